@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test headless inside a private D-Bus
+# session with an unlocked Secret Service (the AppKeys live in the credential store).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh "$@"
+BUILD_DIR=${BUILD_DIR:-build}
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
+exec dbus-run-session -- bash -c '
+  set -e
+  echo -n "test-only-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  ctest --test-dir "'"$BUILD_DIR"'" --output-on-failure -j2
+'

@@ -1,0 +1,25 @@
+#include "app/appinfo.h"
+#include "global/api.h"
+#include "global/preferences.h"
+#include "mytheme/theme_zh.h"
+#include "widgets/mainwindow.h"
+
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char* argv[])
+{
+    // Start-up tables and metadata come before the application object.
+    global::InitCatalogue();
+    QApplication::setApplicationName(QString::fromLatin1(appinfo::kProductName));
+    QApplication::setApplicationVersion(QStringLiteral("%1 (build %2)").arg(QString::fromLatin1(appinfo::kVersion)).arg(appinfo::kBuildNumber));
+
+    QApplication app(argc, argv);
+    app.setWindowIcon(mytheme::AppIcon());
+    global::PreferenceStore::Open(QString::fromLatin1(appinfo::kAppId));
+
+    QWidget* window = widgets::BuildMainWindow();
+    window->show();
+    const int rc = app.exec();
+    return rc;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Confirmation, file and progress dialogs over the main window. Every dialog is
+// window-modal and non-blocking: the caller gets its answer through a callback that runs
+// on the GUI thread. Tests answer file dialogs in advance with SetNextFileName.
+#include <QString>
+#include <functional>
+
+class QProgressBar;
+class QPushButton;
+class QDialog;
+
+namespace global {
+
+// The toolkit's plain confirmation: question icon, title, message, buttons "No" and "Yes".
+// done(true) for "Yes". GUI thread.
+void PlainConfirm(const QString& title, const QString& message, std::function<void(bool)> done);
+// A confirmation with our own button texts (e.g. "确认"/"取消"). done(true) on confirm.
+void Confirm(const QString& title, const QString& message, const QString& confirmText,
+             const QString& dismissText, std::function<void(bool)> done);
+
+// File-save dialog (1000 x 600) with a suggested file name and no filter. done receives
+// the chosen path, or "" when cancelled.
+void SaveFileDialog(const QString& suggestedName, std::function<void(const QString&)> done);
+// File-open dialog (1000 x 600) offering only files with the given extension (".xlsx").
+void OpenFileDialog(const QString& extension, std::function<void(const QString&)> done);
+
+// Tests only: the next file dialog returns this path at once ("" = cancelled) instead of
+// opening.
+void SetNextFileName(const QString& path);
+
+// A modal dialog with a 300 x 20 progress bar (range 0..1000) and one dismiss button whose
+// label can change; deleted when closed. onClosed runs after the operator closes it.
+struct ProgressDialog {
+    QDialog* dialog = nullptr;
+    QProgressBar* bar = nullptr;
+    QPushButton* button = nullptr;
+};
+ProgressDialog ShowProgressDialog(const QString& title, const QString& buttonText,
+                                  std::function<void()> onClosed = {});
+// Sets a progress bar made by ShowProgressDialog (or the run's bar) to value in [0, 1].
+void SetBarValue(QProgressBar* bar, double value);
+
+}  // namespace global

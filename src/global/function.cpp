@@ -1,0 +1,158 @@
+#include "global/function.h"
+
+#include "global/api.h"
+#include "global/preferences.h"
+#include "utils/log.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+
+namespace global {
+namespace {
+
+QPointer<QWidget> g_mainWindow;
+QPointer<QLabel> g_status;
+
+QString resolveKey(const QString& name, const QString& member)
+{
+    if (member.isEmpty())
+        return name;
+    return GetApiInfoStr(name, member);
+}
+
+QString normalKind(const QString& kind)
+{
+    if (kind == QLatin1String("int") || kind == QLatin1String("bool"))
+        return kind;
+    return QStringLiteral("string");
+}
+
+
+void showBox(QMessageBox::Icon icon, const QString& title, const QString& message, const QString& buttonText)
+{
+    auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, g_mainWindow.data());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(g_mainWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    QPushButton* button = box->addButton(buttonText, QMessageBox::AcceptRole);
+    box->setDefaultButton(button);
+    box->setObjectName(QStringLiteral("messageBox"));
+    box->show();
+    box->raise();
+}
+
+}  // namespace
+
+QVariant GetPreferenceVal(const QString& name, const QString& member, const QString& kind, const QVariant& fallback)
+{
+    const QString key = resolveKey(name, member);
+    if (key.isEmpty() || !PreferenceStore::IsOpen())
+        return fallback;
+    const QVariant v = PreferenceStore::Instance().Value(key);
+    if (!v.isValid())
+        return fallback;
+    const QString k = normalKind(kind);
+    // A stored value of another kind (a damaged or foreign file) reads as the fallback.
+    if (k == QLatin1String("int"))
+        return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Double
+                   ? QVariant(v.toLongLong())
+                   : fallback;
+    if (k == QLatin1String("bool"))
+        return v.typeId() == QMetaType::Bool ? v : fallback;
+    return v.typeId() == QMetaType::QString ? v : fallback;
+}
+
+void SetPreferenceVal(const QString& name, const QString& member, const QString& kind, const QVariant& value)
+{
+    const QString key = resolveKey(name, member);
+    if (key.isEmpty() || !PreferenceStore::IsOpen())
+        return;
+    const QString k = normalKind(kind);
+    QVariant typed = value;
+    if (k == QLatin1String("int"))
+        typed = QVariant(value.toLongLong());
+    else if (k == QLatin1String("bool"))
+        typed = QVariant(value.toBool());
+    else
+        typed = QVariant(value.toString());
+    PreferenceStore::Instance().SetValue(key, typed);
+}
+
+QString GetPreferenceStr(const QString& name, const QString& member, const QString& fallback)
+{
+    return GetPreferenceVal(name, member, QStringLiteral("string"), fallback).toString();
+}
+
+void SetPreferenceStr(const QString& name, const QString& member, const QString& value)
+{
+    SetPreferenceVal(name, member, QStringLiteral("string"), value);
+}
+
+void RunOnGui(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !fn)
+        return;
+    if (QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void SetMainWindow(QWidget* window)
+{
+    g_mainWindow = window;
+}
+
+QWidget* MainWindow()
+{
+    return g_mainWindow.data();
+}
+
+void InfoDialog(const QString& message)
+{
+    RunOnGui([message] { showBox(QMessageBox::Information, QStringLiteral("提示"), message, QStringLiteral("确认")); });
+}
+
+void ErrorDialog(const QString& message)
+{
+    const QString clean = utils::Redact(message);
+    RunOnGui([clean] { showBox(QMessageBox::Critical, QStringLiteral("Error"), clean, QStringLiteral("确认")); });
+}
+
+void PlainErrorDialog(const QString& message)
+{
+    const QString clean = utils::Redact(message);
+    RunOnGui([clean] { showBox(QMessageBox::Critical, QStringLiteral("Error"), clean, QStringLiteral("OK")); });
+}
+
+void SetStatusLabel(QLabel* label)
+{
+    g_status = label;
+}
+
+void LabelMsgText(const QString& text)
+{
+    SetStatusTextRaw(QStringLiteral("消息：") + text);
+}
+
+void SetStatusTextRaw(const QString& text)
+{
+    const QString clean = utils::Redact(text);
+    RunOnGui([clean] {
+        if (g_status) {
+            g_status->setText(clean);
+            g_status->update();
+        }
+    });
+}
+
+QString StatusText()
+{
+    return g_status ? g_status->text() : QString();
+}
+
+}  // namespace global

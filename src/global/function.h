@@ -1,0 +1,50 @@
+#pragma once
+// Settings accessors, the modal message dialogs and the status line. All functions here
+// are safe from any thread: widget work is handed to the GUI thread and returns at once.
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class QLabel;
+class QWidget;
+
+namespace global {
+
+// Reads the setting named by (name, member) as kind ("string", "int", "bool"; anything
+// else counts as "string"). member "" means name is the key; otherwise the key is the
+// text of that member of the catalogue entry name. Returns fallback when nothing is stored
+// or the stored value has another kind.
+QVariant GetPreferenceVal(const QString& name, const QString& member, const QString& kind,
+                          const QVariant& fallback);
+// Stores value under the resolved key. An unchanged value writes nothing.
+void SetPreferenceVal(const QString& name, const QString& member, const QString& kind,
+                      const QVariant& value);
+// Shorthands for the text kind.
+QString GetPreferenceStr(const QString& name, const QString& member, const QString& fallback);
+void SetPreferenceStr(const QString& name, const QString& member, const QString& value);
+
+// Runs fn on the GUI thread: at once when called there, else posted; posted calls run in
+// the order they were made.
+void RunOnGui(std::function<void()> fn);
+
+// The main window: the parent of every dialog. Set once at start-up.
+void SetMainWindow(QWidget* window);
+QWidget* MainWindow();
+
+// Modal information dialog over the main window: title "提示", one button "确认".
+void InfoDialog(const QString& message);
+// Modal error dialog: title "Error", error icon, one button "确认".
+void ErrorDialog(const QString& message);
+// The toolkit's plain error dialog: title "Error", one button "OK".
+void PlainErrorDialog(const QString& message);
+
+// The status line, created by the top row.
+void SetStatusLabel(QLabel* label);
+// Sets the status line to "消息：" + text. Does nothing before the status line exists.
+void LabelMsgText(const QString& text);
+// Sets the status line to text with no prefix (save failures of the workbook writers).
+void SetStatusTextRaw(const QString& text);
+// The status line's current text ("" before it exists). GUI thread.
+QString StatusText();
+
+}  // namespace global

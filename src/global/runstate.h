@@ -1,0 +1,39 @@
+#pragma once
+// The run state and the two widgets that show it: the run button and the run's progress
+// bar. The state is one atomic value. Widget updates are safe from any thread: they are
+// posted to the GUI thread and applied there in the order they were made.
+#include <QString>
+
+class QPushButton;
+class QProgressBar;
+class QWidget;
+
+namespace global {
+
+enum class RunState { Ready, Start, Pause, End };
+QString RunStateText(RunState state);  // "ready", "start", "pause", "end"
+
+RunState GetRunState();
+void SetRunState(RunState state);
+
+enum class RunButtonMode { Start, Pause, Done };  // "开始"+play, "暂停"+pause, "完成"+stop
+QString RunButtonModeText(RunButtonMode mode);
+
+// Creates the run button ("开始", play icon) and the progress bar (hidden). Called once by
+// the run controls' row; parent may be null. Also resets the run state to "ready".
+void CreateRunWidgets(QWidget* parent = nullptr);
+QPushButton* RunButton();
+QProgressBar* RunProgressBar();
+
+// Sets text and icon together.
+void SetRunButton(RunButtonMode mode);
+// Sets the bar to value in [0, 1] (shown in whole percent, rounded down).
+void SetRunProgress(double value);
+void ShowRunProgress();
+void HideRunProgress();
+
+// The three effects of a pause: state "pause", button "开始" with the play icon, status
+// line "消息：" + message.
+void PauseRun(const QString& message);
+
+}  // namespace global

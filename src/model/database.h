@@ -1,0 +1,75 @@
+#pragma once
+// The record store: "./upload.db" in the working directory, table "data_source".
+// Owns the handle cache ("disk", "queue"), each handle a pool of SQLite connections.
+// Every function here is safe from any thread: the cache is guarded by one lock and each
+// statement runs on a connection of its own, taken from the handle's pool.
+#include "utils/result.h"
+#include "utils/workbookreader.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace model {
+
+// One row of "data_source", in column order.
+struct Persons {
+    qint64 Id = 0;
+    QString Realname;
+    QString Idcard;
+    QString Mobile;
+    QString Bankcard;
+    QString Result;
+    QString Msg;
+    qint64 Completed = 0;
+    QString Jobid;
+};
+
+class Handle;  // a pool of connections to the database file (see sqlite.h)
+using HandlePtr = std::shared_ptr<Handle>;
+
+// The creation script, exactly as run by InitDatabase.
+extern const char* const kCreateScript;
+
+// Returns the cached handle for name (pinging it), or opens a new one. Fails with the
+// driver's error and writes "数据库初始化失败：" + error.
+utils::Result<HandlePtr> InitDB(const QString& name);
+
+// Makes sure the table and its index exist (handle "disk"). Reports only on stdout.
+void InitDatabase();
+
+// True when the database holds a table named "data_source"; false when not or on failure.
+bool CheckTable();
+
+struct DataPage {
+    QList<Persons> records;
+    qint64 total = 0;
+};
+
+// One page of records (limit/offset) plus the total count. Handle "disk".
+utils::Result<DataPage> GetDataList(qint64 pageSize, qint64 page);
+// Every record. Handle "disk".
+utils::Result<QList<Persons>> ExportDataList();
+// Up to n waiting records with the lowest ids. Handle "queue". On a result-set error after
+// some rows, value holds the rows read and error is set.
+utils::Result<QList<Persons>> QueueList(qint64 n);
+// Number of processed records; 0 on failure. Handle "queue".
+qint64 CompletedCount();
+// Number of waiting records. Handle "queue".
+utils::Result<qint64> UnCompletedCount();
+// Stores a verdict (result, message, job id) for person.Id and marks it processed.
+// Returns the rows changed; 0 on failure. Handle "queue".
+qint64 UpdateResult(const QStringList& verdict, const Persons& person);
+// Inserts the sheet's records (header row first) in one transaction. progress receives
+// rows-done / R after every row. Handle "disk".
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {});
+// Deletes every record and restarts the numbering. Handle "disk".
+QString ClearDatabase();
+
+// Tests only: drops every cached handle so that the next InitDB opens afresh (for example
+// after a test changed the working directory).
+void ResetHandlesForTests();
+
+}  // namespace model

@@ -1,0 +1,29 @@
+#pragma once
+// The program's only network operation: one form-encoded HTTP request, blocking.
+// Safe from any number of threads at once (libcurl is initialised once; connections,
+// DNS and TLS sessions are shared between calls where libcurl allows).
+#include "utils/result.h"
+
+#include <QMap>
+#include <QString>
+
+namespace utils {
+
+using StringMap = QMap<QString, QString>;
+
+// Sends one request and returns the answer body on status 200.
+// timeoutSec <= 0 means 5 s; the limit bounds the whole exchange.
+// Errors: "clinet do 关闭了 ：" + cause when no answer came, "get content failed status
+// code is %d " for any other status, or the client's own text when the request cannot be
+// built. No error text holds the address's query (it carries the AppKey and personal data).
+Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
+                            const StringMap& header, int timeoutSec, const QString& body = QString());
+
+// The form encoding used for query and body: pairs in ascending byte order of the names,
+// HTML-form escaping (unreserved kept, space as "+", other bytes "%XX").
+QByteArray EncodeForm(const StringMap& params);
+
+// Canonical header name: first letter and each letter after "-" upper case, others lower.
+QByteArray CanonicalHeaderName(const QString& name);
+
+}  // namespace utils

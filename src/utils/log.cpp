@@ -1,0 +1,76 @@
+#include "utils/log.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace utils {
+namespace {
+QMutex& secretsMutex()
+{
+    static QMutex m;
+    return m;
+}
+QStringList& secrets()
+{
+    static QStringList s;
+    return s;
+}
+std::atomic<LogSink> g_sink{nullptr};
+}  // namespace
+
+void RegisterSecret(const QString& secret)
+{
+    if (secret.isEmpty())
+        return;
+    QMutexLocker lock(&secretsMutex());
+    if (!secrets().contains(secret)) {
+        secrets().append(secret);
+        // Longest first, so a key that contains another is replaced whole.
+        std::sort(secrets().begin(), secrets().end(),
+                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    }
+}
+
+QString MaskKey(const QString& key)
+{
+    if (key.size() >= 12)
+        return QStringLiteral("****") + key.right(4);
+    return QStringLiteral("****");
+}
+
+QString Redact(const QString& text)
+{
+    QMutexLocker lock(&secretsMutex());
+    QString out = text;
+    for (const QString& s : secrets())
+        out.replace(s, MaskKey(s));
+    return out;
+}
+
+void LogLine(const QString& line)
+{
+    const QString clean = Redact(line);
+    if (LogSink sink = g_sink.load())
+        sink(clean);
+    const QByteArray bytes = clean.toUtf8() + '\n';
+    static QMutex writeMutex;
+    QMutexLocker lock(&writeMutex);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void Log(const QStringList& items)
+{
+    LogLine(items.join(QLatin1Char(' ')));
+}
+
+void SetLogSinkForTests(LogSink sink)
+{
+    g_sink.store(sink);
+}
+
+}  // namespace utils

@@ -1,0 +1,14 @@
+#pragma once
+// Result type used across module boundaries: errors travel as values, nothing throws.
+#include <QString>
+
+namespace utils {
+
+template <typename T>
+struct Result {
+    T value{};
+    QString error;  // empty on success; never holds an AppKey
+    bool ok() const { return error.isEmpty(); }
+};
+
+}  // namespace utils

@@ -1,0 +1,30 @@
+#pragma once
+// One record's request: filling the templates (key rule, field rule) and judging the
+// provider's answer into a verdict. Runs on the workers of a run, several at once.
+#include "global/api.h"
+#include "model/database.h"
+
+#include <QStringList>
+
+namespace widgets {
+
+// Key rule: in the map that authtype names ("header" or "params"), every "APP-KEY" inside
+// a value is replaced by appKey. Works on the caller's copies.
+void ApplyKeyRule(const QString& authtype, const QString& appKey, global::StringMap& header,
+                  global::StringMap& params);
+// Field rule: parameters whose whole value is "Realname", "Idcard", "Mobile" or
+// "Bankcard" take the record's field.
+void ApplyFieldRule(global::StringMap& params, const model::Persons& person);
+
+// Sends the request and returns the verdict (result, message, job id). Pauses the run on a
+// transport failure or on a code matching the failure-code pattern.
+QStringList ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
+                              const global::StringMap& header, const global::StringMap& params,
+                              const global::RuleMap& response);
+
+// The judging part alone, for a body that arrived (tests and fuzzing). paused is set when
+// the answer's code matches codeExp.
+QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode,
+                           const global::RuleMap& response, const QString& codeExp, bool* paused);
+
+}  // namespace widgets

@@ -1,0 +1,50 @@
+#include "widgets/mainwindow.h"
+
+#include "global/function.h"
+#include "model/database.h"
+#include "mytheme/theme_zh.h"
+#include "widgets/row1.h"
+#include "widgets/row2.h"
+#include "widgets/row3.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace widgets {
+
+QWidget* BuildMainWindow()
+{
+    mytheme::InstallTheme();
+
+    auto* window = new QWidget;
+    window->setObjectName(QStringLiteral("mainWindow"));
+    window->setWindowTitle(QStringLiteral("身份证、手机号、银行卡批量核验工具"));
+    window->setWindowIcon(mytheme::AppIcon());
+    window->resize(1200, 820);
+    global::SetMainWindow(window);
+
+    if (!model::CheckTable()) {
+        model::InitDatabase();
+        // Shown whether or not the creation worked (the store reports its own failures);
+        // posted so that it appears over the window once the window shows.
+        QMetaObject::invokeMethod(
+            qApp, [] { global::InfoDialog(QStringLiteral("数据库初始化结束")); }, Qt::QueuedConnection);
+    }
+
+    // Row1 creates the status line the table's first load may write to; Row3 reads the
+    // record total that building the table sets.
+    QWidget* top = new QWidget(window);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(Row1());
+    topLayout->addWidget(Row2());
+    QWidget* third = Row3();
+
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(top, 0);
+    layout->addWidget(third, 1);
+    return window;
+}
+
+}  // namespace widgets

@@ -1,0 +1,25 @@
+#pragma once
+// The batch runner: works off every waiting record in waves of n workers.
+#include "global/api.h"
+#include "model/database.h"
+#include "utils/chanwt.h"
+
+#include <memory>
+
+namespace widgets {
+
+// Carries out a whole run on the calling thread; returns when it has ended or paused.
+// At most one runner works at a time: a second call waits until the first has returned.
+void queueRun();
+
+// One worker: fills, sends, judges and stores one record, then frees its pool place.
+void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& url,
+                const QString& method, const QString& checkCode, const global::StringMap& header,
+                global::StringMap params, model::Persons person, const global::RuleMap& response);
+
+// Starts queueRun on a background thread (the run button's "确认").
+void StartRunner();
+// Tests only: blocks until no runner is active.
+void WaitForRunnersForTests();
+
+}  // namespace widgets

@@ -1,0 +1,34 @@
+#pragma once
+// The paged record table: header row, a virtual list of the current page, and the page
+// bar. Every refresh runs on the GUI thread; calls from other threads are posted there,
+// so refreshes never overlap and the view never sees a half-written page.
+#include "model/database.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace widgets {
+
+// Builds the table (loads the first page at size 15) and returns it.
+QWidget* Rowlist();
+// Builds the page bar; called by Rowlist.
+void PaginatorCombing();
+// Shows page p at size s. Safe from any thread (posted to the GUI thread).
+void ListTabelRefresh(qint64 p, qint64 s);
+
+// The current page (observable): setting a different value refreshes the table; setting
+// the same value does nothing. GUI thread.
+qint64 CurrentPage();
+void SetCurrentPage(qint64 page);
+// Sets the current page without starting a refresh of its own (the import does this).
+void SetCurrentPageSilently(qint64 page);
+
+// The text of cell i for a record under the given columns (the table's cell rules).
+QString CellText(const QString& column, const model::Persons& person);
+
+// Sets header cell i (0..7) to text; used by the interface select. No-op before Rowlist.
+void SetHeaderCell(int index, const QString& text);
+bool TableBuilt();
+
+}  // namespace widgets

@@ -1,0 +1,37 @@
+#pragma once
+// Runs tools/provider_sim as a child process on ephemeral loopback ports and reads what it
+// received. Used by the HTTP, runner and end-to-end tests.
+#include <QJsonArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+class ProviderSim {
+public:
+    ProviderSim() = default;
+    ~ProviderSim();  // stops the process
+    // Starts the simulator with extra flags (e.g. "--latency-ms", "50"). Returns false and
+    // fills error when it did not come up within a few seconds.
+    bool start(const QStringList& extraArgs = {}, QString* error = nullptr);
+    void stop();      // terminates and waits
+    void kill();      // SIGKILL, for fault tests
+    int port() const { return m_port; }          // http
+    int tlsPort() const { return m_tlsPort; }    // https
+    QString caFile() const;                      // the test CA that signed its certificate
+    QString host() const;                        // "127.0.0.1:<port>"
+    QString tlsHost() const;                     // "127.0.0.1:<tlsPort>"
+    // Every request received so far: objects with "method", "path", "query", "body",
+    // "headers" (object), in arrival order.
+    QJsonArray requests() const;
+    void clearRequests();
+
+private:
+    QProcess m_proc;
+    int m_port = 0;
+    int m_tlsPort = 0;
+    QString m_certDir;
+};
+
+}  // namespace testsupport

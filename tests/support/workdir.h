@@ -1,0 +1,24 @@
+#pragma once
+// Per-test working directory: a fresh temporary folder as the current directory (the
+// database path "./upload.db" is relative), settings kept out of the real profile.
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+class WorkDir {
+public:
+    WorkDir();   // enters a new temporary directory, drops cached database handles
+    ~WorkDir();  // returns to the previous directory
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+// Opens a fresh settings store in its own temporary folder (once per call).
+void OpenFreshPreferences(const QString& folder);
+
+}  // namespace testsupport
