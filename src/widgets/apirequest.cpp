@@ -1,16 +1,206 @@
 #include "widgets/apirequest.h"
-// Placeholder until the dispatch lands.
+
+#include "global/params.h"
+#include "global/runstate.h"
+#include "utils/httprequest.h"
+#include "utils/log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLocale>
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+#include <optional>
+
 namespace widgets {
-void ApplyKeyRule(const QString&, const QString&, global::StringMap&, global::StringMap&) {}
-void ApplyFieldRule(global::StringMap&, const model::Persons&) {}
-QStringList ApiRequstDispatch(const QString&, const QString&, const QString&, const global::StringMap&,
-                              const global::StringMap&, const global::RuleMap&)
+namespace {
+
+const QString kAppKeyPlaceholder = QStringLiteral("APP-KEY");
+
+// A JSON number as a whole number, truncated toward zero; clamped so that a huge value
+// never overflows.
+qint64 truncated(double v)
 {
-    return {QStringLiteral("处理失败"), QString(), QString()};
+    if (v >= 9.2233720368547748e18)
+        return std::numeric_limits<qint64>::max();
+    if (v <= -9.2233720368547748e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::trunc(v));
 }
-QStringList EvaluateAnswer(const QByteArray&, const QString&, const global::RuleMap&, const QString&, bool* paused)
+
+// Shortest decimal text of a number (1 -> "1", 1.5 -> "1.5").
+QString numberText(double v)
 {
-    if (paused) *paused = false;
-    return {QStringLiteral("处理失败"), QString(), QString()};
+    if (std::trunc(v) == v && std::fabs(v) < 9.0e15)
+        return QString::number(qint64(v));
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
+
+// How an answer value becomes text where a text is expected: strings as they are,
+// numbers in decimal, booleans "true"/"false", lists and objects as compact JSON.
+QString valueText(const QJsonValue& v, bool integerNumbers)
+{
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Double:
+        return integerNumbers ? QString::number(truncated(v.toDouble())) : numberText(v.toDouble());
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return QString();
+    }
+}
+
+bool present(const QJsonValue& v)
+{
+    return !v.isUndefined() && !v.isNull();
+}
+
+QStringList logVerdict(const QStringList& verdict)
+{
+    utils::Log({QStringLiteral("----"), verdict.at(0), verdict.at(1), verdict.at(2),
+                QStringLiteral("==：jobid：") + verdict.at(2) + QStringLiteral(" result:") + verdict.at(0) +
+                    QStringLiteral(" msg:") + verdict.at(1)});
+    return verdict;
+}
+
+}  // namespace
+
+void ApplyKeyRule(const QString& authtype, const QString& appKey, global::StringMap& header, global::StringMap& params)
+{
+    global::StringMap* target = nullptr;
+    if (authtype == QLatin1String("header"))
+        target = &header;
+    else if (authtype == QLatin1String("params"))
+        target = &params;
+    if (!target)
+        return;
+    for (auto it = target->begin(); it != target->end(); ++it)
+        if (it.value().contains(kAppKeyPlaceholder))
+            it.value().replace(kAppKeyPlaceholder, appKey);
+}
+
+void ApplyFieldRule(global::StringMap& params, const model::Persons& person)
+{
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        if (it.value() == QLatin1String("Realname"))
+            it.value() = person.Realname;
+        else if (it.value() == QLatin1String("Idcard"))
+            it.value() = person.Idcard;
+        else if (it.value() == QLatin1String("Mobile"))
+            it.value() = person.Mobile;
+        else if (it.value() == QLatin1String("Bankcard"))
+            it.value() = person.Bankcard;
+    }
+}
+
+QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode, const global::RuleMap& response,
+                           const QString& codeExp, bool* paused)
+{
+    if (paused)
+        *paused = false;
+
+    QJsonObject answer;
+    if (body.trimmed() != "null") {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            return logVerdict({QStringLiteral("处理失败"), parseError.errorString(), QString()});
+        if (!doc.isObject())
+            return logVerdict({QStringLiteral("处理失败"), QStringLiteral("answer is not a JSON object"), QString()});
+        answer = doc.object();
+    }
+    utils::Log({QStringLiteral("resp:"), QString::fromUtf8(body)});
+
+    // Success test against the rule under the check-code name.
+    bool success = false;
+    QString code;
+    const auto rule = response.constFind(checkCode);
+    const QJsonValue a = answer.value(checkCode);
+    if (rule != response.constEnd() && present(a)) {
+        if (const qint64* want = std::get_if<qint64>(&*rule)) {
+            if (a.isDouble()) {
+                const qint64 got = truncated(a.toDouble());
+                code = QString::number(got);
+                success = got == *want;
+            }
+        } else if (const QString* wantText = std::get_if<QString>(&*rule)) {
+            if (a.isString()) {
+                code = a.toString();
+                success = code == *wantText;
+            }
+        }
+    }
+
+    QString reason, result, detail, jobid;
+    std::optional<QString> message;
+    bool haveDetail = false;
+    for (auto it = response.constBegin(); it != response.constEnd(); ++it) {
+        if (it.key() == checkCode)
+            continue;
+        const QJsonValue field = answer.value(it.key());
+        if (!present(field))
+            continue;
+        if (const QString* text = std::get_if<QString>(&*it)) {
+            if (*text == QLatin1String("reason") && field.isString())
+                reason = field.toString();
+        } else if (const global::StringMap* roles = std::get_if<global::StringMap>(&*it)) {
+            if (!field.isObject())
+                continue;
+            const QJsonObject nested = field.toObject();
+            for (auto r = roles->constBegin(); r != roles->constEnd(); ++r) {
+                const QJsonValue v = nested.value(r.key());
+                if (!present(v))
+                    continue;
+                const QString& role = r.value();
+                if (role == QLatin1String("jobid")) {
+                    jobid = valueText(v, false);
+                } else if (success && role == QLatin1String("result")) {
+                    result = valueText(v, true);
+                } else if (success && role == QLatin1String("msg")) {
+                    message = valueText(v, false);
+                } else if (!success && role == QLatin1String("error")) {
+                    detail = valueText(v, true);
+                    haveDetail = true;
+                }
+            }
+        }
+    }
+
+    if (!success) {
+        const QString failure = haveDetail ? code + QLatin1Char(':') + detail + QLatin1Char(':') + reason
+                                           : code + QLatin1Char(':') + reason;
+        // A pattern that does not compile matches nothing.
+        const QRegularExpression pattern(codeExp);
+        if (paused && pattern.isValid() && pattern.match(code).hasMatch())
+            *paused = true;
+        return logVerdict({QStringLiteral("查询失败"), failure, jobid});
+    }
+    return logVerdict({result, message.value_or(reason), jobid});
+}
+
+QStringList ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
+                              const global::StringMap& header, const global::StringMap& params,
+                              const global::RuleMap& response)
+{
+    const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5);
+    if (!answer.ok()) {
+        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        return logVerdict({QStringLiteral("处理失败"), answer.error, QString()});
+    }
+    bool pause = false;
+    const QStringList verdict = EvaluateAnswer(answer.value.toUtf8(), checkCode, response, global::CodeExp(), &pause);
+    if (pause)
+        global::PauseRun(verdict.at(1));
+    return verdict;
+}
+
 }  // namespace widgets

@@ -19,6 +19,8 @@ void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& u
 
 // Starts queueRun on a background thread (the run button's "确认").
 void StartRunner();
+// True while a runner started by StartRunner has not returned.
+bool RunnerActive();
 // Tests only: blocks until no runner is active.
 void WaitForRunnersForTests();
 

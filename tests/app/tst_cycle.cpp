@@ -1,0 +1,337 @@
+// The whole cycle through the real widgets against the provider simulator: template,
+// fill, import, key, start, waves, finish, export, clear, next import; plus pause and
+// resume, a restart in the middle of a batch, and the refusals of the run controls.
+#include "global/api.h"
+#include "global/dialogs.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "model/database.h"
+#include "support/dialogs.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "utils/log.h"
+#include "widgets/mainwindow.h"
+#include "widgets/queuerun.h"
+#include "widgets/row1.h"
+#include "widgets/row2.h"
+#include "widgets/row3.h"
+#include "widgets/select.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMutex>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+const QString kKey = QStringLiteral("fedcba9876543210FEDCBA9876543210");
+
+QMutex g_mutex;
+QStringList g_lines;
+void capture(const QString& line)
+{
+    QMutexLocker lock(&g_mutex);
+    g_lines << line;
+}
+QList<int> waveSizes()
+{
+    QMutexLocker lock(&g_mutex);
+    QList<int> sizes;
+    for (const QString& line : g_lines)
+        if (line.startsWith(QStringLiteral("--执行任务：")))
+            sizes << line.split(' ').value(2).toInt();
+    return sizes;
+}
+
+// Runs a Python snippet with openpyxl (a reader and writer that is not ours).
+QByteArray python(const QString& code, const QStringList& args = {})
+{
+    QProcess p;
+    p.start("python3", QStringList{"-c", code} + args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qWarning() << p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+void fillTemplate(const QString& tpl, const QString& out, int records)
+{
+    python(QStringLiteral(R"(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.worksheets[0]
+ws.delete_rows(2)
+for i in range(1, int(sys.argv[3]) + 1):
+    ws.append(["张%d" % i, "110105194912%06d" % i])
+wb.save(sys.argv[2])
+)"),
+           {tpl, out, QString::number(records)});
+}
+
+QPushButton* boxButton(const QString& text)
+{
+    const auto boxes = testsupport::MessageBoxes();
+    for (auto it = boxes.crbegin(); it != boxes.crend(); ++it)
+        for (QAbstractButton* b : (*it)->buttons())
+            if (b->text() == text)
+                return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+}  // namespace
+
+class TestCycle : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::ProviderSim> m_sim;
+    std::unique_ptr<QWidget> m_window;
+
+    void openWindow()
+    {
+        m_window.reset(widgets::BuildMainWindow());
+        m_window->show();
+        QCoreApplication::processEvents();
+        if (boxButton(QStringLiteral("确认")))
+            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+    }
+
+    void startSim(const QStringList& flags = {})
+    {
+        m_sim = std::make_unique<testsupport::ProviderSim>();
+        QString error;
+        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
+        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+    }
+
+    // Saves the template through the button and fills it with n records.
+    QString makeWorkbook(int n, const QString& name)
+    {
+        const QString tpl = m_dir->file(name + "-tpl.xlsx");
+        global::SetNextFileName(tpl);
+        widgets::TemplateButton()->click();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000); }();
+        testsupport::ClickBoxButton(QStringLiteral("确认"));
+        const QString filled = m_dir->file(name + ".xlsx");
+        fillTemplate(tpl, filled, n);
+        return filled;
+    }
+
+    void import(const QString& path, int expected)
+    {
+        widgets::PathEntry()->setText(path);
+        widgets::UploadButton()->click();
+        QTRY_VERIFY(boxButton("Yes"));
+        boxButton("Yes")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProgressDialog(), 10000);
+        auto* button = testsupport::ProgressDialog()->findChild<QPushButton*>("progressDialogButton");
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("上传结束:处理数据%1").arg(expected), 20000);
+        button->click();
+        QTRY_VERIFY(!testsupport::ProgressDialog());
+        QTRY_VERIFY(widgets::PathEntry()->text().isEmpty());
+    }
+
+    void setKeyAndConcurrency(const QString& key, const QString& concurrency)
+    {
+        widgets::KeyEntry()->setText(key);
+        widgets::SaveButton()->click();
+        widgets::ConcurrencySelect()->SetSelected(concurrency);
+    }
+
+    void pressStartAndConfirm()
+    {
+        global::RunButton()->click();
+        QTRY_VERIFY(boxButton(QStringLiteral("确认")));
+        boxButton(QStringLiteral("确认"))->click();
+    }
+
+    void waitForEnd()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        utils::SetLogSinkForTests(capture);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        QMutexLocker lock(&g_mutex);
+        g_lines.clear();
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        testsupport::CloseAllDialogs();
+        m_window.reset();
+        m_sim.reset();
+        m_dir.reset();
+    }
+
+    void wholeCycle()
+    {
+        startSim();
+        openWindow();
+        import(makeWorkbook(12, "batch"), 12);
+        QCOMPARE(global::RecordTotal(), qint64(12));
+        setKeyAndConcurrency(kKey, "5");
+        pressStartAndConfirm();
+        waitForEnd();
+
+        QCOMPARE(waveSizes(), (QList<int>{5, 5, 2}));
+        QCOMPARE(m_sim->requests().size(), 12);
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
+        QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("100%"));
+        testsupport::CloseAllDialogs();
+
+        // Everything is processed, so the export asks nothing.
+        const QString exported = m_dir->file("result.xlsx");
+        global::SetNextFileName(exported);
+        widgets::ExportButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exported), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
+        const QJsonArray rows = QJsonDocument::fromJson(python(QStringLiteral(R"(
+import sys, json, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.worksheets[0]
+print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.iter_rows()],
+                  "types": sorted({c.data_type for r in ws.iter_rows() for c in r})}))
+)"), {exported})).object().value("rows").toArray();
+        QCOMPARE(rows.size(), 13);
+        QCOMPARE(rows.at(0).toArray().at(0).toString(), QStringLiteral("Id"));
+        QCOMPARE(rows.at(1).toArray().at(0).toString(), QStringLiteral("1"));
+        QCOMPARE(rows.at(1).toArray().at(1).toString(), QStringLiteral("张1"));
+        for (int i = 1; i <= 12; ++i) {
+            const QJsonArray r = rows.at(i).toArray();
+            QVERIFY(r.at(3).toString() == QStringLiteral("一致") || r.at(3).toString() == QStringLiteral("不一致"));
+            QCOMPARE(r.at(5).toString(), QStringLiteral("已处理"));
+        }
+
+        widgets::ClearButton()->click();
+        QTRY_VERIFY(boxButton("Yes"));
+        boxButton("Yes")->click();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|数据库清空成功！")));
+        QCOMPARE(global::RecordTotal(), qint64(0));
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));  // clearing keeps it
+        testsupport::CloseAllDialogs();
+
+        import(makeWorkbook(2, "next"), 2);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        const auto page = model::GetDataList(10, 1);
+        QVERIFY(page.ok());
+        QCOMPARE(page.value.records.first().Id, qint64(1));
+    }
+
+    void pauseAndResume()
+    {
+        startSim({"--latency-ms", "250"});
+        openWindow();
+        import(makeWorkbook(12, "batch"), 12);
+        setKeyAndConcurrency(kKey, "5");
+        pressStartAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
+        global::RunButton()->click();  // pause
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QVERIFY(model::CompletedCount() < 12);
+        pressStartAndConfirm();
+        waitForEnd();
+        QCOMPARE(model::CompletedCount(), qint64(12));
+        QStringList ids;
+        for (const QJsonValue& v : m_sim->requests())
+            ids << QUrlQuery(v.toObject().value("query").toString()).queryItemValue("idcard");
+        QCOMPARE(ids.size(), 12);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 12);
+    }
+
+    void restartInTheMiddle()
+    {
+        startSim({"--error-10001-after", "5"});
+        openWindow();
+        import(makeWorkbook(12, "batch"), 12);
+        setKeyAndConcurrency(kKey, "5");
+        pressStartAndConfirm();
+        // The account-wide code stops the run after the second wave.
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(model::CompletedCount(), qint64(10));
+
+        // A new program on the same database.
+        testsupport::CloseAllDialogs();
+        m_window.reset();
+        m_sim = std::make_unique<testsupport::ProviderSim>();
+        QString error;
+        QVERIFY2(m_sim->start({}, &error), qPrintable(error));
+        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        openWindow();
+        QVERIFY(global::RunProgressBar()->isVisibleTo(m_window.get()));
+        QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("83%"));
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QCOMPARE(widgets::KeyEntry()->text(), kKey);
+        pressStartAndConfirm();
+        waitForEnd();
+        QCOMPARE(m_sim->requests().size(), 2);  // only the two still waiting
+    }
+
+    void refusals()
+    {
+        startSim({"--latency-ms", "300"});
+        openWindow();
+        // Empty table.
+        setKeyAndConcurrency(kKey, "5");
+        global::RunButton()->click();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|当前没有任务要执行")));
+        testsupport::CloseAllDialogs();
+        import(makeWorkbook(12, "batch"), 12);
+        // Key length, whatever the table holds.
+        for (const QString& key : {kKey.left(31), kKey + "x", QString()}) {
+            widgets::KeyEntry()->setText(key);
+            global::RunButton()->click();
+            QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|请先配置正确的接口请求Key")));
+            testsupport::CloseAllDialogs();
+        }
+        widgets::KeyEntry()->setText(kKey);
+        // "取消" leaves everything as it was.
+        global::RunButton()->click();
+        QTRY_VERIFY(boxButton(QStringLiteral("取消")));
+        boxButton(QStringLiteral("取消"))->click();
+        QCOMPARE(global::GetRunState(), global::RunState::Ready);
+        QCOMPARE(m_sim->requests().size(), 0);
+
+        pressStartAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        widgets::ExportButton()->click();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));
+        widgets::ClearButton()->click();
+        QTRY_VERIFY(boxButton("Yes"));
+        const bool barVisible = global::RunProgressBar()->isVisible();
+        boxButton("Yes")->click();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(
+            QStringLiteral("Error|请先确任务未开始或已暂停且数据已导出，然后再清空数据")));
+        QCOMPARE(global::RunProgressBar()->isVisible(), barVisible);
+        waitForEnd();
+        QCOMPARE(model::CompletedCount(), qint64(12));
+        testsupport::CloseAllDialogs();
+        global::RunButton()->click();  // "完成" only repeats the message
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|该任务已完成，请导出并清空数据，进行下一批任务")));
+    }
+};
+
+QTEST_MAIN(TestCycle)
+#include "tst_cycle.moc"

@@ -1,0 +1,204 @@
+// Judging provider answers into verdicts, and the request templates a worker fills.
+#include "global/api.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "support/providersim.h"
+#include "widgets/apirequest.h"
+
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrlQuery>
+#include <thread>
+
+using namespace widgets;
+
+namespace {
+const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
+const QString k642 = QStringLiteral("[642]三网手机实名制认证[简](Tovra)");
+const QString k646 = QStringLiteral("[646]银行卡三要素核验[简](Tovra)");
+}  // namespace
+
+class TestDispatch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { global::InitCatalogue(); }
+
+    void evaluate_data()
+    {
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("verdict");
+        QTest::addColumn<bool>("paused");
+
+        QTest::newRow("641 success") << k641
+            << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"J"}})")
+            << QStringList{"1", "R", "J"} << false;
+        QTest::newRow("res 2.0 is 2") << k641
+            << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":2.0,"orderid":"J"}})")
+            << QStringList{"2", "R", "J"} << false;
+        QTest::newRow("res as text") << k641
+            << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":"2","orderid":"J"}})")
+            << QStringList{"2", "R", "J"} << false;
+        QTest::newRow("642 without resmsg takes reason") << k642
+            << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"J"}})")
+            << QStringList{"1", "R", "J"} << false;
+        QTest::newRow("642 resmsg wins") << k642
+            << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"J","resmsg":"M"}})")
+            << QStringList{"1", "M", "J"} << false;
+        QTest::newRow("10001 pauses") << k641
+            << QByteArray(R"({"error_code":10001,"reason":"R","result":null})")
+            << QStringList{"查询失败", "10001:R", ""} << true;
+        QTest::newRow("10100 does not pause") << k641
+            << QByteArray(R"({"error_code":10100,"reason":"R"})")
+            << QStringList{"查询失败", "10100:R", ""} << false;
+        QTest::newRow("1000 does not pause") << k641
+            << QByteArray(R"({"error_code":1000,"reason":"R"})")
+            << QStringList{"查询失败", "1000:R", ""} << false;
+        QTest::newRow("646 detail") << k646
+            << QByteArray(R"({"error_code":10001,"reason":"R","result":{"error_code_detail":5,"jobid":"J9"}})")
+            << QStringList{"查询失败", "10001:5:R", "J9"} << true;
+        QTest::newRow("missing code") << k641 << QByteArray(R"({"reason":"R"})")
+            << QStringList{"查询失败", ":R", ""} << false;
+        QTest::newRow("null code") << k641 << QByteArray(R"({"error_code":null,"reason":"R"})")
+            << QStringList{"查询失败", ":R", ""} << false;
+        QTest::newRow("text 0 is no success") << k641 << QByteArray(R"({"error_code":"0","reason":"R"})")
+            << QStringList{"查询失败", ":R", ""} << false;
+        QTest::newRow("0.5 truncates to success") << k641
+            << QByteArray(R"({"error_code":0.5,"reason":"R","result":{"res":1,"orderid":"J"}})")
+            << QStringList{"1", "R", "J"} << false;
+        QTest::newRow("result null") << k641 << QByteArray(R"({"error_code":0,"reason":"R","result":null})")
+            << QStringList{"", "R", ""} << false;
+        QTest::newRow("json null is an empty object") << k641 << QByteArray("null")
+            << QStringList{"查询失败", ":", ""} << false;
+        QTest::newRow("no reason") << k641 << QByteArray(R"({"error_code":10100})")
+            << QStringList{"查询失败", "10100:", ""} << false;
+        QTest::newRow("odd kinds become text") << k646
+            << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":true,"jobid":42,"message":[1,"a"]}})")
+            << QStringList{"true", "[1,\"a\"]", "42"} << false;
+    }
+
+    void evaluate()
+    {
+        QFETCH(QString, api);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, verdict);
+        QFETCH(bool, paused);
+        bool wasPaused = !paused;
+        const QStringList got = EvaluateAnswer(body, global::GetApiInfoStr(api, "checkCode"),
+                                               global::GetApiInfoMapI(api, "response"),
+                                               global::GetApiInfoStr(api, "codeExp"), &wasPaused);
+        QCOMPARE(got, verdict);
+        QCOMPARE(wasPaused, paused);
+    }
+
+    void notJsonFailsWithoutPause_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("html") << QByteArray("<html>oops</html>");
+        QTest::newRow("list") << QByteArray("[1,2]");
+        QTest::newRow("empty") << QByteArray("");
+    }
+    void notJsonFailsWithoutPause()
+    {
+        QFETCH(QByteArray, body);
+        bool paused = true;
+        const QStringList got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
+                                               "^100[0-9]{2}$", &paused);
+        QCOMPARE(got.at(0), QStringLiteral("处理失败"));
+        QVERIFY(!got.at(1).isEmpty());
+        QVERIFY(!paused);
+    }
+
+    void badPatternMatchesNothing()
+    {
+        bool paused = true;
+        EvaluateAnswer(R"({"error_code":10001,"reason":"R"})", "error_code",
+                       global::GetApiInfoMapI(k641, "response"), "(", &paused);
+        QVERIFY(!paused);
+    }
+
+    void rulesWorkOnCopies()
+    {
+        global::StringMap header = global::GetApiInfoMap(k641, "header");
+        global::StringMap params = global::GetApiInfoMap(k641, "params");
+        header.insert("X-Card", "Idcard");
+        ApplyKeyRule("params", "K", header, params);
+        model::Persons p;
+        p.Realname = QStringLiteral("张三");
+        p.Idcard = "110";
+        ApplyFieldRule(params, p);
+        QCOMPARE(params.value("key"), QStringLiteral("K"));
+        QCOMPARE(params.value("realname"), QStringLiteral("张三"));
+        QCOMPARE(params.value("idcard"), QStringLiteral("110"));
+        QCOMPARE(params.value("orderid"), QStringLiteral("1"));
+        QCOMPARE(header.value("X-Card"), QStringLiteral("Idcard"));  // headers never take fields
+        // The catalogue's own templates keep their placeholders.
+        QCOMPARE(global::GetApiInfoMap(k641, "params").value("key"), QStringLiteral("APP-KEY"));
+        QCOMPARE(global::GetApiInfoMap(k641, "params").value("realname"), QStringLiteral("Realname"));
+
+        global::StringMap h2{{"Authorization", "Bearer APP-KEY"}}, p2{{"key", "APP-KEY"}};
+        ApplyKeyRule("header", "K", h2, p2);
+        QCOMPARE(h2.value("Authorization"), QStringLiteral("Bearer K"));
+        QCOMPARE(p2.value("key"), QStringLiteral("APP-KEY"));
+        ApplyKeyRule("other", "K", h2, p2);
+        QCOMPARE(p2.value("key"), QStringLiteral("APP-KEY"));
+    }
+
+    // Transport failures pause the run; an empty AppKey still sends "key".
+    void dispatchOverTheWire()
+    {
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({"--fail-500", "0"}, &error), qPrintable(error));
+        global::SetCodeExp("^100[0-9]{2}$");
+        global::SetRunState(global::RunState::Start);
+
+        global::StringMap header = global::GetApiInfoMap(k641, "header");
+        global::StringMap params = global::GetApiInfoMap(k641, "params");
+        ApplyKeyRule("params", QString(), header, params);
+        model::Persons p;
+        p.Realname = QStringLiteral("张三");
+        p.Idcard = "11010519491231002X";
+        ApplyFieldRule(params, p);
+        const QString url = QStringLiteral("http://%1/idcard/query").arg(sim.host());
+        const QStringList verdict = ApiRequstDispatch(url, "GET", "error_code", header, params,
+                                                      global::GetApiInfoMapI(k641, "response"));
+        // The simulator refuses an empty key with 10001, which pauses the run.
+        QCOMPARE(verdict.at(0), QStringLiteral("查询失败"));
+        QVERIFY(verdict.at(1).startsWith("10001:"));
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        const QJsonArray log = sim.requests();
+        QCOMPARE(log.size(), 1);
+        const QUrlQuery query(log.at(0).toObject().value("query").toString());
+        QVERIFY(query.hasQueryItem("key"));
+        QCOMPARE(query.queryItemValue("key"), QString());
+
+        // Status 500 from a server of our own: failure text kept, run paused.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nboom");
+                s->flush();
+            });
+        });
+        global::SetRunState(global::RunState::Start);
+        const QString url500 = QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort());
+        QStringList v500;
+        std::thread worker([&] {
+            v500 = ApiRequstDispatch(url500, "GET", "error_code", header, params,
+                                     global::GetApiInfoMapI(k641, "response"));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!v500.isEmpty(), 10000);
+        worker.join();
+        QCOMPARE(v500, (QStringList{"处理失败", "get content failed status code is 500 ", ""}));
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDispatch)
+#include "tst_dispatch.moc"

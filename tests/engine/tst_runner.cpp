@@ -1,0 +1,279 @@
+// The batch runner against the provider simulator on loopback: waves, pauses, ends, and
+// the promise that no record is sent twice.
+#include "global/api.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "model/database.h"
+#include "support/dialogs.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "utils/log.h"
+#include "widgets/queuerun.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
+const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+
+QMutex g_linesMutex;
+QStringList g_lines;
+void captureLine(const QString& line)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << line;
+}
+QStringList capturedLines()
+{
+    QMutexLocker lock(&g_linesMutex);
+    return g_lines;
+}
+
+// Sizes of the waves the runner fetched, read from its per-wave diagnostic line.
+QList<int> waveSizes()
+{
+    QList<int> sizes;
+    for (const QString& line : capturedLines())
+        if (line.startsWith(QStringLiteral("--执行任务：")))
+            sizes << line.split(' ').value(2).toInt();
+    return sizes;
+}
+
+QString idcardFor(int i)
+{
+    return QStringLiteral("1101051949%1").arg(i, 8, 10, QLatin1Char('0'));
+}
+
+QStringList sentIdcards(const testsupport::ProviderSim& sim)
+{
+    QStringList ids;
+    for (const QJsonValue& v : sim.requests())
+        ids << QUrlQuery(v.toObject().value("query").toString()).queryItemValue("idcard");
+    return ids;
+}
+
+}  // namespace
+
+class TestRunner : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::ProviderSim> m_sim;
+
+    void startSim(const QStringList& flags)
+    {
+        m_sim = std::make_unique<testsupport::ProviderSim>();
+        QString error;
+        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
+        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+    }
+
+    void fill(int records, int concurrency)
+    {
+        model::InitDatabase();
+        utils::Sheet sheet;
+        sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
+        for (int i = 1; i <= records; ++i)
+            sheet.rows << QStringList{QStringLiteral("张%1").arg(i), idcardFor(i)};
+        sheet.columnCount = 2;
+        const auto inserted = model::BatchInsert(sheet);
+        QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+        QCOMPARE(inserted.value, qint64(records));
+        global::SetRecordTotal(records);
+        global::SetPreferenceStr("selectedApi", QString(), k641);
+        global::SetPreferenceStr(k641, "concurrency", QString::number(concurrency));
+        global::SetPreferenceStr(k641, "key", kKey);
+    }
+
+    void start()
+    {
+        global::SetRunState(global::RunState::Start);
+        global::SetRunButton(global::RunButtonMode::Pause);
+        widgets::StartRunner();
+    }
+
+    void waitForRunners()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        utils::SetLogSinkForTests(captureLine);
+        global::CreateRunWidgets(nullptr);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
+        global::SetPageSize(15);
+        QMutexLocker lock(&g_linesMutex);
+        g_lines.clear();
+    }
+
+    void cleanup()
+    {
+        waitForRunners();
+        testsupport::CloseAllDialogs();
+        m_sim.reset();
+        m_dir.reset();
+    }
+
+    void waves_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("concurrency");
+        QTest::addColumn<QList<int>>("waves");
+        QTest::newRow("12 at 5") << 12 << 5 << QList<int>{5, 5, 2};
+        QTest::newRow("10 at 5: an empty third wave ends it") << 10 << 5 << QList<int>{5, 5, 0};
+        QTest::newRow("3 at 1") << 3 << 1 << QList<int>{1, 1, 1, 0};
+    }
+    void waves()
+    {
+        QFETCH(int, records);
+        QFETCH(int, concurrency);
+        QFETCH(QList<int>, waves);
+        startSim({});
+        fill(records, concurrency);
+        start();
+        waitForRunners();
+
+        QCOMPARE(waveSizes(), waves);
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
+        QCOMPARE(model::CompletedCount(), qint64(records));
+
+        const QStringList sent = sentIdcards(*m_sim);
+        QCOMPARE(sent.size(), records);
+        QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), records);  // nobody twice
+        if (concurrency == 1) {
+            QStringList ascending;
+            for (int i = 1; i <= records; ++i)
+                ascending << idcardFor(i);
+            QCOMPARE(sent, ascending);
+        }
+        // Each request carried its own record's name with its own card.
+        for (const QJsonValue& v : m_sim->requests()) {
+            const QUrlQuery q(v.toObject().value("query").toString());
+            const int i = q.queryItemValue("idcard").right(8).toInt();
+            QCOMPARE(q.queryItemValue("realname", QUrl::FullyDecoded), QStringLiteral("张%1").arg(i));
+            QCOMPARE(q.queryItemValue("key"), kKey);
+        }
+        const auto stored = model::ExportDataList();
+        QVERIFY(stored.ok());
+        for (const model::Persons& p : stored.value) {
+            QCOMPARE(p.Completed, qint64(1));
+            QVERIFY(p.Result == "1" || p.Result == "2");
+            QVERIFY(!p.Jobid.isEmpty());
+        }
+    }
+
+    void pauseMidWave_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<global::RunState>("endState");
+        QTest::addColumn<int>("completed");
+        QTest::newRow("full wave stops after it") << 12 << global::RunState::Pause << 5;
+        QTest::newRow("short wave still ends the batch") << 3 << global::RunState::End << 3;
+    }
+    void pauseMidWave()
+    {
+        QFETCH(int, records);
+        QFETCH(global::RunState, endState);
+        QFETCH(int, completed);
+        startSim({"--latency-ms", "400"});
+        fill(records, 5);
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        waitForRunners();
+        QCOMPARE(global::GetRunState(), endState);
+        QCOMPARE(model::CompletedCount(), qint64(completed));
+        QCOMPARE(m_sim->requests().size(), completed);
+    }
+
+    void accountWideCodePausesAfterFirstWave()
+    {
+        startSim({"--error-10001-after", "0"});
+        fill(12, 5);
+        start();
+        waitForRunners();
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QCOMPARE(waveSizes(), QList<int>{5});
+        QCOMPARE(model::CompletedCount(), qint64(5));
+        const auto page = model::GetDataList(5, 1);
+        QVERIFY(page.ok());
+        for (const model::Persons& p : page.value.records) {
+            QCOMPARE(p.Result, QStringLiteral("查询失败"));
+            QVERIFY(p.Msg.startsWith("10001:"));
+        }
+    }
+
+    void queueFailurePausesWithDialog()
+    {
+        startSim({});
+        fill(4, 5);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {"upload.db", "ALTER TABLE data_source RENAME TO moved;"});
+        QVERIFY(sqlite.waitForFinished(10000));
+        QCOMPARE(sqlite.exitCode(), 0);
+        model::ResetHandlesForTests();
+        start();
+        waitForRunners();
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QTRY_VERIFY(std::any_of(testsupport::MessageTexts().cbegin(), testsupport::MessageTexts().cend(),
+                                [](const QString& t) { return t.startsWith(QStringLiteral("Error|任务查询异常：")); }));
+        QCOMPARE(m_sim->requests().size(), 0);
+    }
+
+    // A start confirmed while the paused runner still finishes its wave: never two
+    // runners, never a record sent twice.
+    void restartDuringPausedWave()
+    {
+        startSim({"--latency-ms", "300"});
+        fill(12, 5);
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        start();
+        waitForRunners();
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(model::CompletedCount(), qint64(12));
+        const QStringList sent = sentIdcards(*m_sim);
+        QCOMPARE(sent.size(), 12);
+        QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), 12);
+        // Only the newer runner reports the end.
+        QTRY_VERIFY(testsupport::MessageTexts().count(QStringLiteral("提示|任务执行结束，请及时导出数据")) == 1);
+    }
+
+    void keyNeverInTheClear()
+    {
+        startSim({});
+        fill(3, 5);
+        start();
+        waitForRunners();
+        const QStringList lines = capturedLines();
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& l) { return l.startsWith(QStringLiteral("key：")); }));
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(kKey), qPrintable(line));
+    }
+};
+
+Q_DECLARE_METATYPE(global::RunState)
+QTEST_MAIN(TestRunner)
+#include "tst_runner.moc"
