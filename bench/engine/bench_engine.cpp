@@ -1,0 +1,74 @@
+// Throughput of the batch runner against the provider simulator on loopback: records per
+// second beside the ideal (concurrency / mean latency), and CPU time per record.
+#include "global/api.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "model/database.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "widgets/queuerun.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void runCase(const char* label, const QStringList& simFlags, double meanLatencyMs, int records, int concurrency)
+{
+    testsupport::WorkDir dir;
+    testsupport::OpenFreshPreferences(dir.file("prefs"));
+    testsupport::ProviderSim sim;
+    QString error;
+    if (!sim.start(simFlags, &error)) {
+        std::printf("%s: simulator did not start: %s\n", label, qPrintable(error));
+        return;
+    }
+    global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+    model::InitDatabase();
+    utils::Sheet sheet;
+    sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
+    for (int i = 0; i < records; ++i)
+        sheet.rows << QStringList{QStringLiteral("张%1").arg(i), QStringLiteral("1101051949%1").arg(i, 8, 10, QLatin1Char('0'))};
+    model::BatchInsert(sheet);
+    global::SetRecordTotal(records);
+    const QString api = QStringLiteral("[641]身份证实名认证(Tovra)");
+    global::SetPreferenceStr("selectedApi", QString(), api);
+    global::SetPreferenceStr(api, "concurrency", QString::number(concurrency));
+    global::SetPreferenceStr(api, "key", QStringLiteral("0123456789abcdef0123456789abcdef"));
+
+    global::SetRunState(global::RunState::Start);
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    widgets::queueRun();
+    const double wall = timer.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    const qint64 done = model::CompletedCount();
+    const double rate = done / wall;
+    const double ideal = concurrency / (meanLatencyMs / 1000.0);
+    std::printf("%-28s %6lld rec %8.2f s %9.1f rec/s  ideal %6.1f  %5.1f%%  cpu %.3f ms/rec\n", label,
+                static_cast<long long>(done), wall, rate, ideal, 100.0 * rate / ideal, 1000.0 * cpu / done);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int records = argc > 1 ? std::atoi(argv[1]) : 2000;
+    std::printf("batch runner, %d records, concurrency 20\n", records);
+    runCase("fixed 50 ms", {"--latency-ms", "50"}, 50.0, records, 20);
+    runCase("uniform 20-200 ms", {"--latency-ms", "20", "--jitter-ms", "180"}, 110.0, records, 20);
+    return 0;
+}
