@@ -1,7 +1,201 @@
 #include "widgets/exportdata.h"
-// Placeholder until the export lands.
+
+#include "global/api.h"
+#include "global/dialogs.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "utils/log.h"
+#include "utils/workbookwriter.h"
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtConcurrent>
+#include <algorithm>
+
 namespace widgets {
-void ExportData() {}
-QStringList ExportHeader(const QString&) { return {QStringLiteral("Id")}; }
-QList<QStringList> ExportRows(const QStringList&, const QList<model::Persons>&) { return {}; }
+namespace {
+
+enum class Cell { Id, Realname, Idcard, Mobile, Bankcard, Result, Msg, Status, Jobid, Other };
+
+Cell cellKind(const QString& name)
+{
+    static const QList<QPair<QString, Cell>> kinds{
+        {QStringLiteral("Id"), Cell::Id},           {QStringLiteral("姓名"), Cell::Realname},
+        {QStringLiteral("身份证号"), Cell::Idcard}, {QStringLiteral("手机号"), Cell::Mobile},
+        {QStringLiteral("银行卡号"), Cell::Bankcard}, {QStringLiteral("结果"), Cell::Result},
+        {QStringLiteral("描述"), Cell::Msg},        {QStringLiteral("状态"), Cell::Status},
+        {QStringLiteral("任务Id"), Cell::Jobid},
+    };
+    for (const auto& k : kinds)
+        if (k.first == name)
+            return k.second;
+    return Cell::Other;
+}
+
+QList<Cell> cellKinds(const QStringList& header)
+{
+    QList<Cell> kinds;
+    kinds.reserve(header.size());
+    for (const QString& name : header)
+        kinds << cellKind(name);
+    return kinds;
+}
+
+QString cellText(Cell kind, const model::Persons& p)
+{
+    switch (kind) {
+    case Cell::Id:
+        return QString::number(p.Id);
+    case Cell::Realname:
+        return p.Realname;
+    case Cell::Idcard:
+        return p.Idcard;
+    case Cell::Mobile:
+        return p.Mobile;
+    case Cell::Bankcard:
+        return p.Bankcard;
+    case Cell::Result:
+        if (p.Result == QLatin1String("1"))
+            return QStringLiteral("一致");
+        if (p.Result == QLatin1String("2"))
+            return QStringLiteral("不一致");
+        return p.Result;
+    case Cell::Msg:
+        return p.Msg;
+    case Cell::Status:
+        return p.Completed == 1 ? QStringLiteral("已处理") : QStringLiteral("未处理");
+    case Cell::Jobid:
+        return p.Jobid;
+    case Cell::Other:
+        break;
+    }
+    return QString();
+}
+
+QStringList rowFor(const QList<Cell>& kinds, const model::Persons& p)
+{
+    QStringList row;
+    row.reserve(kinds.size());
+    for (Cell k : kinds)
+        row << cellText(k, p);
+    return row;
+}
+
+// Keeps the dialog up while the file is written; otherwise an early dismiss would drop the
+// outcome of the save.
+class HoldOpenFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool holding = true;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (holding) {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+QStringList ExportHeader(const QString& displayName)
+{
+    return QStringList{QStringLiteral("Id")} + global::GetApiInfoSlice(displayName, QStringLiteral("colums"));
+}
+
+QStringList ExportRow(const QStringList& header, const model::Persons& person)
+{
+    return rowFor(cellKinds(header), person);
+}
+
+QList<QStringList> ExportRows(const QStringList& header, const QList<model::Persons>& records)
+{
+    QList<QStringList> rows;
+    if (records.isEmpty())
+        return rows;
+    rows.reserve(records.size() + 1);
+    rows << header;
+    const QList<Cell> kinds = cellKinds(header);
+    for (const model::Persons& p : records)
+        rows << rowFor(kinds, p);
+    return rows;
+}
+
+QString ExportToFile(const QString& path, const QStringList& header, const QList<model::Persons>& records,
+                     const std::function<void(qsizetype)>& progress)
+{
+    // Rows go to the writer one by one: a copy of the whole export as texts would double
+    // the memory of a large store.
+    utils::WorkbookWriter writer(path, QStringLiteral("Sheet3"));
+    const QList<Cell> kinds = cellKinds(header);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (i == 0)
+            writer.AddRow(header);
+        writer.AddRow(rowFor(kinds, records.at(i)));
+        if (progress)
+            progress(i);
+    }
+    return writer.Save();
+}
+
+void ExportData()
+{
+    // The header is fixed now; a later change of the selection does not affect this export.
+    const QString name = global::GetCurrentApi();
+    const QStringList header = ExportHeader(name);
+    global::SaveFileDialog(name + QStringLiteral("-export.xlsx"), [header](const QString& path) {
+        if (path.isEmpty())
+            return;
+        utils::Log({QStringLiteral("导出文件："), path});
+        global::ProgressDialog pd =
+            global::ShowProgressDialog(QStringLiteral("导出进度"), QStringLiteral("数据写入中..."));
+        QDialog* dialog = pd.dialog;
+        QPushButton* button = pd.button;
+        QProgressBar* bar = pd.bar;
+        auto* hold = new HoldOpenFilter(dialog);
+        dialog->installEventFilter(hold);
+        QObject::disconnect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+
+        const qint64 total = global::RecordTotal();
+        auto* watcher = new QFutureWatcher<QString>(dialog);
+        // Progress comes back through the watcher, which lives on the GUI thread and dies
+        // with the dialog.
+        QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, bar,
+                         [bar](int step) { global::SetBarValue(bar, step / 1000.0); });
+        QObject::connect(watcher, &QFutureWatcherBase::finished, dialog, [watcher, dialog, button, hold] {
+            const QString error = watcher->result();
+            if (!error.isEmpty())
+                global::SetStatusTextRaw(error);
+            hold->holding = false;
+            QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+            button->setText(QStringLiteral("导出完成"));
+            QTimer::singleShot(1000, dialog, [dialog] { dialog->close(); });
+        });
+        watcher->setFuture(QtConcurrent::run([path, header, total](QPromise<QString>& promise) {
+            promise.setProgressRange(0, 1000);
+            utils::Result<QList<model::Persons>> records = model::ExportDataList();
+            if (!records.ok()) {
+                global::LabelMsgText(records.error);
+                records.value.clear();
+            }
+            auto progress = [&promise, total](qsizetype i) {
+                const double value = total > 0 ? double(i + 1) / double(total) : 1.0;
+                promise.setProgressValue(int(std::min(value, 1.0) * 1000.0));
+            };
+            promise.addResult(ExportToFile(path, header, records.value, progress));
+        }));
+    });
+}
+
 }  // namespace widgets

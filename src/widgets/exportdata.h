@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <functional>
 
 namespace widgets {
 
@@ -14,5 +15,13 @@ void ExportData();
 QStringList ExportHeader(const QString& displayName);
 // The rows of the export (header first, only when there is a record).
 QList<QStringList> ExportRows(const QStringList& header, const QList<model::Persons>& records);
+// The cells of one record under the header (one text per header name). Pure.
+QStringList ExportRow(const QStringList& header, const model::Persons& person);
+
+// Writes the export workbook for records to path: sheet "Sheet3", the header row with the
+// first record, every cell text. progress(i) runs after record i (0-based) was added. Any
+// thread. Returns the writer's error text, empty on success.
+QString ExportToFile(const QString& path, const QStringList& header, const QList<model::Persons>& records,
+                     const std::function<void(qsizetype)>& progress = {});
 
 }  // namespace widgets

@@ -1,11 +1,277 @@
 #include "widgets/row2.h"
+
+#include "global/api.h"
+#include "global/dialogs.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "model/database.h"
+#include "utils/log.h"
+#include "utils/workbookreader.h"
+#include "utils/workbookwriter.h"
+#include "widgets/rowlist.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
 #include <QWidget>
-// Placeholder until the file band lands.
+#include <QtConcurrent>
+#include <algorithm>
+#include <memory>
+
 namespace widgets {
-QWidget* Row2() { return new QWidget; }
-QLineEdit* PathEntry() { return nullptr; }
-QPushButton* OpenButton() { return nullptr; }
-QPushButton* UploadButton() { return nullptr; }
-QPushButton* TemplateButton() { return nullptr; }
-void DownloadTemplate() {}
+namespace {
+
+QPointer<QWidget> g_band;
+QPointer<QLineEdit> g_path;
+QPointer<QPushButton> g_open;
+QPointer<QPushButton> g_upload;
+QPointer<QPushButton> g_template;
+
+QIcon saveIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("document-save"),
+                            QApplication::style()->standardIcon(QStyle::SP_DialogSaveButton));
+}
+
+QIcon uploadIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("go-up"), QApplication::style()->standardIcon(QStyle::SP_ArrowUp));
+}
+
+// While the background insert runs the dialog must stay up: the operator could otherwise
+// dismiss it before the count is known and the after-import steps would never run.
+class HoldOpenFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool holding = true;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (holding) {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void afterImport()
+{
+    SetCurrentPageSilently(1);
+    ListTabelRefresh(1, global::PageSize());
+    if (g_path)
+        g_path->clear();
+    // A finished batch leaves "完成" on the button; the new records make a new run possible.
+    if (global::GetRunState() == global::RunState::End)
+        global::SetRunButton(global::RunButtonMode::Start);
+}
+
+// Step 4 on: progress dialog, the insert off the GUI thread, then the outcome.
+void insertSheet(std::shared_ptr<utils::Sheet> sheet)
+{
+    auto succeeded = std::make_shared<bool>(false);
+    global::ProgressDialog pd = global::ShowProgressDialog(QStringLiteral("提示"), QStringLiteral("上传数据处理中..."),
+                                                           [succeeded] {
+                                                               if (*succeeded)
+                                                                   afterImport();
+                                                           });
+    QDialog* dialog = pd.dialog;
+    QPushButton* button = pd.button;
+    QProgressBar* bar = pd.bar;
+
+    auto* hold = new HoldOpenFilter(dialog);
+    dialog->installEventFilter(hold);
+    QObject::disconnect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+
+    auto* watcher = new QFutureWatcher<utils::Result<qint64>>(dialog);
+    // Progress comes back through the watcher, which lives on the GUI thread and dies with
+    // the dialog.
+    QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, bar,
+                     [bar](int step) { global::SetBarValue(bar, step / 1000.0); });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, dialog,
+                     [watcher, dialog, button, hold, succeeded] {
+                         const utils::Result<qint64> r = watcher->result();
+                         hold->holding = false;
+                         QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+                         if (!r.ok()) {
+                             dialog->close();
+                             global::ErrorDialog(QStringLiteral("数据上传异常：") + r.error);
+                             return;
+                         }
+                         *succeeded = true;
+                         button->setText(QStringLiteral("上传结束:处理数据%1").arg(r.value));
+                         if (r.value > 0) {
+                             global::SetRunProgress(0);
+                             global::ShowRunProgress();
+                         }
+                     });
+    watcher->setFuture(QtConcurrent::run([sheet](QPromise<utils::Result<qint64>>& promise) {
+        promise.setProgressRange(0, 1000);
+        promise.addResult(model::BatchInsert(
+            *sheet, [&promise](double value) { promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0)); }));
+    }));
+}
+
+// Steps 1 to 3: read the first sheet off the GUI thread, then check its width.
+void importWorkbook(const QString& path, const QStringList& colums)
+{
+    utils::Log({QStringLiteral("读取文件："), path});
+    // The band stays disabled while the file is read, so a second upload cannot overlap.
+    if (g_band)
+        g_band->setEnabled(false);
+    auto* watcher = new QFutureWatcher<utils::Result<utils::Sheet>>(g_band ? static_cast<QObject*>(g_band.data()) : qApp);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, colums] {
+        watcher->deleteLater();
+        if (g_band)
+            g_band->setEnabled(true);
+        utils::Result<utils::Sheet> r = watcher->result();
+        if (!r.ok()) {
+            global::PlainErrorDialog(r.error);
+            return;
+        }
+        const int expected = int(colums.size()) - 4;
+        if (r.value.columnCount != expected) {
+            global::ErrorDialog(QStringLiteral("上传数据格式不正确：列数不匹配【%1】，请严格安照模板上传【%2】")
+                                    .arg(r.value.columnCount)
+                                    .arg(expected));
+            return;
+        }
+        insertSheet(std::make_shared<utils::Sheet>(std::move(r.value)));
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return utils::ReadFirstSheet(path); }));
+}
+
+void openClicked()
+{
+    if (global::RecordTotal() > 0) {
+        global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
+        return;
+    }
+    global::OpenFileDialog(QStringLiteral(".xlsx"), [](const QString& chosen) {
+        if (chosen.isEmpty())
+            return;
+        const QString path = QDir::toNativeSeparators(chosen);
+        utils::Log({QStringLiteral("选择文件："), path});
+        utils::Log({QStringLiteral("文件扩展名："), QLatin1Char('.') + QFileInfo(path).suffix()});
+        if (g_path)
+            g_path->setText(path);
+    });
+}
+
+void uploadClicked()
+{
+    const QString name = global::GetCurrentApi();
+    const QStringList colums = global::GetApiInfoSlice(name, QStringLiteral("colums"));
+    const QString path = g_path ? g_path->text() : QString();
+    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确定上传该文件？") + path,
+                         [path, colums](bool confirmed) {
+                             const bool plausible = !path.isEmpty() && path.contains(QStringLiteral(".xlsx"));
+                             if (!plausible) {
+                                 global::ErrorDialog(QStringLiteral("请选择正确的上传文件"));
+                                 return;
+                             }
+                             if (confirmed)
+                                 importWorkbook(path, colums);
+                         });
+}
+
+}  // namespace
+
+QWidget* Row2()
+{
+    auto* band = new QWidget;
+    band->setObjectName(QStringLiteral("row2"));
+    auto* layout = new QHBoxLayout(band);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    g_path = new QLineEdit(band);
+    g_path->setObjectName(QStringLiteral("pathEntry"));
+    layout->addWidget(g_path, 1);
+
+    auto* cells = new QWidget(band);
+    auto* grid = new QGridLayout(cells);
+    grid->setContentsMargins(0, 0, 0, 0);
+    g_open = new QPushButton(saveIcon(), QStringLiteral("打开文件"), cells);
+    g_open->setObjectName(QStringLiteral("openFileButton"));
+    g_upload = new QPushButton(uploadIcon(), QStringLiteral("上传"), cells);
+    g_upload->setObjectName(QStringLiteral("uploadButton"));
+    g_template = new QPushButton(saveIcon(), QStringLiteral("下载模板"), cells);
+    g_template->setObjectName(QStringLiteral("templateButton"));
+    const QList<QPushButton*> buttons{g_open.data(), g_upload.data(), g_template.data()};
+    int widest = 0;
+    for (QPushButton* b : buttons)
+        widest = std::max(widest, b->sizeHint().width());
+    for (int i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setMinimumWidth(widest);
+        grid->addWidget(buttons[i], 0, i);
+        grid->setColumnStretch(i, 1);
+    }
+    layout->addWidget(cells, 0);
+
+    QObject::connect(g_open, &QPushButton::clicked, band, [] { openClicked(); });
+    QObject::connect(g_upload, &QPushButton::clicked, band, [] { uploadClicked(); });
+    QObject::connect(g_template, &QPushButton::clicked, band, [] { DownloadTemplate(); });
+
+    g_band = band;
+    return band;
+}
+
+QLineEdit* PathEntry()
+{
+    return g_path.data();
+}
+
+QPushButton* OpenButton()
+{
+    return g_open.data();
+}
+
+QPushButton* UploadButton()
+{
+    return g_upload.data();
+}
+
+QPushButton* TemplateButton()
+{
+    return g_template.data();
+}
+
+void DownloadTemplate()
+{
+    // The name is fixed now: a later change of the selection does not touch this download.
+    const QString name = global::GetCurrentApi();
+    global::SaveFileDialog(name + QStringLiteral("-tpl.xlsx"), [name](const QString& path) {
+        if (path.isEmpty()) {
+            global::LabelMsgText(QString());
+            return;
+        }
+        const QList<QStringList> rows = global::GetApiInfo2Slice(name, QStringLiteral("example"));
+        const QString error = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
+        if (!error.isEmpty()) {
+            global::SetStatusTextRaw(error);
+            return;
+        }
+        // The confirmation comes a second later, without holding the GUI thread meanwhile.
+        QTimer::singleShot(1000, qApp, [] { global::InfoDialog(QStringLiteral("模板下载成功")); });
+    });
+}
+
 }  // namespace widgets
