@@ -1,10 +1,472 @@
 #include "utils/httprequest.h"
-// Placeholder until the libcurl client lands.
+
+#include "utils/buildconfig.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace utils {
-Result<QString> HttpRequest(const QString&, const QString&, const StringMap&, const StringMap&, int, const QString&)
+namespace {
+
+constexpr int kDefaultTimeoutSec = 5;
+constexpr long kMaxRedirects = 10;
+const char kNoAnswerPrefix[] = "clinet do 关闭了 ：";
+
+void ensureGlobalInit()
 {
-    return {QString(), QStringLiteral("not implemented")};
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-QByteArray EncodeForm(const StringMap&) { return {}; }
-QByteArray CanonicalHeaderName(const QString& name) { return name.toLatin1(); }
+
+// DNS answers and TLS sessions shared by the per-thread handles. Each data kind has its own
+// lock so that a resolve never waits for a TLS session lookup.
+struct Share {
+    CURLSH* handle = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    Share()
+    {
+        handle = curl_share_init();
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<Share*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<Share*>(self)->locks[data].unlock();
+    }
+};
+
+// What the TLS side trusts right now. A new generation gets a fresh share and fresh
+// handles, so that no connection or TLS session verified under the old trust is reused.
+struct TlsConfig {
+    quint64 generation = 0;
+    QByteArray caBlob;  // system bundle + extra CA; empty = libcurl's own defaults
+    Share* share = nullptr;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// The system bundle as PEM text, read once. libcurl's CURLOPT_CAINFO_BLOB replaces its
+// default bundle, so the extra CA is appended to a copy of that bundle instead.
+const QByteArray& systemBundle()
+{
+    static const QByteArray bundle = [] {
+        QStringList candidates;
+        if (CURL* h = curl_easy_init()) {
+            char* path = nullptr;
+            if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path)
+                candidates << QString::fromLocal8Bit(path);
+            curl_easy_cleanup(h);
+        }
+        candidates << QStringLiteral("/etc/ssl/certs/ca-certificates.crt")
+                   << QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt")
+                   << QStringLiteral("/etc/ssl/cert.pem");
+        for (const QString& c : std::as_const(candidates)) {
+            QByteArray pem = readFile(c);
+            if (!pem.isEmpty())
+                return pem;
+        }
+        return QByteArray();
+    }();
+    return bundle;
+}
+
+struct TlsState {
+    std::mutex mutex;
+    QString extraPath = QString::fromUtf8(IDV_EXTRA_CA_BUNDLE);
+    // File stamp of the extra bundle the current config was built from.
+    bool builtExists = false;
+    qint64 builtMtime = -1;
+    qint64 builtSize = -1;
+    QString builtPath;
+    quint64 generation = 0;
+    std::shared_ptr<const TlsConfig> config;
+};
+
+TlsState& tlsState()
+{
+    static TlsState* state = new TlsState;  // never destroyed: worker threads may outlive main
+    return *state;
+}
+
+// The current trust config; rebuilt when the extra bundle appears, changes or goes away
+// (the simulator may write its CA after the program has started).
+std::shared_ptr<const TlsConfig> currentTlsConfig()
+{
+    TlsState& s = tlsState();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    bool exists = false;
+    qint64 mtime = -1;
+    qint64 size = -1;
+    if (!s.extraPath.isEmpty()) {
+        const QFileInfo fi(s.extraPath);
+        exists = fi.isFile();
+        if (exists) {
+            mtime = fi.lastModified().toMSecsSinceEpoch();
+            size = fi.size();
+        }
+    }
+    if (s.config && s.builtPath == s.extraPath && s.builtExists == exists && s.builtMtime == mtime
+        && s.builtSize == size)
+        return s.config;
+
+    auto cfg = std::make_shared<TlsConfig>();
+    cfg->generation = ++s.generation;
+    cfg->share = new Share;  // never freed: handles on other threads may still point at the old one
+    if (exists) {
+        const QByteArray extra = readFile(s.extraPath);
+        if (!extra.isEmpty())
+            cfg->caBlob = systemBundle() + '\n' + extra + '\n';
+    }
+    s.builtPath = s.extraPath;
+    s.builtExists = exists;
+    s.builtMtime = mtime;
+    s.builtSize = size;
+    s.config = cfg;
+    return cfg;
+}
+
+// One easy handle per thread, reset per call: libcurl keeps its live connections across
+// curl_easy_reset, which gives keep-alive reuse without sharing a handle between threads.
+struct ThreadHandle {
+    CURL* handle = nullptr;
+    quint64 generation = 0;
+    ~ThreadHandle()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+CURL* threadHandle(const TlsConfig& cfg)
+{
+    thread_local ThreadHandle t;
+    if (t.handle && t.generation != cfg.generation) {
+        curl_easy_cleanup(t.handle);
+        t.handle = nullptr;
+    }
+    if (!t.handle) {
+        t.handle = curl_easy_init();
+        t.generation = cfg.generation;
+    } else {
+        curl_easy_reset(t.handle);
+    }
+    return t.handle;
+}
+
+struct Exchange {
+    CURL* handle = nullptr;
+    QByteArray body;
+    long refusedStatus = 0;   // a non-200 status whose body we declined to read
+    bool final200 = false;    // the headers of a 200 answer have arrived
+};
+
+size_t onWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* x = static_cast<Exchange*>(user);
+    long code = 0;
+    curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) {
+        // Not reading the body of a failed answer; returning short aborts the transfer.
+        x->refusedStatus = code;
+        return 0;
+    }
+    x->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* x = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    const bool endOfHeaders = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (endOfHeaders) {
+        long code = 0;
+        curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
+        x->final200 = (code == 200);
+    }
+    return n;
+}
+
+bool isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isToken(const QByteArray& s)
+{
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), isTokenChar);
+}
+
+QByteArray formEscape(const QByteArray& raw)
+{
+    // Qt keeps exactly the unreserved set (letters, digits, "-", ".", "_", "~") and writes
+    // upper-case hex; the blank is excluded here only to become "+" afterwards.
+    QByteArray out = raw.toPercentEncoding(QByteArrayLiteral(" "));
+    out.replace(' ', '+');
+    return out;
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+QByteArray urlString(CURLU* u)
+{
+    char* out = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+        return {};
+    QByteArray s(out);
+    curl_free(out);
+    return s;
+}
+
+QByteArray urlQuery(CURLU* u)
+{
+    char* out = nullptr;
+    if (curl_url_get(u, CURLUPART_QUERY, &out, 0) != CURLUE_OK || !out)
+        return {};
+    QByteArray s(out);
+    curl_free(out);
+    return s;
+}
+
+// Removes every trace of the query (AppKey, personal data) from a libcurl message.
+QString scrub(QByteArray text, const std::vector<std::pair<QByteArray, QByteArray>>& urlForms,
+              const std::vector<QByteArray>& queries)
+{
+    for (const auto& [withQuery, bare] : urlForms)
+        if (!withQuery.isEmpty())
+            text.replace(withQuery, bare);
+    for (const QByteArray& q : queries)
+        if (!q.isEmpty())
+            text.replace(q, QByteArrayLiteral("..."));
+    return QString::fromUtf8(text).trimmed();
+}
+
+QByteArray noProxyList()
+{
+    // Loopback never goes through a proxy; the operator's no_proxy list still applies.
+    QByteArray list = QByteArrayLiteral("localhost,127.0.0.1,::1");
+    for (const char* var : {"no_proxy", "NO_PROXY"}) {
+        const QByteArray env = qgetenv(var);
+        if (!env.isEmpty()) {
+            list += ',' + env;
+            break;
+        }
+    }
+    return list;
+}
+
+QString statusError(long code)
+{
+    return QStringLiteral("get content failed status code is %1 ").arg(code);
+}
+
+}  // namespace
+
+QByteArray EncodeForm(const StringMap& params)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    pairs.reserve(size_t(params.size()));
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        pairs.emplace_back(it.key().toUtf8(), it.value().toUtf8());
+    // QMap orders by UTF-16 units; the wire order is by UTF-8 bytes.
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QByteArray out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.isEmpty())
+            out += '&';
+        out += formEscape(name) + '=' + formEscape(value);
+    }
+    return out;
+}
+
+QByteArray CanonicalHeaderName(const QString& name)
+{
+    QByteArray b = name.toUtf8();
+    bool upper = true;
+    for (char& c : b) {
+        if (c >= 'a' && c <= 'z' && upper)
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z' && !upper)
+            c = char(c - 'A' + 'a');
+        upper = (c == '-');
+    }
+    return b;
+}
+
+void SetExtraCaBundle(const QString& path)
+{
+    TlsState& s = tlsState();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.extraPath = path;
+}
+
+Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
+                            const StringMap& header, int timeoutSec, const QString& body)
+{
+    ensureGlobalInit();
+    const long timeoutMs = long(timeoutSec <= 0 ? kDefaultTimeoutSec : timeoutSec) * 1000;
+
+    const QByteArray methodBytes = method.toUtf8();
+    if (!isToken(methodBytes))
+        return {QString(), QStringLiteral("invalid method \"%1\"").arg(method)};
+
+    // Step 1: the payload, which is both the body and (for GET) the query.
+    const QByteArray payload = body.isEmpty() ? EncodeForm(params) : body.toUtf8();
+
+    // Step 2: the address. Its query may carry the AppKey, so parse errors never echo it.
+    UrlPtr u(curl_url());
+    if (!u)
+        return {QString(), QStringLiteral("out of memory")};
+    const QByteArray originalUrl = url.toUtf8();
+    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, originalUrl.constData(), 0); uc != CURLUE_OK)
+        return {QString(), QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)))};
+    const QByteArray originalQuery = urlQuery(u.get());
+    if (methodBytes == "GET") {
+        const CURLUcode uc = curl_url_set(u.get(), CURLUPART_QUERY,
+                                          payload.isEmpty() ? nullptr : payload.constData(), 0);
+        if (uc != CURLUE_OK)
+            return {QString(), QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)))};
+    }
+    const QByteArray finalUrl = urlString(u.get());
+    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    const QByteArray bareUrl = urlString(u.get());
+
+    // Step 3: headers in canonical form; a later entry of the same name wins.
+    QMap<QByteArray, QByteArray> canonical;
+    for (auto it = header.cbegin(); it != header.cend(); ++it) {
+        const QByteArray name = CanonicalHeaderName(it.key());
+        const QByteArray value = it.value().toUtf8();
+        if (!isToken(name))
+            return {QString(), QStringLiteral("invalid header field name \"%1\"").arg(it.key())};
+        if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
+            return {QString(), QStringLiteral("invalid header field value for \"%1\"").arg(QString::fromUtf8(name))};
+        canonical.insert(name, value);
+    }
+    QList<QByteArray> lines;
+    for (auto it = canonical.cbegin(); it != canonical.cend(); ++it) {
+        // libcurl reads "Name:" as "remove"; "Name;" sends the header with an empty value.
+        lines << (it.value().isEmpty() ? it.key() + ';' : it.key() + ": " + it.value());
+    }
+    // libcurl adds its own Content-Type for a body and Expect for large ones; neither is ours.
+    if (!canonical.contains("Content-Type") && !payload.isEmpty())
+        lines << QByteArrayLiteral("Content-Type:");
+    if (!canonical.contains("Expect"))
+        lines << QByteArrayLiteral("Expect:");
+    SlistPtr headerList;
+    for (const QByteArray& line : std::as_const(lines)) {
+        curl_slist* next = curl_slist_append(headerList.get(), line.constData());
+        if (!next)
+            return {QString(), QStringLiteral("out of memory")};
+        (void)headerList.release();
+        headerList.reset(next);
+    }
+
+    const std::shared_ptr<const TlsConfig> tls = currentTlsConfig();
+    CURL* h = threadHandle(*tls);
+    if (!h)
+        return {QString(), QStringLiteral("out of memory")};
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Exchange x;
+    x.handle = h;
+    const QByteArray noProxy = noProxyList();
+    const QByteArray userAgent = QByteArrayLiteral("idverify/" IDV_VERSION);
+
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_SHARE, tls->share->handle);
+    curl_easy_setopt(h, CURLOPT_URL, finalUrl.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!tls->caBlob.isEmpty()) {
+        curl_blob blob{const_cast<char*>(tls->caBlob.constData()), size_t(tls->caBlob.size()), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.constData());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+
+    if (!payload.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
+        if (methodBytes != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodBytes.constData());
+    } else if (methodBytes == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (methodBytes == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodBytes.constData());
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+
+    // Drop pointers into this frame before the handle waits for its next call.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (x.refusedStatus != 0)
+        return {QString(), statusError(x.refusedStatus)};
+    if (rc == CURLE_OK) {
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (code != 200)
+            return {QString(), statusError(code)};
+        return {QString::fromUtf8(x.body), QString()};
+    }
+
+    const QByteArray rawCause = errbuf[0] ? QByteArray(errbuf) : QByteArray(curl_easy_strerror(rc));
+    const QString cause = scrub(rawCause, {{finalUrl, bareUrl}, {originalUrl, bareUrl}},
+                                {payload, originalQuery});
+    if (rc == CURLE_URL_MALFORMAT)
+        return {QString(), cause};
+    if (x.final200)  // the answer came, its body did not arrive in full
+        return {QString(), cause};
+    return {QString(), QString::fromUtf8(kNoAnswerPrefix) + cause};
+}
+
 }  // namespace utils

@@ -26,4 +26,9 @@ QByteArray EncodeForm(const StringMap& params);
 // Canonical header name: first letter and each letter after "-" upper case, others lower.
 QByteArray CanonicalHeaderName(const QString& name);
 
+// Extra CA bundle (PEM) trusted besides the system store for https, when the file exists.
+// Defaults to the IDV_EXTRA_CA_BUNDLE build setting; an empty path trusts the system store
+// only. Takes effect for the next request on every thread; intended for tests.
+void SetExtraCaBundle(const QString& path);
+
 }  // namespace utils

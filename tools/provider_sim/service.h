@@ -1,0 +1,74 @@
+#pragma once
+// The simulated provider: turns one parsed request into one answer, keeps the request log
+// and the failure mix. Safe from any number of connection threads at once.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace providersim {
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::string query;  // raw, without "?"
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // names as received
+};
+
+struct Reply {
+    bool drop = false;  // close the connection without answering
+    int status = 200;
+    std::string contentType = "application/json;charset=utf-8";
+    std::string body;
+};
+
+struct Options {
+    int latencyMs = 0;
+    int jitterMs = 0;
+    double fail500 = 0;     // percentages
+    double failNonJson = 0;
+    double failDrop = 0;
+    double fail10100 = 0;
+    long long error10001After = -1;  // -1: never
+    uint64_t seed = 1;
+};
+
+class Service {
+public:
+    explicit Service(const Options& options);
+    Reply handle(const Request& request);
+    // Seconds since the epoch of the last request (monotonic clock), for the idle exit.
+    int64_t lastActivity() const { return m_lastActivity.load(); }
+
+private:
+    Reply answer(const Request& request, const std::string& path);
+    std::string nextId();
+    double draw();    // uniform 0..100
+    int latency();    // ms to wait before answering
+
+    Options m_opt;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;  // one JSON object per request
+    std::mutex m_rngMutex;
+    std::mt19937_64 m_rng;
+    std::atomic<long long> m_served{0};
+    std::atomic<uint64_t> m_ids{0};
+    std::string m_idPrefix;
+    std::atomic<int64_t> m_lastActivity{0};
+};
+
+// GB 11643 check of an 18-character identity-card number.
+bool IdCardValid(const std::string& id);
+// Luhn check of a bank-card number.
+bool LuhnValid(const std::string& card);
+// application/x-www-form-urlencoded decoding into name/value pairs.
+std::vector<std::pair<std::string, std::string>> ParseForm(const std::string& text);
+// A JSON string literal; invalid UTF-8 becomes U+FFFD so the log always parses.
+std::string JsonString(const std::string& s);
+int64_t NowSeconds();
+
+}  // namespace providersim
