@@ -1,18 +1,429 @@
 #include "global/preferences.h"
-#include <QMap>
+
+#include "global/api.h"
+#include "utils/log.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QMutex>
-// Placeholder until the store lands: memory only.
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+
+#include <qt6keychain/keychain.h>
+
 namespace global {
-struct PreferenceStore::Impl { mutable QMutex m; QMap<QString, QVariant> map; };
-namespace { PreferenceStore* g_store = nullptr; }
+namespace {
+
+const QString kFileName = QStringLiteral("preferences.json");
+// A Secret Service that never answers must not hold up start-up or a save for long.
+constexpr int kKeychainTimeoutMs = 5000;
+
+void logLine(const QStringList& items)
+{
+    utils::Log(QStringList{QStringLiteral("preferences:")} + items);
+}
+
+// Runs one QtKeychain job to its end on the calling thread (the application's), bounded by
+// kKeychainTimeoutMs. Returns the job's error text, or empty on success. found is false
+// when the entry does not exist.
+QString runJob(QKeychain::Job* job, bool* found = nullptr, QString* text = nullptr)
+{
+    struct Outcome {
+        bool done = false;
+        QKeychain::Error error = QKeychain::NoError;
+        QString errorString;
+        QString data;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);  // an AppKey is never kept in plain text
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* j) {
+        outcome->done = true;
+        outcome->error = j->error();
+        outcome->errorString = j->errorString();
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j))
+            outcome->data = read->textData();
+        loop.quit();
+    });
+    QTimer::singleShot(kKeychainTimeoutMs, &loop, &QEventLoop::quit);
+    job->start();
+    if (!outcome->done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!outcome->done)
+        return QStringLiteral("no answer within %1 ms").arg(kKeychainTimeoutMs);
+    if (found)
+        *found = outcome->error == QKeychain::NoError;
+    if (outcome->error == QKeychain::NoError) {
+        if (text)
+            *text = outcome->data;
+        return QString();
+    }
+    if (outcome->error == QKeychain::EntryNotFound && found)
+        return QString();
+    return outcome->errorString.isEmpty() ? QStringLiteral("error %1").arg(int(outcome->error)) : outcome->errorString;
+}
+
+class KeychainStore : public SecretStore {
+public:
+    utils::Result<QMap<QString, QString>> ReadAll(const QString& service, const QStringList& keys) override
+    {
+        utils::Result<QMap<QString, QString>> result;
+        for (const QString& key : keys) {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(key);
+            bool found = false;
+            QString text;
+            const QString error = runJob(job, &found, &text);
+            if (!error.isEmpty()) {
+                // One unreachable answer means the store is down; do not wait again per key.
+                result.error = error;
+                return result;
+            }
+            if (found)
+                result.value.insert(key, text);
+        }
+        return result;
+    }
+
+    utils::Result<bool> Write(const QString& service, const QString& key, const QString& value) override
+    {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setKey(key);
+        job->setTextData(value);
+        utils::Result<bool> result;
+        result.error = runJob(job);
+        result.value = result.error.isEmpty();
+        return result;
+    }
+};
+
+// Runs fn on the application's thread. From another thread the call is posted and waited
+// for, but only for a bounded time, so a blocked application thread cannot deadlock the
+// caller. Returns false when fn did not run (no application) or did not finish in time.
+bool runOnAppThread(const std::function<void()>& fn, int waitMs)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    if (QThread::currentThread() == app->thread()) {
+        fn();
+        return true;
+    }
+    auto finished = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        app, [fn, finished] {
+            fn();
+            finished->release();
+        },
+        Qt::QueuedConnection);
+    return finished->tryAcquire(1, waitMs);
+}
+
+QJsonValue toJson(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return QJsonValue(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::ULongLong:
+        return QJsonValue(v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QJsonValue(v.toDouble());
+    case QMetaType::QString:
+        return QJsonValue(v.toString());
+    default:
+        return QJsonValue::fromVariant(v);
+    }
+}
+
+QVariant fromJson(const QJsonValue& v)
+{
+    if (v.isNull() || v.isUndefined())
+        return QVariant();
+    return v.toVariant();
+}
+
+QStringList secretKeyNames()
+{
+    // The catalogue names the AppKey settings; the seven known names cover a store
+    // opened before the catalogue is built.
+    QStringList keys;
+    for (int n = 641; n <= 647; ++n)
+        keys << QStringLiteral("key%1").arg(n);
+    for (const Descriptor& d : Catalogue()) {
+        const auto it = d.constFind(QStringLiteral("key"));
+        if (it != d.constEnd())
+            if (const auto* name = std::get_if<QString>(&it.value()); name && !name->isEmpty() && !keys.contains(*name))
+                keys << *name;
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::shared_ptr<SecretStore> PlatformSecretStore()
+{
+    return std::make_shared<KeychainStore>();
+}
+
+// Everything a posted keychain write may still touch after the store was reopened.
+struct State {
+    QString appId;
+    QString path;  // empty: memory only
+    std::shared_ptr<SecretStore> secretStore;
+
+    mutable QMutex mapMutex;
+    QMap<QString, QJsonValue> plain;  // the file's members
+    QMap<QString, QString> secrets;   // AppKeys from the credential store or set this run
+
+    QMutex fileMutex;  // one file write at a time
+    std::atomic<int> writes{0};
+
+    QMutex secretMutex;  // one credential-store write at a time, per key in order
+
+    void writeFile();
+    void persistSecret(const QString& key);
+};
+
+void State::writeFile()
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker fileLock(&fileMutex);
+    // The snapshot is taken under the file lock, so the last write holds every change.
+    QJsonObject object;
+    {
+        QMutexLocker lock(&mapMutex);
+        for (auto it = plain.cbegin(); it != plain.cend(); ++it)
+            object.insert(it.key(), it.value());
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logLine({QStringLiteral("cannot write"), path, file.errorString()});
+        return;
+    }
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        logLine({QStringLiteral("cannot write"), path, file.errorString()});
+        return;
+    }
+    ++writes;
+}
+
+// Application thread only: writes the key's current value to the credential store and,
+// once it is there, drops a plain copy left in the file by an older version.
+void State::persistSecret(const QString& key)
+{
+    QMutexLocker secretLock(&secretMutex);
+    QString value;
+    {
+        QMutexLocker lock(&mapMutex);
+        value = secrets.value(key);
+    }
+    if (!secretStore) {
+        logLine({QStringLiteral("no credential store, AppKey kept for this session only:"), key});
+        return;
+    }
+    const utils::Result<bool> r = secretStore->Write(appId, key, value);
+    if (!r.ok()) {
+        // Never fall back to the plain file: the value stays in memory for this run.
+        logLine({QStringLiteral("credential store unavailable, AppKey kept for this session only:"), key, r.error});
+        return;
+    }
+    bool hadPlainCopy = false;
+    {
+        QMutexLocker lock(&mapMutex);
+        hadPlainCopy = plain.remove(key) > 0;
+    }
+    if (hadPlainCopy)
+        writeFile();
+}
+
+struct PreferenceStore::Impl {
+    std::shared_ptr<State> s = std::make_shared<State>();
+};
+
+namespace {
+QMutex g_instanceMutex;
+std::atomic<PreferenceStore*> g_store{nullptr};
+}  // namespace
+
 PreferenceStore::PreferenceStore() : d(new Impl) {}
-PreferenceStore::~PreferenceStore() { delete d; }
-void PreferenceStore::Open(const QString&, const QString&) { if (!g_store) g_store = new PreferenceStore; }
-PreferenceStore& PreferenceStore::Instance() { if (!g_store) Open(QString()); return *g_store; }
-bool PreferenceStore::IsOpen() { return g_store; }
-QVariant PreferenceStore::Value(const QString& key) const { QMutexLocker l(&d->m); return d->map.value(key); }
-void PreferenceStore::SetValue(const QString& key, const QVariant& value) { QMutexLocker l(&d->m); d->map[key] = value; }
-QString PreferenceStore::FilePath() const { return {}; }
-int PreferenceStore::WriteCount() const { return 0; }
-bool PreferenceStore::IsSecretKey(const QString& key) { return key.startsWith(QLatin1String("key")); }
+
+PreferenceStore::~PreferenceStore()
+{
+    delete d;
+}
+
+void PreferenceStore::Open(const QString& appId, const QString& folder)
+{
+    Open(appId, folder, nullptr);
+}
+
+void PreferenceStore::Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets)
+{
+    auto* store = new PreferenceStore;
+    State& s = *store->d->s;
+    s.appId = appId;
+    s.secretStore = secrets ? std::move(secrets) : PlatformSecretStore();
+
+    QString dir = folder;
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + appId;
+    if (!QDir().mkpath(dir))
+        logLine({QStringLiteral("cannot create folder"), dir});
+    s.path = QDir(dir).filePath(kFileName);
+
+    QFile file(s.path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            logLine({QStringLiteral("cannot read"), s.path, file.errorString()});
+        } else {
+            const QByteArray bytes = file.readAll();
+            file.close();
+            QJsonParseError err{};
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+            if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+                const QString why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not a JSON object");
+                // Keep the damaged file for the operator instead of overwriting it.
+                const QString base = s.path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                QString aside = base;
+                for (int n = 1; QFileInfo::exists(aside); ++n)
+                    aside = base + QStringLiteral("-%1").arg(n);
+                const bool kept = QFile::rename(s.path, aside);
+                logLine({QStringLiteral("cannot parse"), s.path, why, kept ? QStringLiteral("kept as") : QStringLiteral("could not keep it as"), aside});
+            } else {
+                const QJsonObject object = doc.object();
+                for (auto it = object.begin(); it != object.end(); ++it) {
+                    s.plain.insert(it.key(), it.value());
+                    if (IsSecretKey(it.key()) && it.value().isString())
+                        utils::RegisterSecret(it.value().toString());
+                }
+            }
+        }
+    }
+
+    // Loaded once here so a background reader never has to reach the credential store.
+    const QStringList keys = secretKeyNames();
+    std::shared_ptr<State> state = store->d->s;
+    const bool ran = runOnAppThread(
+        [state, keys] {
+            const auto r = state->secretStore->ReadAll(state->appId, keys);
+            if (!r.ok())
+                logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), r.error});
+            QMutexLocker lock(&state->mapMutex);
+            for (auto it = r.value.cbegin(); it != r.value.cend(); ++it) {
+                utils::RegisterSecret(it.value());
+                state->secrets.insert(it.key(), it.value());
+            }
+        },
+        kKeychainTimeoutMs * 2);
+    if (!ran)
+        logLine({QStringLiteral("credential store not reached, AppKeys not loaded")});
+
+    QMutexLocker lock(&g_instanceMutex);
+    delete g_store.exchange(store);
+}
+
+PreferenceStore& PreferenceStore::Instance()
+{
+    if (PreferenceStore* store = g_store.load())
+        return *store;
+    QMutexLocker lock(&g_instanceMutex);
+    if (!g_store.load()) {
+        logLine({QStringLiteral("store used before it was opened, keeping values in memory only")});
+        g_store.store(new PreferenceStore);
+    }
+    return *g_store.load();
+}
+
+bool PreferenceStore::IsOpen()
+{
+    return g_store.load() != nullptr;
+}
+
+QVariant PreferenceStore::Value(const QString& key) const
+{
+    const State& s = *d->s;
+    QMutexLocker lock(&s.mapMutex);
+    if (IsSecretKey(key)) {
+        const auto it = s.secrets.constFind(key);
+        if (it != s.secrets.constEnd())
+            return it.value();
+    }
+    return fromJson(s.plain.value(key, QJsonValue(QJsonValue::Undefined)));
+}
+
+void PreferenceStore::SetValue(const QString& key, const QVariant& value)
+{
+    std::shared_ptr<State> s = d->s;
+    if (IsSecretKey(key)) {
+        const QString text = value.toString();
+        {
+            QMutexLocker lock(&s->mapMutex);
+            const auto it = s->secrets.constFind(key);
+            // An unchanged key is not written again, unless a plain copy still waits to move.
+            if (it != s->secrets.constEnd() && it.value() == text && !s->plain.contains(key))
+                return;
+            s->secrets.insert(key, text);
+        }
+        utils::RegisterSecret(text);
+        if (!runOnAppThread([s, key] { s->persistSecret(key); }, kKeychainTimeoutMs * 2))
+            logLine({QStringLiteral("credential store write not finished, AppKey kept for this session:"), key});
+        return;
+    }
+
+    {
+        QMutexLocker lock(&s->mapMutex);
+        const auto it = s->plain.constFind(key);
+        if (!value.isValid()) {
+            if (it == s->plain.constEnd())
+                return;
+            s->plain.remove(key);
+        } else {
+            const QJsonValue json = toJson(value);
+            if (it != s->plain.constEnd() && it.value() == json)
+                return;
+            s->plain.insert(key, json);
+        }
+    }
+    s->writeFile();
+}
+
+QString PreferenceStore::FilePath() const
+{
+    return d->s->path;
+}
+
+int PreferenceStore::WriteCount() const
+{
+    return d->s->writes.load();
+}
+
+bool PreferenceStore::IsSecretKey(const QString& key)
+{
+    static const QRegularExpression re(QStringLiteral("^key\\d+$"));
+    return re.match(key).hasMatch();
+}
+
 }  // namespace global

@@ -4,17 +4,43 @@
 // AppKeys ("key641" ... "key647") live in the platform credential store, never in the
 // file. Every operation is safe from any thread: one lock guards the map and writes to
 // the file happen one at a time, each written atomically (temporary file + rename).
+// Credential-store traffic is done on the application's thread; reads of AppKeys are
+// served from memory (loaded at Open), so a background thread never waits on it.
+#include "utils/result.h"
+
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <memory>
 
 namespace global {
+
+// Where AppKeys are kept at rest. The default implementation talks to the platform
+// credential store through QtKeychain; tests may pass another. Called on the
+// application's thread only.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Reads every key at once. The value holds the keys that have an entry (a missing
+    // entry is simply absent); error is set when the store cannot be reached.
+    virtual utils::Result<QMap<QString, QString>> ReadAll(const QString& service, const QStringList& keys) = 0;
+    // Stores value under key. error is set (without the value) when it fails.
+    virtual utils::Result<bool> Write(const QString& service, const QString& key, const QString& value) = 0;
+};
+
+// The platform credential store (Secret Service, Credential Manager, Keychain).
+std::shared_ptr<SecretStore> PlatformSecretStore();
 
 class PreferenceStore {
 public:
     // Opens (loads) the store for appId. folder overrides the per-user folder (tests);
     // empty means the platform's standard per-user config location + "/" + appId.
     static void Open(const QString& appId, const QString& folder = QString());
-    // The open store; Open must have run (start-up does it before any window).
+    // As above with another credential store (tests); null means the platform's.
+    static void Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets);
+    // The open store; Open must have run (start-up does it before any window). Without
+    // Open it is a memory-only store.
     static PreferenceStore& Instance();
     static bool IsOpen();
 
