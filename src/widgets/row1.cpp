@@ -1,16 +1,253 @@
 #include "widgets/row1.h"
+
+#include "global/api.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "utils/buildconfig.h"
+#include "utils/log.h"
+#include "widgets/rowlist.h"
 #include "widgets/select.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
-// Placeholder until the top row lands.
+
 namespace widgets {
-namespace { QString g_key; }
-QWidget* Row1() { return new QWidget; }
-Select* InterfaceSelect() { return nullptr; }
-Select* ConcurrencySelect() { return nullptr; }
-QLineEdit* KeyEntry() { return nullptr; }
-QPushButton* SaveButton() { return nullptr; }
-QString KeyText() { return g_key; }
-void SetKeyText(const QString& text) { g_key = text; }
+namespace {
+
+const QString kSelectedApi = QStringLiteral("selectedApi");
+const QString kKeyMember = QStringLiteral("key");
+const QString kConcurrencyMember = QStringLiteral("concurrency");
+const QString kDefaultConcurrency = QStringLiteral("5");
+
+QPointer<Select> g_api;
+QPointer<Select> g_concurrency;
+QPointer<QLineEdit> g_keyEntry;
+QPointer<QPushButton> g_save;
+// The key text lives apart from the entry: the interface handler fills it during the
+// build, before the entry exists.
+QString g_keyText;
+
+QString currentInterface()
+{
+    return g_api ? g_api->Selected() : global::GetCurrentApi();
+}
+
+// "；AppKey：" + masked key, or the no-key text. The whole key is never part of a message.
+QString keyPart(const QString& key)
+{
+    if (key.isEmpty())
+        return QStringLiteral("；AppKey：未设置Key");
+    return QStringLiteral("；AppKey：") + utils::MaskKey(key);
+}
+
+void onInterfaceChanged(const QString& name)
+{
+    const QString previous = global::GetCurrentApi();
+
+    // Records in the table belong to the previous interface; switching would mislabel them.
+    if (global::RecordTotal() > 0 && name != previous) {
+        global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
+        if (g_api)
+            g_api->SetSelected(previous);
+        return;
+    }
+
+    global::SetPreferenceStr(kSelectedApi, QString(), name);
+
+    const QString concurrency = global::GetPreferenceStr(name, kConcurrencyMember, kDefaultConcurrency);
+    if (g_concurrency)
+        g_concurrency->SetSelected(concurrency);
+
+    const QString key = global::GetPreferenceStr(name, kKeyMember, QString());
+    utils::RegisterSecret(key);
+    SetKeyText(key);
+
+    QString message = QStringLiteral("当前任务：") + name + keyPart(key);
+    if (!key.isEmpty())
+        message += QStringLiteral("；并发数：") + concurrency;
+    global::LabelMsgText(message);
+
+    if (!TableBuilt())
+        return;
+    const QStringList columns = global::GetApiInfoSlice(name, QStringLiteral("colums"));
+    global::SetTableColumns(columns);
+    global::SetCodeExp(global::GetApiInfoStr(name, QStringLiteral("codeExp")));
+    for (int i = 0; i < columns.size(); ++i)
+        SetHeaderCell(i, columns.at(i));
+    const int previousCount = int(global::GetApiInfoSlice(previous, QStringLiteral("colums")).size());
+    for (int i = int(columns.size()); i < previousCount; ++i)
+        SetHeaderCell(i, QString());
+    RepaintRows();
+}
+
+void onConcurrencyChanged(const QString& value)
+{
+    const QString api = currentInterface();
+    const QString stored = global::GetPreferenceStr(api, kConcurrencyMember, kDefaultConcurrency);
+
+    // The runner read the concurrency when it started; a change now would not apply.
+    if (global::GetRunState() == global::RunState::Start && value != stored) {
+        global::ErrorDialog(QStringLiteral("请先确任务为开始或已暂停，然后在设置并发数"));
+        if (g_concurrency)
+            g_concurrency->SetSelected(stored);
+        return;
+    }
+
+    global::LabelMsgText(QStringLiteral("接口情况：%1,当前并发：%2").arg(api, value));
+    global::SetPreferenceStr(api, kConcurrencyMember, value);
+}
+
+void onSave()
+{
+    const QString key = g_keyEntry ? g_keyEntry->text() : g_keyText;
+    utils::RegisterSecret(key);
+    const QString api = currentInterface();
+    global::SetPreferenceStr(api, kKeyMember, key);
+    const QString concurrency = g_concurrency ? g_concurrency->Selected() : QString();
+    global::LabelMsgText(QStringLiteral("当前任务：") + api + keyPart(key) + QStringLiteral("；并发数：") +
+                         concurrency);
+}
+
+QLineEdit* makeKeyEntry()
+{
+    auto* entry = new QLineEdit;
+    entry->setObjectName(QStringLiteral("keyEntry"));
+    entry->setPlaceholderText(QStringLiteral("配置该接口的appkey"));
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setText(g_keyText);
+
+    // The trailing eye reveals the characters while it is checked.
+    const QIcon eye = QIcon::fromTheme(QStringLiteral("view-visible"),
+                                       entry->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    QAction* reveal = entry->addAction(eye, QLineEdit::TrailingPosition);
+    reveal->setObjectName(QStringLiteral("revealKeyAction"));
+    reveal->setCheckable(true);
+    reveal->setToolTip(QStringLiteral("显示/隐藏"));
+    QObject::connect(reveal, &QAction::toggled, entry, [entry](bool shown) {
+        entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+
+    QObject::connect(entry, &QLineEdit::textChanged, entry, [](const QString& text) { g_keyText = text; });
+    return entry;
+}
+
+// A grid whose columns share the width equally.
+QWidget* equalGrid(const QList<QWidget*>& cells)
+{
+    auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int widest = 0;
+    for (QWidget* w : cells)
+        widest = qMax(widest, w->sizeHint().width());
+    for (int i = 0; i < cells.size(); ++i) {
+        grid->addWidget(cells.at(i), 0, i);
+        grid->setColumnStretch(i, 1);
+        grid->setColumnMinimumWidth(i, widest);
+    }
+    return box;
+}
+
+}  // namespace
+
+QWidget* Row1()
+{
+    // 1. The start interface.
+    const QString start = global::GetCurrentApi();
+
+    // 2. Interface select. Its handler runs now; without status line, concurrency select and
+    // table only the stored "selectedApi" and the key text change.
+    g_api = new Select(global::ApiList(), onInterfaceChanged);
+    g_api->setObjectName(QStringLiteral("apiSelect"));
+    g_api->SetSelected(start);
+
+    // 3. Key entry, showing the key text the handler just set.
+    g_keyEntry = makeKeyEntry();
+
+    // 4. Concurrency select; its message goes nowhere yet.
+    g_concurrency = new Select({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("10"),
+                                QStringLiteral("15"), QStringLiteral("20")},
+                               onConcurrencyChanged);
+    g_concurrency->setObjectName(QStringLiteral("concurrencySelect"));
+    g_concurrency->SetSelected(global::GetPreferenceStr(start, kConcurrencyMember, kDefaultConcurrency));
+
+    // 5. Save button, label and the two grids.
+    g_save = new QPushButton(QStringLiteral("保存配置"));
+    g_save->setObjectName(QStringLiteral("saveButton"));
+    g_save->setIcon(g_save->style()->standardIcon(QStyle::SP_DialogSaveButton));
+    QObject::connect(g_save, &QPushButton::clicked, g_save, [] { onSave(); });
+    auto* concurrencyLabel = new QLabel(QStringLiteral("并发数:"));
+    concurrencyLabel->setObjectName(QStringLiteral("concurrencyLabel"));
+    QWidget* right = equalGrid({concurrencyLabel, g_concurrency, g_save});
+    QWidget* centre = equalGrid({g_api, g_keyEntry});
+
+    // 6. Status line.
+    auto* status = new QLabel(QStringLiteral("操作提示："));
+    status->setObjectName(QStringLiteral("statusLabel"));
+    global::SetStatusLabel(status);
+
+    // 7. Sign-up link, feedback label, strip and row.
+    auto* signup = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+                                  .arg(QString::fromUtf8(IDV_SIGNUP_URL).toHtmlEscaped(),
+                                       QStringLiteral("注册Tovra账号")));
+    signup->setObjectName(QStringLiteral("signupLink"));
+    signup->setTextFormat(Qt::RichText);
+    signup->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    signup->setOpenExternalLinks(true);
+    signup->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont plain = signup->font();
+    plain.setBold(false);
+    signup->setFont(plain);
+
+    auto* feedback = new QLabel(QStringLiteral("问题反馈：") + QString::fromUtf8(IDV_FEEDBACK_CONTACT));
+    feedback->setObjectName(QStringLiteral("feedbackLabel"));
+
+    auto* strip = new QWidget;
+    strip->setObjectName(QStringLiteral("statusStrip"));
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(0, 0, 0, 0);
+    stripLayout->addWidget(status, 1);
+    stripLayout->addWidget(signup);
+    stripLayout->addWidget(feedback);
+
+    auto* band = new QWidget;
+    band->setObjectName(QStringLiteral("configBand"));
+    auto* bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(0, 0, 0, 0);
+    bandLayout->addWidget(centre, 1);
+    bandLayout->addWidget(right, 0);
+
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("row1"));
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(strip);
+    rowLayout->addWidget(band);
+    return row;
+}
+
+Select* InterfaceSelect() { return g_api.data(); }
+Select* ConcurrencySelect() { return g_concurrency.data(); }
+QLineEdit* KeyEntry() { return g_keyEntry.data(); }
+QPushButton* SaveButton() { return g_save.data(); }
+
+QString KeyText() { return g_keyText; }
+
+void SetKeyText(const QString& text)
+{
+    g_keyText = text;
+    if (g_keyEntry && g_keyEntry->text() != text)
+        g_keyEntry->setText(text);
+}
+
 }  // namespace widgets

@@ -5,6 +5,7 @@
 #include "model/database.h"
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -27,8 +28,14 @@ void SetCurrentPageSilently(qint64 page);
 // The text of cell i for a record under the given columns (the table's cell rules).
 QString CellText(const QString& column, const model::Persons& person);
 
+// The eight cell texts of list row r of the page shown ("" where the row or column has
+// none). GUI thread.
+QStringList ListTabelItem(qint64 row);
+
 // Sets header cell i (0..7) to text; used by the interface select. No-op before Rowlist.
 void SetHeaderCell(int index, const QString& text);
 bool TableBuilt();
+// Re-reads every visible row after the table columns changed. No-op before Rowlist.
+void RepaintRows();
 
 }  // namespace widgets

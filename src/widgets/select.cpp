@@ -12,8 +12,8 @@ Select::Select(const QStringList& options, std::function<void(const QString&)> o
     setCurrentIndex(-1);
     // activated fires for every choice of the operator, also the one already shown.
     connect(this, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < m_options.size() && m_onChanged)
-            m_onChanged(m_options.at(index));
+        if (index >= 0 && index < m_options.size())
+            run(m_options.at(index));
     });
 }
 
@@ -23,8 +23,15 @@ void Select::SetSelected(const QString& value)
     if (index < 0)
         return;
     setCurrentIndex(index);
-    if (m_onChanged)
-        m_onChanged(value);
+    run(value);
+}
+
+void Select::run(const QString& value)
+{
+    // A copy, so that a handler may replace the handler (or snap the select back) safely.
+    const auto handler = m_onChanged;
+    if (handler)
+        handler(value);
 }
 
 QString Select::Selected() const

@@ -21,6 +21,8 @@ public:
     void SetOnChanged(std::function<void(const QString&)> onChanged);
 
 private:
+    void run(const QString& value);
+
     QStringList m_options;
     std::function<void(const QString&)> m_onChanged;
 };

@@ -1,0 +1,271 @@
+#include "tablefixture.h"
+
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "support/dialogs.h"
+#include "utils/log.h"
+#include "widgets/row1.h"
+#include "widgets/rowlist.h"
+#include "widgets/select.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace tabletest;
+
+namespace {
+// 32 characters, as the provider issues them; distinct per interface so that a mix-up shows.
+const QString kKey647 = QStringLiteral("SENTINEL647aaaaaaaaaaaaaaaaa6470");
+const QString kKey641 = QStringLiteral("SENTINEL641bbbbbbbbbbbbbbbbb6410");
+}  // namespace
+
+class TestTopRow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Fixture::initOnce(); }
+    void init() { m_f.setUp(); }
+    void cleanup() { m_f.tearDown(); }
+
+    void firstStart();
+    void keysFollowTheirInterface();
+    void interfaceWithoutKey();
+    void saveMessage_data();
+    void saveMessage();
+    void switchRefusedWhileRecords();
+    void concurrencyRefusedWhileRunning();
+    void concurrencyAcceptedWhenNotRunning();
+    void selectIgnoresUnknownValue();
+    void revealToggle();
+    void keyNeverShownWhole();
+
+private:
+    void typeKeyAndSave(const QString& key)
+    {
+        QLineEdit* entry = widgets::KeyEntry();
+        entry->clear();
+        QTest::keyClicks(entry, key);
+        widgets::SaveButton()->click();
+    }
+    QStringList screenTexts() const;
+
+    Fixture m_f;
+};
+
+void TestTopRow::firstStart()
+{
+    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(widgets::InterfaceSelect()->Options(), global::ApiList());
+    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("5"));
+    QCOMPARE(widgets::KeyEntry()->text(), QString());
+    QCOMPARE(widgets::KeyText(), QString());
+    QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
+    QCOMPARE(widgets::KeyEntry()->placeholderText(), QStringLiteral("配置该接口的appkey"));
+    // Both handlers ran during the build, yet the status line keeps its greeting.
+    QCOMPARE(m_f.statusText(), QStringLiteral("操作提示："));
+    // ...and they stored what they showed.
+    QCOMPARE(global::GetPreferenceStr(QStringLiteral("selectedApi"), QString(), QString()), k641);
+    QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("concurrency"), QString()), QStringLiteral("5"));
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+}
+
+void TestTopRow::keysFollowTheirInterface()
+{
+    widgets::InterfaceSelect()->SetSelected(k647);
+    typeKeyAndSave(kKey647);
+    QCOMPARE(global::GetPreferenceStr(k647, QStringLiteral("key"), QString()), kKey647);
+
+    widgets::InterfaceSelect()->SetSelected(k641);
+    QCOMPARE(widgets::KeyEntry()->text(), QString());
+    typeKeyAndSave(kKey641);
+
+    widgets::InterfaceSelect()->SetSelected(k647);
+    QCOMPARE(widgets::KeyEntry()->text(), kKey647);
+    QCOMPARE(widgets::KeyText(), kKey647);
+    QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k647 + QStringLiteral("；AppKey：") +
+                                   utils::MaskKey(kKey647) + QStringLiteral("；并发数：5"));
+
+    widgets::InterfaceSelect()->SetSelected(k641);
+    QCOMPARE(widgets::KeyEntry()->text(), kKey641);
+
+    // A restart brings back the last interface with its own key.
+    m_f.rebuildWindow();
+    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(widgets::KeyEntry()->text(), kKey641);
+}
+
+void TestTopRow::interfaceWithoutKey()
+{
+    widgets::KeyEntry()->setText(QStringLiteral("typed but not saved"));
+    widgets::InterfaceSelect()->SetSelected(k643);
+    QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k643 + QStringLiteral("；AppKey：未设置Key"));
+    QCOMPARE(widgets::KeyEntry()->text(), QString());
+    QCOMPARE(widgets::KeyText(), QString());
+}
+
+void TestTopRow::saveMessage_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("concurrency");
+    QTest::addColumn<QString>("keyPart");
+    QTest::newRow("with key") << kKey647 << QStringLiteral("15")
+                              << QStringLiteral("；AppKey：") + utils::MaskKey(kKey647);
+    QTest::newRow("empty key") << QString() << QStringLiteral("10") << QStringLiteral("；AppKey：未设置Key");
+}
+
+void TestTopRow::saveMessage()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, concurrency);
+    QFETCH(QString, keyPart);
+
+    widgets::ConcurrencySelect()->SetSelected(concurrency);
+    widgets::KeyEntry()->setText(key);
+    QTest::mouseClick(widgets::SaveButton(), Qt::LeftButton);
+
+    QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k641 + keyPart + QStringLiteral("；并发数：") + concurrency);
+    QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("key"), QStringLiteral("unset")), key);
+}
+
+void TestTopRow::switchRefusedWhileRecords()
+{
+    QCOMPARE(Fixture::insertRecords(3), QString());
+    widgets::ListTabelRefresh(1, global::PageSize());
+    QCOMPARE(global::RecordTotal(), 3LL);
+
+    widgets::InterfaceSelect()->SetSelected(k647);
+    QCOMPARE(testsupport::MessageTexts(),
+             QStringList{QStringLiteral("Error|请求处理完并导出已有数据并清空表单，然后切换接口")});
+    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(global::GetPreferenceStr(QStringLiteral("selectedApi"), QString(), QString()), k641);
+    QCOMPARE(global::TableColumns(), global::GetApiInfoSlice(k641, QStringLiteral("colums")));
+    // The snap-back ran the handler for the kept interface.
+    QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k641 + QStringLiteral("；AppKey：未设置Key"));
+
+    // The same interface passes silently, also with records, and rewrites the status line.
+    testsupport::CloseAllDialogs();
+    global::LabelMsgText(QStringLiteral("something else"));
+    widgets::InterfaceSelect()->SetSelected(k641);
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+    QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k641 + QStringLiteral("；AppKey：未设置Key"));
+
+    // An operator's pick in the drop-down is refused the same way.
+    QComboBox* combo = widgets::InterfaceSelect();
+    const int index = int(global::ApiList().indexOf(k647));
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(testsupport::MessageBoxes().size(), 1);
+}
+
+void TestTopRow::concurrencyRefusedWhileRunning()
+{
+    global::SetRunState(global::RunState::Start);
+    widgets::ConcurrencySelect()->SetSelected(QStringLiteral("10"));
+    QCOMPARE(testsupport::MessageTexts(),
+             QStringList{QStringLiteral("Error|请先确任务为开始或已暂停，然后在设置并发数")});
+    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("5"));
+    QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("concurrency"), QString()), QStringLiteral("5"));
+
+    // Setting the stored value again is no change and passes.
+    testsupport::CloseAllDialogs();
+    widgets::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+    QCOMPARE(m_f.statusText(), QStringLiteral("消息：接口情况：") + k641 + QStringLiteral(",当前并发：5"));
+}
+
+void TestTopRow::concurrencyAcceptedWhenNotRunning()
+{
+    for (global::RunState state : {global::RunState::Pause, global::RunState::End}) {
+        global::SetRunState(state);
+        widgets::ConcurrencySelect()->SetSelected(QStringLiteral("20"));
+        QVERIFY(testsupport::MessageBoxes().isEmpty());
+        QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("concurrency"), QString()), QStringLiteral("20"));
+        QCOMPARE(m_f.statusText(), QStringLiteral("消息：接口情况：") + k641 + QStringLiteral(",当前并发：20"));
+        widgets::ConcurrencySelect()->SetSelected(QStringLiteral("1"));
+    }
+    // Each interface keeps its own concurrency.
+    widgets::InterfaceSelect()->SetSelected(k647);
+    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("5"));
+    widgets::InterfaceSelect()->SetSelected(k641);
+    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("1"));
+}
+
+void TestTopRow::selectIgnoresUnknownValue()
+{
+    int calls = 0;
+    QStringList seen;
+    widgets::Select select({QStringLiteral("a"), QStringLiteral("b")}, [&](const QString& v) {
+        ++calls;
+        seen << v;
+    });
+    QCOMPARE(select.Selected(), QString());
+    QCOMPARE(select.placeholderText(), QStringLiteral("(Select one)"));
+    select.SetSelected(QStringLiteral("zz"));
+    QCOMPARE(calls, 0);
+    select.SetSelected(QStringLiteral("b"));
+    select.SetSelected(QStringLiteral("b"));  // same value: the handler runs again
+    QCOMPARE(seen, (QStringList{QStringLiteral("b"), QStringLiteral("b")}));
+    QCOMPARE(select.Selected(), QStringLiteral("b"));
+}
+
+void TestTopRow::revealToggle()
+{
+    auto* reveal = m_f.find<QAction>(QStringLiteral("revealKeyAction"));
+    QVERIFY(reveal);
+    reveal->trigger();
+    QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Normal);
+    reveal->trigger();
+    QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
+
+    // Typing lands in the key text; setting the key text lands in the entry.
+    QTest::keyClicks(widgets::KeyEntry(), QStringLiteral("abc"));
+    QCOMPARE(widgets::KeyText(), QStringLiteral("abc"));
+    widgets::SetKeyText(QStringLiteral("xyz"));
+    QCOMPARE(widgets::KeyEntry()->text(), QStringLiteral("xyz"));
+}
+
+QStringList TestTopRow::screenTexts() const
+{
+    QStringList texts;
+    for (QLabel* label : m_f.window()->findChildren<QLabel*>())
+        texts << label->text();
+    for (QComboBox* combo : m_f.window()->findChildren<QComboBox*>())
+        texts << combo->currentText();
+    for (QLineEdit* entry : m_f.window()->findChildren<QLineEdit*>())
+        texts << entry->displayText();
+    texts << testsupport::MessageTexts();
+    return texts;
+}
+
+void TestTopRow::keyNeverShownWhole()
+{
+    widgets::InterfaceSelect()->SetSelected(k647);
+    typeKeyAndSave(kKey647);
+    widgets::InterfaceSelect()->SetSelected(k641);
+    widgets::InterfaceSelect()->SetSelected(k647);
+    widgets::ConcurrencySelect()->SetSelected(QStringLiteral("10"));
+    widgets::SaveButton()->click();
+    // The masked form shows, so the message was really written.
+    QVERIFY(m_f.statusText().endsWith(utils::MaskKey(kKey647) + QStringLiteral("；并发数：10")));
+    for (const QString& text : screenTexts())
+        QVERIFY2(!text.contains(kKey647), qPrintable(text));
+
+    // A restart reads the key back from the store.
+    m_f.rebuildWindow();
+    QCOMPARE(widgets::KeyText(), kKey647);
+    for (const QString& text : screenTexts())
+        QVERIFY2(!text.contains(kKey647), qPrintable(text));
+    const QStringList lines = Fixture::log();
+    QVERIFY(!lines.isEmpty());
+    for (const QString& line : lines)
+        QVERIFY2(!line.contains(kKey647), qPrintable(line));
+}
+
+QTEST_MAIN(TestTopRow)
+#include "test_toprow.moc"
