@@ -1,12 +1,424 @@
+// The statements that read and change the records of "data_source". Each statement runs on
+// a connection leased from its handle's pool for exactly as long as the statement lives;
+// locals are declared lease first, statement second, so the statement is finalized before
+// its connection goes back.
 #include "model/database.h"
-// Placeholder until the queries land.
+
+#include "model/sqlite.h"
+#include "model/store_internal.h"
+#include "utils/log.h"
+
+#include <algorithm>
+
 namespace model {
-utils::Result<DataPage> GetDataList(qint64, qint64) { return {{}, QStringLiteral("not implemented")}; }
-utils::Result<QList<Persons>> ExportDataList() { return {{}, QStringLiteral("not implemented")}; }
-utils::Result<QList<Persons>> QueueList(qint64) { return {{}, QStringLiteral("not implemented")}; }
-qint64 CompletedCount() { return 0; }
-utils::Result<qint64> UnCompletedCount() { return {0, QStringLiteral("not implemented")}; }
-qint64 UpdateResult(const QStringList&, const Persons&) { return 0; }
-utils::Result<qint64> BatchInsert(const utils::Sheet&, const std::function<void(double)>&) { return {0, QStringLiteral("not implemented")}; }
-QString ClearDatabase() { return QStringLiteral("not implemented"); }
+
+namespace detail {
+
+QString ReadPerson(const Statement& st, Persons& person)
+{
+    person = Persons{};
+    const int columns = st.columnCount();
+    auto missing = [](int col) { return QStringLiteral("column %1 is missing").arg(col); };
+    auto readInt = [&](int col, qint64& out) -> QString {
+        if (col >= columns)
+            return missing(col);
+        if (!st.columnIsInteger(col))
+            return QStringLiteral("column %1: \"%2\" is not an integer").arg(col).arg(st.columnText(col));
+        out = st.columnInt64(col);
+        return {};
+    };
+    auto readText = [&](int col, QString& out) -> QString {
+        if (col >= columns)
+            return missing(col);
+        if (st.columnIsNull(col))
+            return QStringLiteral("column %1: NULL is not a text").arg(col);
+        out = st.columnText(col);
+        return {};
+    };
+    QString error;
+    if (!(error = readInt(0, person.Id)).isEmpty()) return error;
+    if (!(error = readText(1, person.Realname)).isEmpty()) return error;
+    if (!(error = readText(2, person.Idcard)).isEmpty()) return error;
+    if (!(error = readText(3, person.Mobile)).isEmpty()) return error;
+    if (!(error = readText(4, person.Bankcard)).isEmpty()) return error;
+    if (!(error = readText(5, person.Result)).isEmpty()) return error;
+    if (!(error = readText(6, person.Msg)).isEmpty()) return error;
+    if (!(error = readInt(7, person.Completed)).isEmpty()) return error;
+    return readText(8, person.Jobid);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::errorItem;
+
+const QString kDisk = QStringLiteral("disk");
+const QString kQueue = QStringLiteral("queue");
+
+void logInitFailure(const QString& error)
+{
+    utils::Log({QStringLiteral("数据库初始化失败："), error});
+}
+
+// Runs a one-row, one-integer query. Returns the value or the error.
+utils::Result<qint64> countQuery(Handle& handle, const QByteArray& sql)
+{
+    auto lease = handle.Acquire();
+    if (!lease.ok())
+        return {0, lease.error};
+    Statement st(*lease.value, sql);
+    if (!st.ok())
+        return {0, st.error()};
+    switch (st.step()) {
+    case Statement::Step::Row:
+        if (!st.columnIsInteger(0))
+            return {0, QStringLiteral("count is not an integer")};
+        return {st.columnInt64(0), {}};
+    case Statement::Step::Done:
+        return {0, QStringLiteral("no rows in result set")};
+    case Statement::Step::Error:
+        break;
+    }
+    return {0, st.error()};
+}
+
+// The header cell texts that name a column; anything else becomes the marker "---", which
+// SQLite rejects, so a wrong template fails as a whole.
+QByteArray columnFor(const QString& header)
+{
+    if (header == QStringLiteral("姓名"))
+        return QByteArrayLiteral("realname");
+    if (header == QStringLiteral("身份证号"))
+        return QByteArrayLiteral("idcard");
+    if (header == QStringLiteral("手机号"))
+        return QByteArrayLiteral("mobile");
+    if (header == QStringLiteral("银行卡号"))
+        return QByteArrayLiteral("bankcard");
+    return QByteArrayLiteral("---");
+}
+
+QByteArray insertText(const QByteArray& columnList, const QList<const QStringList*>& rows)
+{
+    QByteArray sql = "INSERT INTO data_source (" + columnList + ") VALUES ";
+    qsizetype markers = 0;
+    for (const QStringList* row : rows)
+        markers += row->size();
+    sql.reserve(sql.size() + markers * 2 + rows.size() * 3);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            sql += ',';
+        sql += '(';
+        for (qsizetype c = 0; c < rows[r]->size(); ++c) {
+            if (c > 0)
+                sql += ',';
+            sql += '?';
+        }
+        sql += ')';
+    }
+    sql += ';';
+    return sql;
+}
+
+}  // namespace
+
+utils::Result<DataPage> GetDataList(qint64 pageSize, qint64 page)
+{
+    auto handle = InitDB(kDisk);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return {{}, handle.error};
+    }
+    auto total = countQuery(*handle.value, QByteArrayLiteral("SELECT COUNT(*) FROM data_source;"));
+    if (!total.ok()) {
+        utils::LogLine(total.error);
+        return {{}, total.error};
+    }
+
+    auto lease = handle.value->Acquire();
+    if (!lease.ok()) {
+        utils::Log({QStringLiteral("selectDB:"), handle.value->name(), lease.error});
+        return {{}, lease.error};
+    }
+    Statement st(*lease.value, QByteArrayLiteral("select * from data_source limit ? offset ? ;"));
+    if (!st.ok() || !st.bindInt64(1, pageSize) || !st.bindInt64(2, pageSize * (page - 1))) {
+        utils::Log({QStringLiteral("selectDB:"), handle.value->name(), st.error()});
+        return {{}, st.error()};
+    }
+    DataPage result;
+    result.total = total.value;
+    Statement::Step s;
+    while ((s = st.step()) == Statement::Step::Row) {
+        Persons person;
+        const QString error = detail::ReadPerson(st, person);
+        if (!error.isEmpty())
+            return {{}, error};
+        result.records.append(person);
+    }
+    if (s == Statement::Step::Error) {
+        utils::LogLine(st.error());
+        return {result, st.error()};
+    }
+    return {result, {}};
+}
+
+utils::Result<QList<Persons>> ExportDataList()
+{
+    auto handle = InitDB(kDisk);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return {{}, handle.error};
+    }
+    auto lease = handle.value->Acquire();
+    if (!lease.ok()) {
+        utils::Log({QStringLiteral("selectDB:"), handle.value->name(), lease.error});
+        return {{}, lease.error};
+    }
+    Statement st(*lease.value, QByteArrayLiteral("select * from data_source ;"));
+    if (!st.ok()) {
+        utils::Log({QStringLiteral("selectDB:"), handle.value->name(), st.error()});
+        return {{}, st.error()};
+    }
+    QList<Persons> records;
+    Statement::Step s;
+    while ((s = st.step()) == Statement::Step::Row) {
+        Persons person;
+        const QString error = detail::ReadPerson(st, person);
+        if (!error.isEmpty())
+            utils::LogLine(error);
+        // Kept even when partly read: the export still shows the record.
+        records.append(person);
+    }
+    if (s == Statement::Step::Error) {
+        utils::LogLine(st.error());
+        return {{}, st.error()};
+    }
+    return {records, {}};
+}
+
+utils::Result<QList<Persons>> QueueList(qint64 n)
+{
+    auto handle = InitDB(kQueue);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return {{}, handle.error};
+    }
+    auto lease = handle.value->Acquire();
+    if (!lease.ok()) {
+        utils::Log({QStringLiteral("QueueList:"), handle.value->name(), lease.error});
+        return {{}, lease.error};
+    }
+    Statement st(*lease.value, QByteArrayLiteral("select * from data_source where completed = ? limit ? ;"));
+    if (!st.ok() || !st.bindInt64(1, 0) || !st.bindInt64(2, n)) {
+        utils::Log({QStringLiteral("QueueList:"), handle.value->name(), st.error()});
+        return {{}, st.error()};
+    }
+    QList<Persons> records;
+    Statement::Step s;
+    while ((s = st.step()) == Statement::Step::Row) {
+        Persons person;
+        const QString error = detail::ReadPerson(st, person);
+        if (!error.isEmpty())
+            utils::LogLine(error);
+        records.append(person);
+    }
+    if (s == Statement::Step::Error) {
+        utils::LogLine(st.error());
+        return {records, st.error()};
+    }
+    return {records, {}};
+}
+
+qint64 CompletedCount()
+{
+    auto handle = InitDB(kQueue);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return 0;
+    }
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed != 0 ; ");
+    auto count = countQuery(*handle.value, sql.toUtf8());
+    utils::Log({QStringLiteral("CompletedCount:"), errorItem(count.error), sql});
+    return count.ok() ? count.value : 0;
+}
+
+utils::Result<qint64> UnCompletedCount()
+{
+    auto handle = InitDB(kQueue);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return {0, handle.error};
+    }
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed == 0 ; ");
+    auto count = countQuery(*handle.value, sql.toUtf8());
+    if (!count.ok())
+        return {0, count.error};
+    // Same label as CompletedCount on purpose: the lines are read side by side.
+    utils::Log({QStringLiteral("CompletedCount:"), errorItem({}), sql});
+    return count;
+}
+
+qint64 UpdateResult(const QStringList& verdict, const Persons& person)
+{
+    auto handle = InitDB(kQueue);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return 0;
+    }
+    // Only the two integers go into the text; the verdict texts are bound below.
+    const QString sql = QString::asprintf(
+        "update data_source set completed = %d , result = ? , msg = ?, jobid = ? where id = %lld ;", 1,
+        static_cast<long long>(person.Id));
+    utils::Log({sql, QLatin1Char('[') + verdict.join(QStringLiteral(", ")) + QLatin1Char(']')});
+
+    auto lease = handle.value->Acquire();
+    if (!lease.ok()) {
+        utils::Log({QStringLiteral("UpdateResult:"), lease.error});
+        return 0;
+    }
+    Statement st(*lease.value, sql.toUtf8());
+    bool bound = st.ok();
+    // A verdict shorter than three leaves a marker unbound (NULL), which the NOT NULL
+    // columns reject: the record stays waiting rather than being marked half-stored.
+    for (int i = 0; bound && i < 3 && i < verdict.size(); ++i)
+        bound = st.bindText(i + 1, verdict.at(i));
+    if (!bound || !st.run()) {
+        utils::Log({QStringLiteral("UpdateResult:"), st.error()});
+        return 0;
+    }
+    const qint64 changed = lease.value->changes();
+    utils::Log({QStringLiteral("RowsAffected:"), QString::number(changed), errorItem({})});
+    return changed;
+}
+
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
+{
+    // The reader trims a row after its last non-empty cell; padding to the sheet's width
+    // restores the empty cells, so a row missing its last value is skipped like any other
+    // row with an empty cell, and an empty trailing header cell still names no column.
+    const qsizetype width = sheet.columnCount;
+    auto padded = [width](const QStringList& row) {
+        if (row.size() >= width)
+            return row;
+        QStringList out = row;
+        out.reserve(width);
+        while (out.size() < width)
+            out.append(QString());
+        return out;
+    };
+
+    const qsizetype total = sheet.rows.size();
+    QByteArrayList columns;
+    QList<QStringList> taken;
+    taken.reserve(total);
+    for (qsizetype r = 0; r < total; ++r) {
+        const QStringList row = padded(sheet.rows.at(r));
+        if (r == 0) {
+            for (const QString& cell : row)
+                columns.append(columnFor(cell));
+        } else if (!row.isEmpty() && std::none_of(row.cbegin(), row.cend(), [](const QString& c) { return c.isEmpty(); })) {
+            taken.append(row);
+        }
+        if (progress)
+            progress(double(r + 1) / double(total));
+    }
+
+    auto handle = InitDB(kDisk);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return {0, handle.error};
+    }
+    auto lease = handle.value->Acquire();
+    if (!lease.ok())
+        return {0, lease.error};
+    Connection& conn = *lease.value;
+    const QByteArray columnList = columns.join(", ");
+
+    if (taken.isEmpty()) {
+        // No group of values: let SQLite reject the statement as it stands.
+        Statement st(conn, insertText(columnList, {}));
+        if (!st.ok())
+            return {0, st.error()};
+        return {0, QStringLiteral("no rows to insert")};
+    }
+
+    const qsizetype limit = std::max(1, conn.variableLimit());
+    Transaction tx(conn);
+    if (!tx.beginError().isEmpty())
+        return {0, tx.beginError()};
+
+    // Declared after tx, so it is finalized before the transaction ends.
+    std::unique_ptr<Statement> st;
+    QByteArray stSql;
+    QList<const QStringList*> chunk;
+    qsizetype next = 0;
+    while (next < taken.size()) {
+        chunk.clear();
+        qsizetype markers = 0;
+        while (next < taken.size() && (chunk.isEmpty() || markers + taken.at(next).size() <= limit)) {
+            markers += taken.at(next).size();
+            chunk.append(&taken.at(next));
+            ++next;
+        }
+        const QByteArray sql = insertText(columnList, chunk);
+        if (!st || sql != stSql) {
+            st.reset();
+            st = std::make_unique<Statement>(conn, sql);
+            stSql = sql;
+            if (!st->ok())
+                return {0, st->error()};
+        } else {
+            st->reset();
+        }
+        int pos = 1;
+        for (const QStringList* row : chunk) {
+            for (const QString& cell : *row) {
+                if (!st->bindText(pos++, cell))
+                    return {0, st->error()};
+            }
+        }
+        if (!st->run())
+            return {0, st->error()};
+    }
+    st.reset();
+    const QString error = tx.commit();
+    if (!error.isEmpty())
+        return {0, error};
+    return {qint64(taken.size()), {}};
+}
+
+QString ClearDatabase()
+{
+    auto handle = InitDB(kDisk);
+    if (!handle.ok()) {
+        logInitFailure(handle.error);
+        return handle.error;
+    }
+    {
+        auto lease = handle.value->Acquire();
+        QString error = lease.error;
+        if (lease.ok()) {
+            Statement st(*lease.value, QByteArrayLiteral("DELETE FROM `data_source`;"));
+            if (!st.run())
+                error = st.error();
+        }
+        if (!error.isEmpty()) {
+            utils::Log({QStringLiteral("DELETE FROM失败："), error});
+            return error;
+        }
+    }
+    auto lease = handle.value->Acquire();
+    QString error = lease.error;
+    if (lease.ok()) {
+        Statement st(*lease.value, QByteArrayLiteral("UPDATE sqlite_sequence SET seq = 0 WHERE name = ? ; "));
+        if (!st.bindText(1, QStringLiteral("data_source")) || !st.run())
+            error = st.error();
+    }
+    if (!error.isEmpty()) {
+        utils::Log({QStringLiteral("UPDATE sqlite_sequence失败："), error});
+        return error;
+    }
+    return {};
+}
+
 }  // namespace model

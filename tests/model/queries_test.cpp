@@ -1,0 +1,394 @@
+// The record queries: paging, waves, counts, verdicts, the sheet import and clearing.
+#include "model/database.h"
+#include "model/sqlite.h"
+#include "support/workdir.h"
+#include "utils/log.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+#include <mutex>
+
+Q_DECLARE_METATYPE(utils::Sheet)
+
+namespace {
+
+std::mutex g_linesMutex;
+QStringList g_lines;
+
+void captureLine(const QString& line)
+{
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_lines.append(line);
+}
+
+QStringList capturedLines()
+{
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    return g_lines;
+}
+
+std::unique_ptr<model::Connection> rawConnection()
+{
+    auto conn = model::Connection::Open(QStringLiteral("./upload.db"));
+    if (!conn.ok())
+        qFatal("cannot open ./upload.db: %s", qPrintable(conn.error));
+    return std::move(conn.value);
+}
+
+utils::Sheet makeSheet(const QStringList& header, const QList<QStringList>& rows, int columnCount = -1)
+{
+    utils::Sheet sheet;
+    sheet.rows.append(header);
+    sheet.rows.append(rows);
+    sheet.columnCount = columnCount >= 0 ? columnCount : int(header.size());
+    return sheet;
+}
+
+// n records "name<i>" / "id<i>", ids 1..n on a fresh table.
+utils::Sheet namesSheet(int n)
+{
+    QList<QStringList> rows;
+    rows.reserve(n);
+    for (int i = 1; i <= n; ++i)
+        rows.append({QStringLiteral("name%1").arg(i), QStringLiteral("id%1").arg(i)});
+    return makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")}, rows);
+}
+
+model::Persons withId(qint64 id)
+{
+    model::Persons p;
+    p.Id = id;
+    return p;
+}
+
+QList<qint64> idsOf(const QList<model::Persons>& records)
+{
+    QList<qint64> ids;
+    for (const auto& p : records)
+        ids.append(p.Id);
+    return ids;
+}
+
+QList<qint64> range(qint64 first, qint64 last)
+{
+    QList<qint64> ids;
+    for (qint64 i = first; i <= last; ++i)
+        ids.append(i);
+    return ids;
+}
+
+qint64 recordCount()
+{
+    return model::ExportDataList().value.size();
+}
+
+}  // namespace
+
+class TestQueries : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void getDataListPages_data();
+    void getDataListPages();
+    void queueListGivesLowestWaitingIds();
+    void countsFollowTheMarks();
+    void updateResult_data();
+    void updateResult();
+    void updateResultFailsWhileLockedBeyondBusyWait();
+    void textsAreStoredUnchanged_data();
+    void textsAreStoredUnchanged();
+    void batchInsertTakesOnlyCompleteRows();
+    void batchInsertFailsWhole_data();
+    void batchInsertFailsWhole();
+    void batchInsertSplitsLargeSheets();
+    void batchInsertLastChunkFailureInsertsNothing();
+    void unreadableRowIsReportedPerOperation();
+    void clearDatabaseRestartsNumbering();
+
+private:
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+};
+
+void TestQueries::init()
+{
+    m_dir = std::make_unique<testsupport::WorkDir>();
+    {
+        std::lock_guard<std::mutex> lock(g_linesMutex);
+        g_lines.clear();
+    }
+    utils::SetLogSinkForTests(&captureLine);
+    model::InitDatabase();
+    QVERIFY(model::CheckTable());
+}
+
+void TestQueries::cleanup()
+{
+    utils::SetLogSinkForTests(nullptr);
+    m_dir.reset();
+}
+
+void TestQueries::getDataListPages_data()
+{
+    QTest::addColumn<qint64>("page");
+    QTest::addColumn<QList<qint64>>("ids");
+    QTest::newRow("page 1") << qint64(1) << range(1, 15);
+    QTest::newRow("page 2") << qint64(2) << range(16, 30);
+    QTest::newRow("last, short page") << qint64(3) << range(31, 40);
+    QTest::newRow("past the end") << qint64(4) << QList<qint64>{};
+}
+
+void TestQueries::getDataListPages()
+{
+    QFETCH(qint64, page);
+    QFETCH(QList<qint64>, ids);
+    QCOMPARE(model::BatchInsert(namesSheet(40)).value, qint64(40));
+
+    auto result = model::GetDataList(15, page);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.value.total, qint64(40));
+    QCOMPARE(idsOf(result.value.records), ids);
+    if (!ids.isEmpty()) {
+        const model::Persons& first = result.value.records.first();
+        QCOMPARE(first.Realname, QStringLiteral("name%1").arg(ids.first()));
+        QCOMPARE(first.Idcard, QStringLiteral("id%1").arg(ids.first()));
+    }
+}
+
+void TestQueries::queueListGivesLowestWaitingIds()
+{
+    QVERIFY(model::BatchInsert(namesSheet(10)).ok());
+    QCOMPARE(idsOf(model::QueueList(5).value), range(1, 5));
+    for (qint64 id : {1, 2, 3, 4, 5, 6, 10})
+        QCOMPARE(model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(id)), qint64(1));
+
+    auto wave = model::QueueList(5);
+    QVERIFY(wave.ok());
+    QCOMPARE(idsOf(wave.value), (QList<qint64>{7, 8, 9}));
+    QCOMPARE(wave.value.at(1).Realname, QStringLiteral("name8"));
+    QCOMPARE(wave.value.at(1).Completed, qint64(0));
+}
+
+void TestQueries::countsFollowTheMarks()
+{
+    QCOMPARE(model::CompletedCount(), qint64(0));
+    QCOMPARE(model::UnCompletedCount().value, qint64(0));
+
+    QVERIFY(model::BatchInsert(namesSheet(10)).ok());
+    for (qint64 id : {2, 4, 6, 8})
+        model::UpdateResult({QStringLiteral("2"), QStringLiteral("不一致"), QStringLiteral("j")}, withId(id));
+    QCOMPARE(model::CompletedCount(), qint64(4));
+    auto waiting = model::UnCompletedCount();
+    QVERIFY(waiting.ok());
+    QCOMPARE(waiting.value, qint64(6));
+    QVERIFY(capturedLines().contains(
+        QStringLiteral("CompletedCount: none SELECT COUNT(*) FROM data_source where completed != 0 ; ")));
+}
+
+void TestQueries::updateResult_data()
+{
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<qint64>("changed");
+    QTest::newRow("existing record") << qint64(12) << qint64(1);
+    QTest::newRow("vanished record") << qint64(99) << qint64(0);
+}
+
+void TestQueries::updateResult()
+{
+    QFETCH(qint64, id);
+    QFETCH(qint64, changed);
+    QVERIFY(model::BatchInsert(namesSheet(20)).ok());
+    const QList<model::Persons> before = model::ExportDataList().value;
+
+    const QStringList verdict{QStringLiteral("1"), QString(), QStringLiteral("JOB-77")};
+    QCOMPARE(model::UpdateResult(verdict, withId(id)), changed);
+
+    const QList<model::Persons> after = model::ExportDataList().value;
+    QCOMPARE(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const model::Persons& p = after.at(i);
+        if (p.Id == id) {
+            QCOMPARE(p.Completed, qint64(1));
+            QCOMPARE(p.Result, QStringLiteral("1"));
+            QCOMPARE(p.Msg, QString());
+            QCOMPARE(p.Jobid, QStringLiteral("JOB-77"));
+            QCOMPARE(p.Realname, before.at(i).Realname);
+        } else {
+            QCOMPARE(p.Completed, qint64(0));
+            QCOMPARE(p.Result, QString());
+        }
+    }
+    QCOMPARE(model::CompletedCount(), changed);
+}
+
+void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
+{
+    QVERIFY(model::BatchInsert(namesSheet(3)).ok());
+    auto other = rawConnection();
+    QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, withId(2)), qint64(0));
+    QVERIFY(timer.elapsed() >= model::Connection::kBusyTimeoutMs - 500);  // it did wait
+    QCOMPARE(other->exec("ROLLBACK;"), QString());
+
+    QVERIFY(capturedLines().contains(QStringLiteral("UpdateResult: database is locked")));
+    QCOMPARE(idsOf(model::QueueList(5).value), range(1, 3));  // still waiting
+}
+
+void TestQueries::textsAreStoredUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("apostrophe") << QStringLiteral("O'Brien");
+    QTest::newRow("statement in a cell") << QStringLiteral("'; DROP TABLE data_source; --");
+    QTest::newRow("chinese") << QStringLiteral("张三");
+    QTest::newRow("longer than declared") << QString(100, QChar(0x674E));
+    QTest::newRow("question marks") << QStringLiteral("?, ?); --");
+}
+
+void TestQueries::textsAreStoredUnchanged()
+{
+    QFETCH(QString, text);
+    auto inserted = model::BatchInsert(makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")},
+                                                 {{text, QStringLiteral("110101199003077777")}}));
+    QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+    QCOMPARE(model::UpdateResult({text, text, text}, withId(1)), qint64(1));
+
+    QVERIFY(model::CheckTable());
+    const QList<model::Persons> all = model::ExportDataList().value;
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().Realname, text);
+    QCOMPARE(all.first().Idcard, QStringLiteral("110101199003077777"));
+    QCOMPARE(all.first().Result, text);
+    QCOMPARE(all.first().Msg, text);
+    QCOMPARE(all.first().Jobid, text);
+}
+
+void TestQueries::batchInsertTakesOnlyCompleteRows()
+{
+    // The reader drops trailing empty cells, so a missing id card shows up as a short row.
+    const utils::Sheet sheet = makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")},
+                                         {{QStringLiteral("张三"), QStringLiteral("110101199003077777")},
+                                          {QStringLiteral("李四")},
+                                          {QString(), QStringLiteral("110101199003078888")},
+                                          {}});
+    QList<double> progress;
+    auto inserted = model::BatchInsert(sheet, [&](double v) { progress.append(v); });
+    QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+    QCOMPARE(inserted.value, qint64(1));
+    QCOMPARE(progress, (QList<double>{0.2, 0.4, 0.6, 0.8, 1.0}));
+
+    const QList<model::Persons> all = model::ExportDataList().value;
+    QCOMPARE(all.size(), 1);
+    const model::Persons& p = all.first();
+    QCOMPARE(p.Id, qint64(1));
+    QCOMPARE(p.Realname, QStringLiteral("张三"));
+    QCOMPARE(p.Idcard, QStringLiteral("110101199003077777"));
+    QCOMPARE(p.Mobile, QString());
+    QCOMPARE(p.Bankcard, QString());
+    QCOMPARE(p.Result, QString());
+    QCOMPARE(p.Msg, QString());
+    QCOMPARE(p.Jobid, QString());
+    QCOMPARE(p.Completed, qint64(0));
+}
+
+void TestQueries::batchInsertFailsWhole_data()
+{
+    const QString name = QStringLiteral("姓名");
+    const QString card = QStringLiteral("身份证号");
+    const QStringList row{QStringLiteral("王五"), QStringLiteral("110101199003079999")};
+    QTest::addColumn<utils::Sheet>("sheet");
+    QTest::newRow("unknown header") << makeSheet({name, card, QStringLiteral("备注")}, {row + QStringList{QStringLiteral("x")}});
+    QTest::newRow("empty third header cell")
+        << makeSheet({name, card}, {row + QStringList{QStringLiteral("x")}}, 3);
+    QTest::newRow("header only") << makeSheet({name, card}, {});
+    QTest::newRow("no rows") << utils::Sheet{};
+    QTest::newRow("row wider than header") << makeSheet({name, card}, {row, row + QStringList{QStringLiteral("x")}});
+}
+
+void TestQueries::batchInsertFailsWhole()
+{
+    QFETCH(utils::Sheet, sheet);
+    QVERIFY(model::BatchInsert(namesSheet(2)).ok());
+
+    auto inserted = model::BatchInsert(sheet);
+    QVERIFY(!inserted.ok());
+    QCOMPARE(inserted.value, qint64(0));
+    QCOMPARE(recordCount(), qint64(2));
+}
+
+void TestQueries::batchInsertSplitsLargeSheets()
+{
+    // Four bound values a row: well past the parameter limit of one statement.
+    const QStringList header{QStringLiteral("姓名"), QStringLiteral("身份证号"), QStringLiteral("手机号"),
+                             QStringLiteral("银行卡号")};
+    QList<QStringList> rows;
+    const int n = 25000;
+    for (int i = 1; i <= n; ++i)
+        rows.append({QStringLiteral("n%1").arg(i), QStringLiteral("c%1").arg(i), QStringLiteral("m%1").arg(i),
+                     QStringLiteral("b%1").arg(i)});
+    auto inserted = model::BatchInsert(makeSheet(header, rows));
+    QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+    QCOMPARE(inserted.value, qint64(n));
+
+    const QList<model::Persons> all = model::ExportDataList().value;
+    QCOMPARE(all.size(), n);
+    for (int i : {0, 8190, 8191, 16383, n - 1}) {
+        const model::Persons& p = all.at(i);
+        QCOMPARE(p.Id, qint64(i + 1));
+        QCOMPARE(p.Realname, QStringLiteral("n%1").arg(i + 1));
+        QCOMPARE(p.Bankcard, QStringLiteral("b%1").arg(i + 1));
+    }
+}
+
+void TestQueries::batchInsertLastChunkFailureInsertsNothing()
+{
+    utils::Sheet sheet = namesSheet(60000);
+    sheet.rows.last().append(QStringLiteral("extra"));  // only the final statement can fail
+    auto inserted = model::BatchInsert(sheet);
+    QVERIFY(!inserted.ok());
+    QCOMPARE(inserted.value, qint64(0));
+    QCOMPARE(recordCount(), qint64(0));
+    QCOMPARE(model::UnCompletedCount().value, qint64(0));
+}
+
+void TestQueries::unreadableRowIsReportedPerOperation()
+{
+    QVERIFY(model::BatchInsert(namesSheet(2)).ok());
+    // A mark that is no integer cannot be read into Completed.
+    QCOMPARE(rawConnection()->exec("update data_source set completed = 'x', jobid = 'j' where id = 2;"), QString());
+
+    auto page = model::GetDataList(15, 1);
+    QVERIFY(!page.ok());
+    QVERIFY(page.value.records.isEmpty());
+    QCOMPARE(page.value.total, qint64(0));
+
+    auto all = model::ExportDataList();
+    QVERIFY(all.ok());
+    QCOMPARE(all.value.size(), 2);
+    QCOMPARE(all.value.at(1).Id, qint64(2));
+    QCOMPARE(all.value.at(1).Realname, QStringLiteral("name2"));
+    QCOMPARE(all.value.at(1).Jobid, QString());  // read stops at the bad column
+}
+
+void TestQueries::clearDatabaseRestartsNumbering()
+{
+    QVERIFY(model::BatchInsert(namesSheet(5)).ok());
+    model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(3));
+
+    QCOMPARE(model::ClearDatabase(), QString());
+    QCOMPARE(recordCount(), qint64(0));
+    QCOMPARE(model::CompletedCount(), qint64(0));
+    QCOMPARE(model::UnCompletedCount().value, qint64(0));
+
+    QVERIFY(model::BatchInsert(namesSheet(1)).ok());
+    QCOMPARE(idsOf(model::ExportDataList().value), QList<qint64>{1});
+}
+
+QTEST_GUILESS_MAIN(TestQueries)
+#include "queries_test.moc"
