@@ -1,11 +1,94 @@
 #include "utils/workbookwriter.h"
-// Placeholder until the writer lands.
+
+#include <QFile>
+
+#include <xlsxwriter.h>
+
 namespace utils {
-struct WorkbookWriter::Impl { int rows = 0; };
-WorkbookWriter::WorkbookWriter(const QString&, const QString&) : d(new Impl) {}
-WorkbookWriter::~WorkbookWriter() = default;
-void WorkbookWriter::AddRow(const QStringList&) { ++d->rows; }
+
+struct WorkbookWriter::Impl {
+    lxw_workbook* workbook = nullptr;
+    lxw_worksheet* sheet = nullptr;
+    QByteArray path;  // keeps the name alive for the whole life of the workbook
+    QString error;    // first failure; Save() reports it
+    int rows = 0;
+    bool closed = false;
+};
+
+WorkbookWriter::WorkbookWriter(const QString& path, const QString& sheetName) : d(new Impl)
+{
+    d->path = QFile::encodeName(path);
+    // Default mode, not constant_memory: every text becomes a shared string, which is what
+    // the readers of our exports expect.
+    d->workbook = workbook_new(d->path.constData());
+    if (!d->workbook) {
+        d->error = QStringLiteral("无法创建工作簿（内存不足）");
+        return;
+    }
+    const QByteArray name = sheetName.toUtf8();
+    const lxw_error valid = workbook_validate_sheet_name(d->workbook, name.constData());
+    if (valid != LXW_NO_ERROR) {
+        d->error = QStringLiteral("工作表名称无效：%1（%2）").arg(sheetName, QString::fromUtf8(lxw_strerror(valid)));
+        return;
+    }
+    d->sheet = workbook_add_worksheet(d->workbook, name.constData());
+    if (!d->sheet)
+        d->error = QStringLiteral("无法添加工作表：%1").arg(sheetName);
+}
+
+WorkbookWriter::~WorkbookWriter()
+{
+    // Not saved: free the workbook without writing anything.
+    if (d->workbook && !d->closed)
+        lxw_workbook_free(d->workbook);
+}
+
+void WorkbookWriter::AddRow(const QStringList& cells)
+{
+    if (!d->sheet || !d->error.isEmpty() || d->closed)
+        return;
+    const lxw_row_t row = lxw_row_t(d->rows);
+    for (int c = 0; c < cells.size(); ++c) {
+        // An empty text writes no cell at all, which reads back the same way.
+        if (cells[c].isEmpty())
+            continue;
+        const QByteArray utf8 = cells[c].toUtf8();
+        const lxw_error e = worksheet_write_string(d->sheet, row, lxw_col_t(c), utf8.constData(), nullptr);
+        if (e != LXW_NO_ERROR) {
+            d->error = QStringLiteral("第 %1 行第 %2 列无法写入：%3").arg(d->rows + 1).arg(c + 1).arg(QString::fromUtf8(lxw_strerror(e)));
+            return;
+        }
+    }
+    ++d->rows;
+}
+
 int WorkbookWriter::RowCount() const { return d->rows; }
-QString WorkbookWriter::Save() { return QStringLiteral("not implemented"); }
-QString WriteWorkbook(const QString&, const QString&, const QList<QStringList>&) { return QStringLiteral("not implemented"); }
+
+QString WorkbookWriter::Save()
+{
+    if (d->closed)
+        return QStringLiteral("工作簿已保存过");
+    if (!d->workbook)
+        return d->error;
+    if (!d->error.isEmpty()) {
+        // Leave whatever is at the path untouched rather than write a partial workbook.
+        lxw_workbook_free(d->workbook);
+        d->closed = true;
+        return d->error;
+    }
+    const lxw_error e = workbook_close(d->workbook);  // writes the file and frees the workbook
+    d->closed = true;
+    if (e != LXW_NO_ERROR)
+        return QString::fromUtf8(lxw_strerror(e));
+    return {};
+}
+
+QString WriteWorkbook(const QString& path, const QString& sheetName, const QList<QStringList>& rows)
+{
+    WorkbookWriter writer(path, sheetName);
+    for (const QStringList& row : rows)
+        writer.AddRow(row);
+    return writer.Save();
+}
+
 }  // namespace utils

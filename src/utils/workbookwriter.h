@@ -17,11 +17,15 @@ public:
     WorkbookWriter(const WorkbookWriter&) = delete;
     WorkbookWriter& operator=(const WorkbookWriter&) = delete;
 
-    // Appends a row of text cells starting at column A.
+    // Appends a row of text cells starting at column A. Empty texts write no cell. A cell
+    // that cannot be written (longer than 32,767 characters, past the row limit) makes
+    // Save() fail with its text.
     void AddRow(const QStringList& cells);
     int RowCount() const;
 
-    // Writes the file (an existing file is replaced). Returns the error text on failure.
+    // Writes the file (an existing file is replaced). Returns the error text on failure
+    // (libxlsxwriter's own, e.g. for a folder that cannot be written). Call it once; a
+    // writer destroyed unsaved writes nothing.
     QString Save();
 
 private:

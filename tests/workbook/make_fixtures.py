@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Builds the workbook fixtures with software other than ours: openpyxl for ordinary
+workbooks, and zipfile with hand-written parts where a case needs exact XML (inline
+strings, missing dimension, odd workbook order, hostile input).
+
+usage: make_fixtures.py OUTDIR
+"""
+import datetime
+import os
+import sys
+import zipfile
+
+import openpyxl
+
+OUT = sys.argv[1]
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" ' \
+     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def out(name):
+    return os.path.join(OUT, name)
+
+
+# ---- openpyxl workbooks ------------------------------------------------------------------
+
+def text_and_numbers():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["姓名", "身份证号", "手机号", "小数"])
+    ws.append(["张三", "11010119900307123X", 13800138000, 0.5])
+    ws.append(["李四", "110101199003071234", -7, 123456789012345])
+    wb.save(out("text_numbers.xlsx"))
+
+
+def shifted():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["B1"] = "姓名"
+    ws["C1"] = "身份证号"
+    ws["B2"] = "张三"
+    ws["C2"] = "110101199003071234"
+    ws["B3"] = "李四"
+    ws["C3"] = "11010119900307123X"
+    wb.save(out("shifted.xlsx"))
+
+
+def formats():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    cells = [
+        (3.14159, "0.00"),
+        (1234567, "#,##0"),
+        (1234.5, "#,##0.00"),
+        (0.256, "0%"),
+        (0.256, "0.00%"),
+        (13800138000, "@"),
+        (2.5, "0"),
+        (datetime.datetime(2024, 3, 5, 14, 30), "yyyy-mm-dd h:mm:ss"),
+        (datetime.date(2024, 3, 5), "mm-dd-yy"),  # built-in 14
+        (datetime.date(2024, 3, 5), 'yyyy"年"m"月"d"日"'),
+        (0.75, "h:mm"),  # built-in 20
+        (True, "General"),
+        (False, "General"),
+        (0.001, "General"),
+    ]
+    ws.append([v for v, _ in cells])
+    for i, (_, fmt) in enumerate(cells, start=1):
+        ws.cell(row=1, column=i).number_format = fmt
+    ws.append(["#N/A"])  # openpyxl stores this as an error cell
+    wb.save(out("formats.xlsx"))
+
+
+def empty():
+    openpyxl.Workbook().save(out("empty.xlsx"))
+
+
+def many_rows():
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("大表")
+    ws.append(["姓名", "身份证号"])
+    for i in range(20000):
+        ws.append(["name%d" % i, "1101011990%08d" % i])
+    wb.save(out("many_rows.xlsx"))
+
+
+# ---- hand-written packages ---------------------------------------------------------------
+
+def package(path, sheets, shared=None, styles=None, workbook_xml=None, absolute=False,
+            order=None, extra=None):
+    """sheets: list of (name, part_file, xml) in workbook order."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % REL)
+        rels = []
+        entries = []
+        for i, (name, part, _) in enumerate(sheets, start=1):
+            target = ("/xl/worksheets/" if absolute else "worksheets/") + part
+            rels.append('<Relationship Id="rId%d" Type="%s/worksheet" Target="%s"/>' % (i, REL, target))
+            entries.append('<sheet name="%s" sheetId="%d" r:id="rId%d"/>' % (name, i, i))
+        if shared is not None:
+            rels.append('<Relationship Id="rIdS" Type="%s/sharedStrings" Target="sharedStrings.xml"/>' % REL)
+        if styles is not None:
+            rels.append('<Relationship Id="rIdT" Type="%s/styles" Target="styles.xml"/>' % REL)
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   + "".join(rels) + "</Relationships>")
+        z.writestr("xl/workbook.xml", workbook_xml if workbook_xml is not None else
+                   '<?xml version="1.0" encoding="UTF-8"?><workbook %s><sheets>%s</sheets></workbook>' % (NS, "".join(entries)))
+        for _, part, xml in sorted(sheets, key=lambda s: s[1]):
+            if xml is not None:
+                z.writestr("xl/worksheets/" + part, xml)
+        if shared is not None:
+            z.writestr("xl/sharedStrings.xml", shared)
+        if styles is not None:
+            z.writestr("xl/styles.xml", styles)
+        for name, data in (extra or {}).items():
+            z.writestr(name, data)
+
+
+def sheet(body, dimension=None):
+    dim = '<dimension ref="%s"/>' % dimension if dimension else ""
+    return '<?xml version="1.0" encoding="UTF-8"?><worksheet %s>%s<sheetData>%s</sheetData></worksheet>' % (NS, dim, body)
+
+
+def raw_cases():
+    # First sheet in workbook order lives in sheet2.xml; targets are absolute.
+    package(out("order.xlsx"), [
+        ("数据", "sheet2.xml", sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>second file</t></is></c></row>', "A1")),
+        ("Other", "sheet1.xml", sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>first file</t></is></c></row>', "A1")),
+        ("第三", "sheet3.xml", sheet("")),
+    ], absolute=True)
+
+    # Inline strings, a rich-text inline run, no dimension element.
+    package(out("inline.xlsx"), [("S", "sheet1.xml", sheet(
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>姓名</t></is></c>'
+        '<c r="B1" t="inlineStr"><is><r><t>身份</t></r><r><rPr><b/></rPr><t>证号</t></r></is></c></row>'
+        '<row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve"> 张三 </t></is></c>'
+        '<c r="C2" t="inlineStr"><is><t>x</t></is></c></row>'))])
+
+    # Blank cells in the middle, missing rows, an empty styled cell, trailing empty rows.
+    package(out("blanks.xlsx"), [("S", "sheet1.xml", sheet(
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>'
+        '<row r="3"><c r="A3" s="0"/><c r="B3"><v>2</v></c><c r="C3" s="0"/></row>'
+        '<row r="4"><c r="A4" t="inlineStr"><is><t></t></is></c></row>'
+        '<row r="6"><c r="D6" s="0"/></row>', "A1:D6"))])
+
+    # Shared strings (rich text with a phonetic run, an escaped CR), booleans, errors,
+    # cached formula strings, cells without references.
+    sst = ('<?xml version="1.0" encoding="UTF-8"?><sst %s count="3" uniqueCount="3">'
+           '<si><t>plain</t></si>'
+           '<si><r><t>ri</t></r><r><rPr><i/></rPr><t>ch</t></r><rPh sb="0" eb="1"><t>PHONETIC</t></rPh></si>'
+           '<si><t>line_x000D_break</t></si></sst>') % NS
+    package(out("kinds.xlsx"), [("S", "sheet1.xml", sheet(
+        '<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c t="s"><v>2</v></c></row>'
+        '<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c><c t="e"><v>#N/A</v></c>'
+        '<c t="str"><f>CONCAT("a","b")</f><v>ab</v></c><c><f>1+1</f><v>2</v></c></row>'))], shared=sst)
+
+    # Hostile or broken input.
+    package(out("no_sheets.xlsx"), [], workbook_xml='<?xml version="1.0"?><workbook %s><sheets/></workbook>' % NS)
+    package(out("malformed.xlsx"), [("S", "sheet1.xml",
+                                     sheet('<row r="1"><c r="A1"><v>1</v></row>'))])
+    laughs = '<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol">' + "".join(
+        '<!ENTITY lol%d "%s">' % (i, ("&lol%d;" % (i - 1) if i > 1 else "&lol;") * 10) for i in range(1, 10)) + ']>'
+    package(out("laughs.xlsx"), [("S", "sheet1.xml", laughs + '<worksheet %s><sheetData><row r="1">'
+                                  '<c r="A1" t="inlineStr"><is><t>&lol9;</t></is></c></row></sheetData></worksheet>' % NS)])
+    package(out("bad_sst_index.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="s"><v>5</v></c></row>'))],
+            shared='<?xml version="1.0"?><sst %s><si><t>only</t></si></sst>' % NS)
+    package(out("too_many_rows.xlsx"), [("S", "sheet1.xml", sheet(
+        '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048577"><c r="A1048577"><v>1</v></c></row>'))])
+    package(out("million_columns.xlsx"), [("S", "sheet1.xml", sheet(
+        '<row r="1">' + "<c><v>1</v></c>" * 1000000 + "</row>"))])
+
+    with zipfile.ZipFile(out("no_workbook.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("hello.txt", "not a workbook")
+    with open(out("not_zip.xlsx"), "wb") as f:
+        f.write(b"PK but not really a zip archive, just text\n" * 100)
+    with open(out("text_numbers.xlsx"), "rb") as f:
+        data = f.read()
+    with open(out("truncated.xlsx"), "wb") as f:
+        f.write(data[: len(data) // 2])
+
+
+def zip_bomb():
+    # A valid sheet opening followed by 2 GiB of zeros: deflates to a couple of MB.
+    path = out("bomb.xlsx")
+    package(path, [("S", "sheet1.xml", None)])
+    with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as f:
+            f.write(('<?xml version="1.0"?><worksheet %s><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>' % NS).encode())
+            chunk = b"0" * (1 << 20)
+            for _ in range(2048):
+                f.write(chunk)
+            f.write(b"</t></is></c></row></sheetData></worksheet>")
+
+
+if __name__ == "__main__":
+    text_and_numbers()
+    shifted()
+    formats()
+    empty()
+    many_rows()
+    raw_cases()
+    if os.environ.get("IDV_SKIP_BOMB") != "1":
+        zip_bomb()

@@ -1,0 +1,307 @@
+// The XLSX reader against workbooks made by other software (openpyxl, Python's zipfile),
+// and our writer read back by openpyxl and by our reader.
+#include "utils/workbookreader.h"
+#include "utils/workbookwriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The Python that has openpyxl: the system one first (a pyenv shim may shadow it).
+QString python()
+{
+    static const QString found = [] {
+        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+            QProcess p;
+            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return candidate;
+        }
+        return QString();
+    }();
+    return found;
+}
+
+// Runs python with args; returns stdout, or fails the calling test.
+QByteArray runPython(const QStringList& args, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.start(python(), args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        qWarning("python timed out");
+        return {};
+    }
+    if (p.exitCode() != 0)
+        qWarning("python failed: %s", p.readAllStandardError().constData());
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+}  // namespace
+
+class TestWorkbook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void readsFirstSheet_data();
+    void readsFirstSheet();
+    void listsSheetsInWorkbookOrder();
+    void reportsProgress();
+
+    void refusesBadInput_data();
+    void refusesBadInput();
+
+    void writerRoundTripThroughOpenpyxl();
+    void writerRoundTripThroughReader();
+    void writerReplacesExistingFile();
+    void writerReportsFailures_data();
+    void writerReportsFailures();
+
+private:
+    QString fixture(const QString& name) const { return QDir(m_fixtures).filePath(name); }
+    QString m_fixtures;
+    QTemporaryDir m_tmp;
+};
+
+void TestWorkbook::initTestCase()
+{
+    if (python().isEmpty())
+        QSKIP("python3 with openpyxl is not available");
+    QVERIFY(m_tmp.isValid());
+    // The fixtures (a 2 GiB zip bomb among them) take a while to make; keep them beside the
+    // test binary and remake them only when the script changes.
+    const QString script = QStringLiteral(IDV_WORKBOOK_TEST_DIR "/make_fixtures.py");
+    QFile f(script);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray hash = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+    m_fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/workbook_fixtures");
+    QFile stamp(m_fixtures + QStringLiteral("/stamp"));
+    if (stamp.open(QIODevice::ReadOnly) && stamp.readAll() == hash)
+        return;
+    stamp.close();
+    QDir(m_fixtures).removeRecursively();
+    QVERIFY(QDir().mkpath(m_fixtures));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(python(), {script, m_fixtures});
+    QVERIFY(p.waitForFinished(170000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(stamp.open(QIODevice::WriteOnly));
+    stamp.write(hash);
+}
+
+void TestWorkbook::readsFirstSheet_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<int>("columns");
+
+    QTest::newRow("text and numbers")
+        << "text_numbers.xlsx"
+        << QList<QStringList>{{"姓名", "身份证号", "手机号", "小数"},
+                              {"张三", "11010119900307123X", "13800138000", "0.5"},
+                              {"李四", "110101199003071234", "-7", "123456789012345"}}
+        << 4;
+    QTest::newRow("shifted to column B counts from A")
+        << "shifted.xlsx"
+        << QList<QStringList>{{"", "姓名", "身份证号"},
+                              {"", "张三", "110101199003071234"},
+                              {"", "李四", "11010119900307123X"}}
+        << 3;
+    QTest::newRow("inline strings, no dimension")
+        << "inline.xlsx"
+        << QList<QStringList>{{"姓名", "身份证号"}, {" 张三 ", "", "x"}}
+        << 3;
+    QTest::newRow("blank cells and missing rows")
+        << "blanks.xlsx"
+        << QList<QStringList>{{"a", "", "c"}, {}, {"", "2"}}
+        << 4;
+    QTest::newRow("shared, boolean, error, formula cells")
+        << "kinds.xlsx"
+        << QList<QStringList>{{"plain", "rich", "line\rbreak"}, {"TRUE", "FALSE", "#N/A", "ab", "2"}}
+        << 5;
+    QTest::newRow("number and date formats")
+        << "formats.xlsx"
+        << QList<QStringList>{{"3.14", "1,234,567", "1,234.50", "26%", "25.60%", "13800138000", "3",
+                               "2024-03-05 14:30:00", "2024/3/5", "2024年3月5日", "18:00", "TRUE", "FALSE",
+                               "0.001"},
+                              {"#N/A"}}
+        << 14;
+    QTest::newRow("no rows") << "empty.xlsx" << QList<QStringList>{} << 0;
+}
+
+void TestWorkbook::readsFirstSheet()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(int, columns);
+    const auto r = utils::ReadFirstSheet(fixture(file));
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.value.rows, rows);
+    QCOMPARE(r.value.columnCount, columns);
+}
+
+void TestWorkbook::listsSheetsInWorkbookOrder()
+{
+    // The first sheet in workbook order is stored as sheet2.xml, behind absolute targets.
+    const auto info = utils::ReadWorkbookInfo(fixture(QStringLiteral("order.xlsx")));
+    QVERIFY2(info.ok(), qPrintable(info.error));
+    QCOMPARE(info.value.sheetNames, (QStringList{"数据", "Other", "第三"}));
+    const auto sheet = utils::ReadFirstSheet(fixture(QStringLiteral("order.xlsx")));
+    QVERIFY2(sheet.ok(), qPrintable(sheet.error));
+    QCOMPARE(sheet.value.name, QStringLiteral("数据"));
+    QCOMPARE(sheet.value.rows, (QList<QStringList>{{"second file"}}));
+}
+
+void TestWorkbook::reportsProgress()
+{
+    QList<double> seen;
+    const auto r = utils::ReadFirstSheet(fixture(QStringLiteral("many_rows.xlsx")), [&](double v) { seen << v; });
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.value.rows.size(), 20001);
+    QCOMPARE(r.value.rows.last(), (QStringList{"name19999", "110101199000019999"}));
+    QVERIFY2(seen.size() > 2, "progress should advance while the sheet is read");
+    for (int i = 0; i < seen.size(); ++i) {
+        QVERIFY(seen[i] >= 0.0 && seen[i] <= 1.0);
+        if (i > 0)
+            QVERIFY(seen[i] >= seen[i - 1]);
+    }
+    QCOMPARE(seen.last(), 1.0);
+}
+
+void TestWorkbook::refusesBadInput_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not a zip") << "not_zip.xlsx" << "不是 zip 文件";
+    QTest::newRow("zip without workbook") << "no_workbook.xlsx" << "缺少 xl/workbook.xml";
+    QTest::newRow("truncated") << "truncated.xlsx" << "已截断";
+    QTest::newRow("missing file") << "does_not_exist.xlsx" << "文件不存在";
+    QTest::newRow("no sheets") << "no_sheets.xlsx" << "工作簿中没有工作表";
+    QTest::newRow("malformed xml") << "malformed.xlsx" << "格式错误";
+    QTest::newRow("billion laughs") << "laughs.xlsx" << "DTD";
+    QTest::newRow("zip bomb") << "bomb.xlsx" << "压缩炸弹";
+    QTest::newRow("million columns") << "million_columns.xlsx" << "16384 列";
+    QTest::newRow("too many rows") << "too_many_rows.xlsx" << "1048576 行";
+    QTest::newRow("bad shared string index") << "bad_sst_index.xlsx" << "共享字符串";
+}
+
+void TestWorkbook::refusesBadInput()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = utils::ReadFirstSheet(fixture(file));
+    QVERIFY2(!r.ok(), "bad input must fail");
+    QVERIFY2(r.error.contains(error), qPrintable(r.error));
+    QVERIFY(r.value.rows.isEmpty());
+    QVERIFY2(timer.elapsed() < 20000, "bad input must be refused promptly");
+}
+
+void TestWorkbook::writerRoundTripThroughOpenpyxl()
+{
+    const QString path = m_tmp.filePath(QStringLiteral("roundtrip.xlsx"));
+    const QList<QStringList> rows{{"Id", "姓名", "身份证号", "结果"},
+                                  {"7", "张三", "110101199003071234", "一致"},
+                                  {"13800138000", "O'Brien", "0.5", "=1+1"}};
+    QCOMPARE(utils::WriteWorkbook(path, QStringLiteral("Sheet3"), rows), QString());
+
+    const QByteArray json = runPython({QStringLiteral("-c"), QStringLiteral(R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb[wb.sheetnames[0]]
+print(json.dumps({"sheets": wb.sheetnames,
+                  "rows": [[c.value for c in r] for r in ws.iter_rows()],
+                  "types": sorted({c.data_type for r in ws.iter_rows() for c in r})}))
+)"), path});
+    QVERIFY(!json.isEmpty());
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    QCOMPARE(o.value("sheets").toArray(), QJsonArray({"Sheet3"}));
+    QCOMPARE(o.value("types").toArray(), QJsonArray({"s"}));
+    QList<QStringList> read;
+    for (const QJsonValue& row : o.value("rows").toArray()) {
+        QStringList cells;
+        for (const QJsonValue& c : row.toArray())
+            cells << c.toString();
+        read << cells;
+    }
+    QCOMPARE(read, rows);
+}
+
+void TestWorkbook::writerRoundTripThroughReader()
+{
+    const QString path = m_tmp.filePath(QStringLiteral("ours.xlsx"));
+    utils::WorkbookWriter w(path, QStringLiteral("Sheet1"));
+    w.AddRow({"姓名", "身份证号"});
+    w.AddRow({"张三", "11010119900307123X"});
+    w.AddRow({"", "only second"});
+    QCOMPARE(w.RowCount(), 3);
+    QCOMPARE(w.Save(), QString());
+    const auto r = utils::ReadFirstSheet(path);
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.value.name, QStringLiteral("Sheet1"));
+    QCOMPARE(r.value.rows, (QList<QStringList>{{"姓名", "身份证号"}, {"张三", "11010119900307123X"}, {"", "only second"}}));
+    QCOMPARE(r.value.columnCount, 2);
+
+    // A workbook with no rows still has its sheet.
+    const QString empty = m_tmp.filePath(QStringLiteral("empty_ours.xlsx"));
+    QCOMPARE(utils::WriteWorkbook(empty, QStringLiteral("Sheet3"), {}), QString());
+    QCOMPARE(utils::ReadWorkbookInfo(empty).value.sheetNames, QStringList{"Sheet3"});
+    const auto e = utils::ReadFirstSheet(empty);
+    QVERIFY2(e.ok(), qPrintable(e.error));
+    QVERIFY(e.value.rows.isEmpty());
+    QCOMPARE(e.value.columnCount, 0);
+}
+
+void TestWorkbook::writerReplacesExistingFile()
+{
+    const QString path = m_tmp.filePath(QStringLiteral("replace.xlsx"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    QCOMPARE(utils::WriteWorkbook(path, QStringLiteral("Sheet3"), {{"new"}}), QString());
+    const auto r = utils::ReadFirstSheet(path);
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.value.rows, (QList<QStringList>{{"new"}}));
+}
+
+void TestWorkbook::writerReportsFailures_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QString>("sheetName");
+    QTest::addColumn<QStringList>("cells");
+    QTest::newRow("folder that does not exist") << "missing/dir/out.xlsx" << "Sheet3" << QStringList{"a"};
+    QTest::newRow("invalid sheet name") << "badname.xlsx" << "a[b]" << QStringList{"a"};
+    QTest::newRow("cell text too long") << "long.xlsx" << "Sheet3" << QStringList{QString(40000, u'x')};
+}
+
+void TestWorkbook::writerReportsFailures()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(QString, sheetName);
+    QFETCH(QStringList, cells);
+    const QString path = m_tmp.filePath(relativePath);
+    utils::WorkbookWriter w(path, sheetName);
+    w.AddRow(cells);
+    const QString err = w.Save();
+    QVERIFY2(!err.isEmpty(), "a failed save must say so");
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestWorkbook)
+#include "workbook_test.moc"
