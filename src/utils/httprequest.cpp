@@ -182,6 +182,7 @@ struct Exchange {
     QByteArray body;
     long refusedStatus = 0;   // a non-200 status whose body we declined to read
     bool final200 = false;    // the headers of a 200 answer have arrived
+    bool hasLocation = false; // the answer being read carries a Location header
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user)
@@ -202,11 +203,22 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
-    const bool endOfHeaders = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
-    if (endOfHeaders) {
+    const QByteArrayView line(data, qsizetype(n));
+    if (line.startsWith("HTTP/")) {
+        x->hasLocation = false;
+    } else if (line.size() > 9 && QByteArrayView(line.first(9)).compare("location:", Qt::CaseInsensitive) == 0) {
+        x->hasLocation = true;
+    } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
         x->final200 = (code == 200);
+        const bool followed = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)
+                              && x->hasLocation;
+        if (code >= 200 && code != 200 && !followed) {
+            // A failed answer: stop before its body, which may be large or never end.
+            x->refusedStatus = code;
+            return 0;
+        }
     }
     return n;
 }
@@ -241,16 +253,6 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-QByteArray urlString(CURLU* u)
-{
-    char* out = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
-        return {};
-    QByteArray s(out);
-    curl_free(out);
-    return s;
-}
 
 QByteArray urlQuery(CURLU* u)
 {
@@ -355,15 +357,15 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, originalUrl.constData(), 0); uc != CURLUE_OK)
         return {QString(), QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)))};
     const QByteArray originalQuery = urlQuery(u.get());
-    if (methodBytes == "GET") {
-        const CURLUcode uc = curl_url_set(u.get(), CURLUPART_QUERY,
-                                          payload.isEmpty() ? nullptr : payload.constData(), 0);
-        if (uc != CURLUE_OK)
-            return {QString(), QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)))};
-    }
-    const QByteArray finalUrl = urlString(u.get());
-    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-    const QByteArray bareUrl = urlString(u.get());
+    // The new query is spliced in as text: curl_url_get would rewrite "%E5" as "%e5".
+    QByteArray finalUrl = originalUrl;
+    qsizetype cut = finalUrl.indexOf('#');
+    if (cut >= 0)
+        finalUrl.truncate(cut);  // never sent anyway
+    const qsizetype queryStart = finalUrl.indexOf('?');
+    QByteArray bareUrl = queryStart >= 0 ? finalUrl.left(queryStart) : finalUrl;
+    if (methodBytes == "GET")
+        finalUrl = payload.isEmpty() ? bareUrl : bareUrl + '?' + payload;
 
     // Step 3: headers in canonical form; a later entry of the same name wins.
     QMap<QByteArray, QByteArray> canonical;

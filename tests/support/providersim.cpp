@@ -1,13 +1,114 @@
 #include "support/providersim.h"
-// Placeholder until the simulator lands.
+
+#include "utils/httprequest.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace testsupport {
+
+ProviderSim::ProviderSim() = default;
+
 ProviderSim::~ProviderSim() { stop(); }
-bool ProviderSim::start(const QStringList&, QString* error) { if (error) *error = QStringLiteral("not implemented"); return false; }
-void ProviderSim::stop() {}
-void ProviderSim::kill() {}
-QString ProviderSim::caFile() const { return {}; }
+
+bool ProviderSim::start(const QStringList& extraArgs, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        kill();
+        return false;
+    };
+    stop();
+    m_tempDir = std::make_unique<QTemporaryDir>();
+    if (!m_tempDir->isValid())
+        return fail(QStringLiteral("no temporary folder for the simulator's certificates"));
+    m_certDir = m_tempDir->filePath(QStringLiteral("certs"));
+
+    // A stray simulator from a crashed test still exits after the idle time; later flags win.
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tls-port"),
+                     QStringLiteral("0"), QStringLiteral("--cert-dir"), m_certDir,
+                     QStringLiteral("--idle-exit"), QStringLiteral("300")};
+    args += extraArgs;
+    m_proc.setProgram(QStringLiteral(IDV_PROVIDER_SIM));
+    m_proc.setArguments(args);
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // Dies with the test process, even when the test crashes.
+    m_proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+    m_proc.start();
+    if (!m_proc.waitForStarted(5000))
+        return fail(QStringLiteral("cannot start %1: %2").arg(m_proc.program(), m_proc.errorString()));
+
+    static const QRegularExpression listening(QStringLiteral("^LISTENING http=(\\d+) https=(-?\\d+)"));
+    QDeadlineTimer deadline(15000);
+    QByteArray line;
+    while (!deadline.hasExpired()) {
+        if (!m_proc.canReadLine() && !m_proc.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        if (!m_proc.canReadLine())
+            continue;
+        line = m_proc.readLine().trimmed();
+        const auto match = listening.match(QString::fromUtf8(line));
+        if (match.hasMatch()) {
+            m_port = match.captured(1).toInt();
+            m_tlsPort = match.captured(2).toInt();
+            return true;
+        }
+    }
+    return fail(QStringLiteral("simulator did not report its ports (last line: %1)").arg(QString::fromUtf8(line)));
+}
+
+void ProviderSim::stop()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    m_port = 0;
+    m_tlsPort = 0;
+}
+
+void ProviderSim::kill()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+}
+
+QString ProviderSim::caFile() const { return m_certDir + QStringLiteral("/ca.pem"); }
+
 QString ProviderSim::host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
 QString ProviderSim::tlsHost() const { return QStringLiteral("127.0.0.1:%1").arg(m_tlsPort); }
-QJsonArray ProviderSim::requests() const { return {}; }
-void ProviderSim::clearRequests() {}
+
+QJsonArray ProviderSim::requests() const
+{
+    const auto r = utils::HttpRequest(QStringLiteral("GET"), QStringLiteral("http://%1/__log").arg(host()), {}, {}, 10);
+    if (!r.ok()) {
+        qWarning("provider_sim log: %s", qPrintable(r.error));
+        return {};
+    }
+    return QJsonDocument::fromJson(r.value.toUtf8()).array();
+}
+
+void ProviderSim::clearRequests()
+{
+    const auto r = utils::HttpRequest(QStringLiteral("POST"), QStringLiteral("http://%1/__reset").arg(host()), {}, {}, 10);
+    if (!r.ok())
+        qWarning("provider_sim reset: %s", qPrintable(r.error));
+}
+
 }  // namespace testsupport

@@ -6,11 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QTemporaryDir;
+
 namespace testsupport {
 
 class ProviderSim {
 public:
-    ProviderSim() = default;
+    ProviderSim();
     ~ProviderSim();  // stops the process
     // Starts the simulator with extra flags (e.g. "--latency-ms", "50"). Returns false and
     // fills error when it did not come up within a few seconds.
@@ -26,12 +30,15 @@ public:
     // "headers" (object), in arrival order.
     QJsonArray requests() const;
     void clearRequests();
+    // The simulator's exit, for fault tests; true when it is still running.
+    bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
 
 private:
     QProcess m_proc;
     int m_port = 0;
     int m_tlsPort = 0;
     QString m_certDir;
+    std::unique_ptr<QTemporaryDir> m_tempDir;  // holds m_certDir
 };
 
 }  // namespace testsupport
