@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -37,10 +39,10 @@ void logLine(const QStringList& items)
     utils::Log(QStringList{QStringLiteral("preferences:")} + items);
 }
 
-// Runs one QtKeychain job to its end on the calling thread (the application's), bounded by
-// kKeychainTimeoutMs. Returns the job's error text, or empty on success. found is false
-// when the entry does not exist.
-QString runJob(QKeychain::Job* job, bool* found = nullptr, QString* text = nullptr)
+// Runs one QtKeychain job to its end on the calling thread (the application's), waiting at
+// most timeoutMs. Returns the job's error text, or empty on success. found is false when
+// the entry does not exist.
+QString runJob(QKeychain::Job* job, int timeoutMs, bool* found = nullptr, QString* text = nullptr)
 {
     struct Outcome {
         bool done = false;
@@ -60,12 +62,12 @@ QString runJob(QKeychain::Job* job, bool* found = nullptr, QString* text = nullp
             outcome->data = read->textData();
         loop.quit();
     });
-    QTimer::singleShot(kKeychainTimeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     job->start();
     if (!outcome->done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!outcome->done)
-        return QStringLiteral("no answer within %1 ms").arg(kKeychainTimeoutMs);
+        return QStringLiteral("no answer within %1 ms").arg(timeoutMs);
     if (found)
         *found = outcome->error == QKeychain::NoError;
     if (outcome->error == QKeychain::NoError) {
@@ -83,12 +85,14 @@ public:
     utils::Result<QMap<QString, QString>> ReadAll(const QString& service, const QStringList& keys) override
     {
         utils::Result<QMap<QString, QString>> result;
+        // One budget for all keys: a slow service must not multiply the start-up wait.
+        QDeadlineTimer deadline(kKeychainTimeoutMs);
         for (const QString& key : keys) {
             auto* job = new QKeychain::ReadPasswordJob(service);
             job->setKey(key);
             bool found = false;
             QString text;
-            const QString error = runJob(job, &found, &text);
+            const QString error = runJob(job, int(std::max<qint64>(1, deadline.remainingTime())), &found, &text);
             if (!error.isEmpty()) {
                 // One unreachable answer means the store is down; do not wait again per key.
                 result.error = error;
@@ -106,7 +110,7 @@ public:
         job->setKey(key);
         job->setTextData(value);
         utils::Result<bool> result;
-        result.error = runJob(job);
+        result.error = runJob(job, kKeychainTimeoutMs);
         result.value = result.error.isEmpty();
         return result;
     }
