@@ -133,6 +133,8 @@ private slots:
     void simulatorVerdicts_data();
     void simulatorVerdicts();
     void simulatorKeyExpires();
+    void simulatorFailures_data();
+    void simulatorFailures();
 
 private:
     QJsonObject lastRequest();
@@ -526,6 +528,43 @@ void TestHttpRequest::simulatorKeyExpires()
     QCOMPARE(codes, (QList<int>{0, 0, 10001}));
     QCOMPARE(ids.size(), 3);  // two distinct order ids and the empty one of the failure
     QCOMPARE(sim.requests().size(), 3);
+}
+
+void TestHttpRequest::simulatorFailures_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QString>("errorPrefix");  // empty: an answer is expected
+    QTest::addColumn<int>("errorCode");        // -1: the body is not JSON
+    QTest::newRow("drop") << "--fail-drop" << kNoAnswer << 0;
+    QTest::newRow("500") << "--fail-500" << QStringLiteral("get content failed status code is 500 ") << 0;
+    QTest::newRow("not JSON") << "--fail-nonjson" << QString() << -1;
+    QTest::newRow("10100") << "--fail-10100" << QString() << 10100;
+}
+
+void TestHttpRequest::simulatorFailures()
+{
+    QFETCH(QString, flag);
+    QFETCH(QString, errorPrefix);
+    QFETCH(int, errorCode);
+    testsupport::ProviderSim sim;
+    QString error;
+    QVERIFY2(sim.start({flag, QStringLiteral("100"), QStringLiteral("--tls-port"), QStringLiteral("-1")}, &error),
+             qPrintable(error));
+    const QString url = QStringLiteral("http://%1/verifybankcard4/query").arg(sim.host());
+    const auto r = utils::HttpRequest(QStringLiteral("GET"), url, params641(), {}, 5);
+    if (!errorPrefix.isEmpty()) {
+        QVERIFY2(r.error.startsWith(errorPrefix), qPrintable(r.error));
+        return;
+    }
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QJsonParseError parse{};
+    const QJsonObject answer = QJsonDocument::fromJson(r.value.toUtf8(), &parse).object();
+    if (errorCode < 0) {
+        QVERIFY(parse.error != QJsonParseError::NoError);
+        return;
+    }
+    QCOMPARE(answer.value("error_code").toInt(-1), errorCode);
+    QVERIFY(!answer.value("result").toObject().value("error_code_detail").toVariant().toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHttpRequest)
