@@ -346,10 +346,10 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     if (!isToken(methodBytes))
         return {QString(), QStringLiteral("invalid method \"%1\"").arg(method)};
 
-    // Step 1: the payload, which is both the body and (for GET) the query.
+    // The payload, which is both the body and (for GET) the query.
     const QByteArray payload = body.isEmpty() ? EncodeForm(params) : body.toUtf8();
 
-    // Step 2: the address. Its query may carry the AppKey, so parse errors never echo it.
+    // The address. Its query may carry the AppKey, so parse errors never echo it.
     UrlPtr u(curl_url());
     if (!u)
         return {QString(), QStringLiteral("out of memory")};
@@ -367,7 +367,7 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     if (methodBytes == "GET")
         finalUrl = payload.isEmpty() ? bareUrl : bareUrl + '?' + payload;
 
-    // Step 3: headers in canonical form; a later entry of the same name wins.
+    // Headers in canonical form; a later entry of the same name wins.
     QMap<QByteArray, QByteArray> canonical;
     for (auto it = header.cbegin(); it != header.cend(); ++it) {
         const QByteArray name = CanonicalHeaderName(it.key());
