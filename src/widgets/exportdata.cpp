@@ -132,20 +132,23 @@ QList<QStringList> ExportRows(const QStringList& header, const QList<model::Pers
     return rows;
 }
 
-QString ExportToFile(const QString& path, const QStringList& header, const QList<model::Persons>& records,
+QString ExportToFile(const QString& path, const QStringList& header, QList<model::Persons> records,
                      const std::function<void(qsizetype)>& progress)
 {
-    // Rows go to the writer one by one: a copy of the whole export as texts would double
-    // the memory of a large store.
+    // Rows go to the writer one by one and each record is dropped once written: the writer
+    // keeps every cell itself until it saves, so a second copy would only add to the peak.
     utils::WorkbookWriter writer(path, QStringLiteral("Sheet3"));
     const QList<Cell> kinds = cellKinds(header);
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (i == 0)
             writer.AddRow(header);
-        writer.AddRow(rowFor(kinds, records.at(i)));
+        model::Persons& p = records[i];
+        writer.AddRow(rowFor(kinds, p));
+        p = model::Persons();
         if (progress)
             progress(i);
     }
+    records.clear();
     return writer.Save();
 }
 
@@ -193,7 +196,7 @@ void ExportData()
                 const double value = total > 0 ? double(i + 1) / double(total) : 1.0;
                 promise.setProgressValue(int(std::min(value, 1.0) * 1000.0));
             };
-            promise.addResult(ExportToFile(path, header, records.value, progress));
+            promise.addResult(ExportToFile(path, header, std::move(records.value), progress));
         }));
     });
 }

@@ -19,9 +19,11 @@ QList<QStringList> ExportRows(const QStringList& header, const QList<model::Pers
 QStringList ExportRow(const QStringList& header, const model::Persons& person);
 
 // Writes the export workbook for records to path: sheet "Sheet3", the header row with the
-// first record, every cell text. progress(i) runs after record i (0-based) was added. Any
-// thread. Returns the writer's error text, empty on success.
-QString ExportToFile(const QString& path, const QStringList& header, const QList<model::Persons>& records,
+// first record, every cell text. Takes the list by value and empties each record once it is
+// written, so that a moved-in list does not sit beside the writer's own copy. progress(i)
+// runs after record i (0-based) was added. Any thread. Returns the writer's error text,
+// empty on success.
+QString ExportToFile(const QString& path, const QStringList& header, QList<model::Persons> records,
                      const std::function<void(qsizetype)>& progress = {});
 
 }  // namespace widgets

@@ -1,0 +1,345 @@
+// The file band: path checks, column checks, the import behind its progress dialog and the
+// steps after it, driven through the main window.
+#include "exchange/xlsxtools.h"
+#include "global/dialogs.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "model/database.h"
+#include "support/dialogs.h"
+#include "utils/workbookwriter.h"
+#include "widgets/exportdata.h"
+#include "widgets/row2.h"
+#include "widgets/rowlist.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using exchange::Fixture;
+
+namespace {
+
+const QString k642 = QStringLiteral("[642]三网手机实名制认证[简](Tovra)");
+const QString kIdcard = QStringLiteral("11010519491231002X");
+const QString kWrongFile = QStringLiteral("Error|请选择正确的上传文件");
+
+QList<QStringList> rows641(const QStringList& names)
+{
+    QList<QStringList> rows{{QStringLiteral("姓名"), QStringLiteral("身份证号")}};
+    for (const QString& n : names)
+        rows << QStringList{n, kIdcard};
+    return rows;
+}
+
+qint64 storedCount()
+{
+    return model::GetDataList(10, 1).value.total;
+}
+
+// Types path into the band, taps "上传" and answers the confirmation.
+void upload(const QString& path, bool confirm)
+{
+    widgets::PathEntry()->setText(path);
+    QTest::mouseClick(widgets::UploadButton(), Qt::LeftButton);
+    QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|确定上传该文件？") + path));
+    QVERIFY(testsupport::ClickBoxButton(confirm ? QStringLiteral("Yes") : QStringLiteral("No")));
+}
+
+QPushButton* progressButton()
+{
+    QDialog* d = testsupport::ProgressDialog();
+    return d ? d->findChild<QPushButton*>(QStringLiteral("progressDialogButton")) : nullptr;
+}
+
+QString progressLabel()
+{
+    QPushButton* b = progressButton();
+    return b ? b->text() : QString();
+}
+
+// The button texts of the newest message box (tells ErrorDialog from the plain one).
+QStringList newestBoxButtons()
+{
+    QStringList texts;
+    const QList<QMessageBox*> boxes = testsupport::MessageBoxes();
+    if (!boxes.isEmpty())
+        for (QAbstractButton* b : boxes.last()->buttons())
+            texts << b->text();
+    return texts;
+}
+
+void corruptDatabase(const Fixture& f)
+{
+    model::ResetHandlesForTests();
+    QFile db(f.file(QStringLiteral("upload.db")));
+    QVERIFY(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    db.write(QByteArray(4096, 'x'));
+}
+
+}  // namespace
+
+class TestExchangeImport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pathCheck_data();
+    void pathCheck();
+    void columnCheck_data();
+    void columnCheck();
+    void importSuccess();
+    void openFile();
+    void insertFails();
+    void hostileNamesRoundTrip();
+    void largeFileKeepsWindowResponsive();
+
+private:
+    std::unique_ptr<Fixture> m_f;
+};
+
+void TestExchangeImport::initTestCase()
+{
+    if (exchange::Python().isEmpty())
+        QSKIP("python3 with openpyxl is needed to write and read workbooks independently");
+}
+
+void TestExchangeImport::init()
+{
+    m_f = std::make_unique<Fixture>();
+}
+
+void TestExchangeImport::cleanup()
+{
+    m_f.reset();
+}
+
+void TestExchangeImport::pathCheck_data()
+{
+    QTest::addColumn<QString>("name");       // "" = empty path entry
+    QTest::addColumn<QByteArray>("content");  // written to the file when not empty
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("message");     // "" = no message at all
+    QTest::newRow("empty, dismissed") << "" << QByteArray() << false << kWrongFile;
+    QTest::newRow("empty, confirmed") << "" << QByteArray() << true << kWrongFile;
+    QTest::newRow("no .xlsx, confirmed") << "data.xls" << QByteArray("x") << true << kWrongFile;
+    QTest::newRow("no .xlsx, dismissed") << "data.csv" << QByteArray("x") << false << kWrongFile;
+    QTest::newRow("plausible, dismissed") << "data.xlsx" << QByteArray("x") << false << "";
+    QTest::newRow("a.xlsx.bak goes to the reader") << "a.xlsx.bak" << QByteArray("not a zip") << true << "reader";
+    QTest::newRow("missing file goes to the reader") << "missing.xlsx" << QByteArray() << true << "reader";
+}
+
+void TestExchangeImport::pathCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, confirm);
+    QFETCH(QString, message);
+    QString path;
+    if (!name.isEmpty()) {
+        path = m_f->file(name);
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+    }
+    upload(path, confirm);
+
+    if (message.isEmpty()) {
+        QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1000));
+    } else if (message == QLatin1String("reader")) {
+        // The reader's own text in the toolkit's plain error dialog.
+        QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
+        QCOMPARE(newestBoxButtons(), QStringList{"OK"});
+        QCOMPARE(testsupport::MessageBoxes().last()->windowTitle(), QStringLiteral("Error"));
+        QVERIFY(!testsupport::MessageBoxes().last()->text().isEmpty());
+    } else {
+        QTRY_COMPARE(testsupport::MessageTexts(), QStringList{message});
+        QCOMPARE(newestBoxButtons(), QStringList{"确认"});
+    }
+    QVERIFY(!testsupport::ProgressDialog());
+    QCOMPARE(widgets::PathEntry()->text(), path);
+    QCOMPARE(storedCount(), qint64(0));
+}
+
+void TestExchangeImport::columnCheck_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("firstCell");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("641 template under 642")
+        << k642 << "A1" << "Error|上传数据格式不正确：列数不匹配【2】，请严格安照模板上传【3】";
+    QTest::newRow("641 sheet moved to column B")
+        << QString() << "B1" << "Error|上传数据格式不正确：列数不匹配【3】，请严格安照模板上传【2】";
+}
+
+void TestExchangeImport::columnCheck()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, firstCell);
+    QFETCH(QString, message);
+    const QString path = m_f->file(QStringLiteral("batch.xlsx"));
+    if (firstCell == QLatin1String("A1")) {
+        // Our own template, saved while 641 is selected.
+        global::SetNextFileName(path);
+        widgets::DownloadTemplate();
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
+        testsupport::CloseAllDialogs();
+    } else {
+        const QString err = exchange::WriteForeign(path, rows641({"张三"}), firstCell);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+    }
+    if (!selected.isEmpty())
+        exchange::SelectApi(selected);
+
+    upload(path, true);
+    QTRY_COMPARE(testsupport::MessageTexts(), QStringList{message});
+    QVERIFY(!testsupport::ProgressDialog());
+    QCOMPARE(storedCount(), qint64(0));
+    QCOMPARE(widgets::PathEntry()->text(), path);
+}
+
+void TestExchangeImport::importSuccess()
+{
+    // A finished run before: the import must make the run button startable again.
+    global::SetRunState(global::RunState::End);
+    global::SetRunButton(global::RunButtonMode::Done);
+    global::HideRunProgress();
+    widgets::SetCurrentPage(1);
+
+    // Only ".xlsx" somewhere in the name is asked for; the reader takes the rest.
+    const QString path = m_f->file(QStringLiteral("batch.xlsx.bak"));
+    const QString err = exchange::WriteForeign(path, rows641({"甲", "乙", "丙"}), QStringLiteral("A1"));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    upload(path, true);
+
+    QTRY_VERIFY(testsupport::ProgressDialog());
+    QCOMPARE(testsupport::ProgressDialog()->windowTitle(), QStringLiteral("提示"));
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
+    QTRY_VERIFY(global::RunProgressBar()->isVisible());
+    QCOMPARE(global::RunProgressBar()->value(), global::RunProgressBar()->minimum());
+    QCOMPARE(storedCount(), qint64(3));
+
+    // Nothing else happens until the operator closes the dialog.
+    QVERIFY(!QTest::qWaitFor([] { return !testsupport::ProgressDialog(); }, 500));
+    QCOMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
+    QCOMPARE(widgets::PathEntry()->text(), path);
+    QCOMPARE(global::RecordTotal(), qint64(0));
+    QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
+
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_VERIFY(!testsupport::ProgressDialog());
+    QTRY_COMPARE(global::RecordTotal(), qint64(3));
+    QCOMPARE(widgets::CurrentPage(), qint64(1));
+    QVERIFY(widgets::PathEntry()->text().isEmpty());
+    QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+    QCOMPARE(global::GetRunState(), global::RunState::End);
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+}
+
+void TestExchangeImport::openFile()
+{
+    const QString chosen = m_f->file(QStringLiteral("picked.xlsx"));
+    global::SetNextFileName(chosen);
+    QTest::mouseClick(widgets::OpenButton(), Qt::LeftButton);
+    QCOMPARE(widgets::PathEntry()->text(), QDir::toNativeSeparators(chosen));
+
+    // Cancelling changes nothing.
+    global::SetNextFileName(QString());
+    QTest::mouseClick(widgets::OpenButton(), Qt::LeftButton);
+    QCOMPARE(widgets::PathEntry()->text(), QDir::toNativeSeparators(chosen));
+
+    // With records in the table the dialog is refused, but a typed path still uploads.
+    const QString err = exchange::WriteForeign(chosen, rows641({"甲", "乙"}), QStringLiteral("A1"));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    upload(chosen, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据2"));
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(2));
+
+    QTest::mouseClick(widgets::OpenButton(), Qt::LeftButton);
+    QTRY_COMPARE(testsupport::MessageTexts(),
+                 QStringList{"Error|请求处理完并导出已有数据并清空表单，然后切换接口"});
+    QVERIFY(widgets::PathEntry()->text().isEmpty());
+    testsupport::CloseAllDialogs();
+
+    upload(chosen, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据2"));
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(4));
+}
+
+void TestExchangeImport::insertFails()
+{
+    const QString path = m_f->file(QStringLiteral("batch.xlsx"));
+    const QString err = exchange::WriteForeign(path, rows641({"甲"}), QStringLiteral("A1"));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    corruptDatabase(*m_f);
+
+    upload(path, true);
+    QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
+    const QString text = testsupport::MessageTexts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("Error|数据上传异常：")) && text.size() > 13, qPrintable(text));
+    QVERIFY(!testsupport::ProgressDialog());
+    QCOMPARE(widgets::PathEntry()->text(), path);
+    QVERIFY(!global::RunProgressBar()->isVisible());
+}
+
+void TestExchangeImport::hostileNamesRoundTrip()
+{
+    const QStringList names{"'; DROP TABLE data_source; --", "\" OR 1=1", "x'); DELETE FROM data_source; --"};
+    const QString in = m_f->file(QStringLiteral("hostile.xlsx"));
+    const QString err = exchange::WriteForeign(in, rows641(names), QStringLiteral("A1"));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    upload(in, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(3));
+    QVERIFY(model::CheckTable());
+
+    const QString out = m_f->file(QStringLiteral("out.xlsx"));
+    global::SetNextFileName(out);
+    widgets::ExportData();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out) && !testsupport::ProgressDialog(), 5000);
+    const exchange::ForeignBook book = exchange::ReadForeign(out);
+    QVERIFY2(book.error.isEmpty(), qPrintable(book.error));
+    QCOMPARE(book.rows.size(), 4);
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(book.rows[i + 1].value(0), QString::number(i + 1));
+        QCOMPARE(book.rows[i + 1].value(1), names[i]);
+    }
+    QCOMPARE(storedCount(), qint64(3));
+}
+
+void TestExchangeImport::largeFileKeepsWindowResponsive()
+{
+    const int n = 100000;
+    QList<QStringList> rows{{QStringLiteral("姓名"), QStringLiteral("身份证号")}};
+    rows.reserve(n + 1);
+    for (int i = 0; i < n; ++i)
+        rows << QStringList{QStringLiteral("姓名%1").arg(i), QStringLiteral("1101051949%1X").arg(i, 7, 10, QLatin1Char('0'))};
+    const QString path = m_f->file(QStringLiteral("large.xlsx"));
+    const QString err = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+
+    upload(path, true);
+    // The event loop keeps running while the rows go in: the dialog is seen still working.
+    QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传数据处理中..."), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传结束:处理数据%1").arg(n), 120000);
+    QCOMPARE(storedCount(), qint64(n));
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(n));
+}
+
+QTEST_MAIN(TestExchangeImport)
+#include "import_test.moc"

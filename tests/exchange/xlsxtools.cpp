@@ -1,0 +1,135 @@
+#include "exchange/xlsxtools.h"
+
+#include "global/api.h"
+#include "global/function.h"
+#include "support/dialogs.h"
+#include "support/workdir.h"
+#include "widgets/mainwindow.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+namespace exchange {
+namespace {
+
+const char* const kReadScript = R"PY(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+rows, types = [], []
+if ws._cells:
+    for r in ws.iter_rows():
+        rows.append(["" if c.value is None else str(c.value) for c in r])
+        types.append([c.data_type for c in r])
+print(json.dumps({"sheets": wb.sheetnames, "rows": rows, "types": types}))
+)PY";
+
+const char* const kWriteScript = R"PY(
+import json, sys, openpyxl
+from openpyxl.utils.cell import coordinate_from_string, column_index_from_string
+col, row = coordinate_from_string(sys.argv[2])
+col = column_index_from_string(col)
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Sheet1"
+for i, values in enumerate(json.load(sys.stdin)):
+    for j, v in enumerate(values):
+        ws.cell(row=row + i, column=col + j, value=v)
+wb.save(sys.argv[1])
+)PY";
+
+QList<QStringList> toRows(const QJsonArray& array)
+{
+    QList<QStringList> rows;
+    for (const QJsonValue& r : array) {
+        QStringList cells;
+        for (const QJsonValue& c : r.toArray())
+            cells << c.toString();
+        rows << cells;
+    }
+    return rows;
+}
+
+}  // namespace
+
+QString Python()
+{
+    static const QString found = [] {
+        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+            QProcess p;
+            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return candidate;
+        }
+        return QString();
+    }();
+    return found;
+}
+
+ForeignBook ReadForeign(const QString& path)
+{
+    ForeignBook book;
+    QProcess p;
+    p.start(Python(), {QStringLiteral("-c"), QString::fromUtf8(kReadScript), path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        book.error = QString::fromUtf8(p.readAllStandardError());
+        if (book.error.isEmpty())
+            book.error = QStringLiteral("openpyxl did not finish");
+        return book;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    for (const QJsonValue& s : o.value(QStringLiteral("sheets")).toArray())
+        book.sheets << s.toString();
+    book.rows = toRows(o.value(QStringLiteral("rows")).toArray());
+    book.types = toRows(o.value(QStringLiteral("types")).toArray());
+    return book;
+}
+
+QString WriteForeign(const QString& path, const QList<QStringList>& rows, const QString& firstCell)
+{
+    QJsonArray array;
+    for (const QStringList& r : rows)
+        array.append(QJsonArray::fromStringList(r));
+    QProcess p;
+    p.start(Python(), {QStringLiteral("-c"), QString::fromUtf8(kWriteScript), path, firstCell});
+    p.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (openpyxl write failed)");
+    return QString();
+}
+
+Fixture::Fixture() : m_dir(std::make_unique<testsupport::WorkDir>())
+{
+    global::InitCatalogue();
+    testsupport::OpenFreshPreferences(m_dir->path());
+    m_window = widgets::BuildMainWindow();
+    m_window->show();
+    // A fresh directory has no database: start-up creates it and says so.
+    (void)QTest::qWaitFor([] { return testsupport::MessageTexts().contains(QStringLiteral("提示|数据库初始化结束")); });
+    testsupport::CloseAllDialogs();
+}
+
+Fixture::~Fixture()
+{
+    testsupport::CloseAllDialogs();
+    delete m_window;
+    global::SetMainWindow(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString Fixture::file(const QString& name) const
+{
+    return m_dir->file(name);
+}
+
+void SelectApi(const QString& displayName)
+{
+    global::SetPreferenceStr(QStringLiteral("selectedApi"), QString(), displayName);
+}
+
+}  // namespace exchange
