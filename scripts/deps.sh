@@ -9,7 +9,6 @@ PACKAGES=(
   libxlsxwriter-dev libminizip-dev zlib1g-dev
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-tools
   fonts-wqy-microhei
-  libcpp-httplib-dev
   xvfb xauth imagemagick
   python3 python3-openpyxl python3-xlsxwriter
 )

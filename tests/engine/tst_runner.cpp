@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+Q_DECLARE_METATYPE(global::RunState)
+
 namespace {
 
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
@@ -274,6 +276,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(global::RunState)
 QTEST_MAIN(TestRunner)
 #include "tst_runner.moc"
