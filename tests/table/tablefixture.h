@@ -2,16 +2,12 @@
 // Shared fixture of the top-row and record-table GUI tests: a fresh work folder and
 // settings store per test, the real main window, captured diagnostic lines, and record
 // builders that fill the store through the import path.
+#include "support/workdir.h"
+
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <memory>
-
-class QLabel;
-class QWidget;
-
-namespace testsupport {
-class WorkDir;
-}
 
 namespace tabletest {
 

@@ -247,7 +247,7 @@ void TestRecordTable::nameCellShowsId()
     widgets::ListTabelRefresh(1, 15);
     QCOMPARE(rows(), 12);
     QCOMPARE(cell(11, 0), QStringLiteral("12 = 张三"));
-    QCOMPARE(cell(11, 3), QStringLiteral("未处理"));  // 641: 姓名 身份证号 结果 描述 状态 任务Id
+    QCOMPARE(cell(11, 4), QStringLiteral("未处理"));  // 641: 姓名 身份证号 结果 描述 状态 任务Id
     QCOMPARE(widgets::ListTabelItem(11).size(), 8);
     QCOMPARE(widgets::ListTabelItem(12), QStringList(8, QString()));
 }
@@ -270,7 +270,7 @@ void TestRecordTable::sixColumnsBlankEarlierCells()
     QVERIFY(testsupport::MessageBoxes().isEmpty());
     const QStringList six = global::GetApiInfoSlice(k641, QStringLiteral("colums"));
     QCOMPARE(six.size(), 6);
-    QCOMPARE(headerTexts(), six + QStringList{QString(), QString()});
+    QCOMPARE(headerTexts(), (six + QStringList{QString(), QString()}));
     QCOMPARE(global::TableColumns(), six);
     QCOMPARE(global::CodeExp(), global::GetApiInfoStr(k641, QStringLiteral("codeExp")));
 

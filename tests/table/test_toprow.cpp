@@ -1,5 +1,6 @@
 #include "tablefixture.h"
 
+#include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
