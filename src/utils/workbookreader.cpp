@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace utils {
@@ -918,6 +921,403 @@ QString readStyles(ZipArchive& zip, const QString& part, std::vector<FormatPtr>*
     return {};
 }
 
+// ---- byte-level scanner for the two big parts ------------------------------------------
+//
+// The sheet and the shared strings are most of a workbook's bytes. QXmlStreamReader spends
+// about a second of CPU on the 30 MB of a 100,000 x 4 sheet (it widens every byte to
+// UTF-16 and builds attribute lists), twice the whole import budget, so these two parts go
+// through this small scanner over the UTF-8 bytes instead. It checks what a reader must:
+// tag nesting, attribute syntax, entities, text outside the root; it refuses any DTD and
+// any encoding other than UTF-8.
+
+struct Attr {
+    std::string_view name;   // local name
+    std::string_view value;  // raw, entities not yet decoded
+};
+
+std::string_view localName(std::string_view qname)
+{
+    const size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+std::string_view attrValue(const std::vector<Attr>& attrs, std::string_view name)
+{
+    for (const Attr& a : attrs)
+        if (a.name == name)
+            return a.value;
+    return {};
+}
+
+void appendUtf8(std::string* out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out->push_back(char(cp));
+    } else if (cp < 0x800) {
+        out->push_back(char(0xC0 | (cp >> 6)));
+        out->push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(char(0xE0 | (cp >> 12)));
+        out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | (cp >> 18)));
+        out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Replaces the predefined entities and character references. False on an unknown or
+// broken reference (there is no DTD, so no other entity can exist).
+bool decodeEntities(std::string_view raw, std::string* out)
+{
+    out->clear();
+    out->reserve(raw.size());
+    size_t i = 0;
+    while (i < raw.size()) {
+        const size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out->append(raw.substr(i));
+            break;
+        }
+        out->append(raw.substr(i, amp - i));
+        const size_t semi = raw.find(';', amp);
+        if (semi == std::string_view::npos || semi - amp > 12)
+            return false;
+        const std::string_view ent = raw.substr(amp + 1, semi - amp - 1);
+        if (ent == "lt") out->push_back('<');
+        else if (ent == "gt") out->push_back('>');
+        else if (ent == "amp") out->push_back('&');
+        else if (ent == "quot") out->push_back('"');
+        else if (ent == "apos") out->push_back('\'');
+        else if (ent.size() > 1 && ent[0] == '#') {
+            const bool hex = ent[1] == 'x';
+            uint32_t cp = 0;
+            const char* b = ent.data() + (hex ? 2 : 1);
+            const char* e = ent.data() + ent.size();
+            const auto r = std::from_chars(b, e, cp, hex ? 16 : 10);
+            if (r.ec != std::errc() || r.ptr != e || b == e || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+                return false;
+            appendUtf8(out, cp);
+        } else {
+            return false;
+        }
+        i = semi + 1;
+    }
+    return true;
+}
+
+bool decodeText(std::string_view raw, QString* out)
+{
+    if (raw.find('&') == std::string_view::npos) {
+        *out = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        return true;
+    }
+    std::string tmp;
+    if (!decodeEntities(raw, &tmp))
+        return false;
+    *out = QString::fromUtf8(tmp.data(), qsizetype(tmp.size()));
+    return true;
+}
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Handler: bool start(std::string_view local, const std::vector<Attr>&), bool end(local),
+// bool text(std::string_view raw, bool cdata); each returns false to stop (having set
+// its own error). Text may come in several pieces.
+class ByteScanner {
+public:
+    enum Status { NeedMore, Done, Failed };
+    QString error;
+
+    template <typename Handler>
+    Status run(const std::string& buf, size_t* posp, bool last, Handler& h)
+    {
+        size_t pos = *posp;
+        const char* d = buf.data();
+        const size_t n = buf.size();
+        Status st = NeedMore;
+        while (true) {
+            *posp = pos;
+            if (pos >= n) {
+                st = last ? endOfData() : NeedMore;
+                break;
+            }
+            if (d[pos] != '<') {
+                const void* lt = std::memchr(d + pos, '<', n - pos);
+                const size_t end = lt ? size_t(static_cast<const char*>(lt) - d) : n;
+                std::string_view piece(d + pos, end - pos);
+                if (m_stack.empty()) {
+                    for (char c : piece)
+                        if (!isSpace(c))
+                            return fail(QStringLiteral("根元素之外出现文本"));
+                } else if (!h.text(piece, false)) {
+                    return Failed;
+                }
+                pos = end;
+                continue;
+            }
+            // A markup token: it must be complete in the buffer.
+            if (n - pos < 2) {
+                st = last ? fail(QStringLiteral("XML 提前结束")) : NeedMore;
+                break;
+            }
+            const char c1 = d[pos + 1];
+            if (c1 == '?') {
+                const size_t e = find(buf, "?>", pos + 2);
+                if (e == npos) { st = needMore(last); break; }
+                std::string_view pi(d + pos + 2, e - pos - 2);
+                if (pi.substr(0, 4) == "xml " || pi.substr(0, 4) == "xml\t") {
+                    const size_t enc = pi.find("encoding");
+                    if (enc != std::string_view::npos) {
+                        std::string v(pi.substr(enc + 8, 16));
+                        for (char& c : v)
+                            c = char(std::tolower(static_cast<unsigned char>(c)));
+                        if (v.find("utf-8") == std::string::npos && v.find("utf8") == std::string::npos)
+                            return fail(QStringLiteral("不支持的 XML 编码（只支持 UTF-8）"));
+                    }
+                }
+                pos = e + 2;
+                continue;
+            }
+            if (c1 == '!') {
+                if (n - pos < 9 && !last) { st = NeedMore; break; }
+                if (buf.compare(pos, 4, "<!--") == 0) {
+                    const size_t e = find(buf, "-->", pos + 4);
+                    if (e == npos) { st = needMore(last); break; }
+                    pos = e + 3;
+                    continue;
+                }
+                if (buf.compare(pos, 9, "<![CDATA[") == 0) {
+                    if (m_stack.empty())
+                        return fail(QStringLiteral("根元素之外出现 CDATA"));
+                    const size_t e = find(buf, "]]>", pos + 9);
+                    if (e == npos) { st = needMore(last); break; }
+                    if (!h.text(std::string_view(d + pos + 9, e - pos - 9), true))
+                        return Failed;
+                    pos = e + 3;
+                    continue;
+                }
+                if (buf.compare(pos, 9, "<!DOCTYPE") == 0)
+                    return fail(QStringLiteral("含有 DTD 声明，已拒绝"), true);
+                return fail(QStringLiteral("无法识别的标记"));
+            }
+            if (c1 == '/') {
+                const void* gt = std::memchr(d + pos, '>', n - pos);
+                if (!gt) { st = needMore(last); break; }
+                const size_t e = size_t(static_cast<const char*>(gt) - d);
+                std::string_view name(d + pos + 2, e - pos - 2);
+                while (!name.empty() && isSpace(name.back()))
+                    name.remove_suffix(1);
+                if (m_stack.empty() || m_stack.back() != name)
+                    return fail(QStringLiteral("结束标记 </%1> 与开始标记不匹配").arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+                m_stack.pop_back();
+                if (!h.end(localName(name)))
+                    return Failed;
+                pos = e + 1;
+                if (m_stack.empty()) {
+                    m_rootClosed = true;
+                    *posp = pos;
+                    return Done;
+                }
+                continue;
+            }
+            // Start tag: parse in place; if the buffer ends inside it, wait for more.
+            size_t p = pos + 1;
+            const size_t nameStart = p;
+            while (p < n && !isSpace(d[p]) && d[p] != '>' && d[p] != '/') {
+                const char c = d[p];
+                if (c == '<' || c == '&' || c == '"' || c == '\'' || c == '=')
+                    return fail(QStringLiteral("元素名无效"));
+                ++p;
+            }
+            if (p >= n) { st = needMore(last); break; }
+            std::string_view qname(d + nameStart, p - nameStart);
+            if (qname.empty())
+                return fail(QStringLiteral("元素名为空"));
+            m_attrs.clear();
+            bool selfClosing = false, complete = false;
+            while (true) {
+                while (p < n && isSpace(d[p]))
+                    ++p;
+                if (p >= n)
+                    break;
+                if (d[p] == '>') { complete = true; ++p; break; }
+                if (d[p] == '/') {
+                    if (p + 1 >= n)
+                        break;
+                    if (d[p + 1] != '>')
+                        return fail(QStringLiteral("标记 <%1> 格式错误").arg(QString::fromUtf8(qname.data(), qsizetype(qname.size()))));
+                    selfClosing = complete = true;
+                    p += 2;
+                    break;
+                }
+                const size_t an = p;
+                while (p < n && d[p] != '=' && !isSpace(d[p]) && d[p] != '>' && d[p] != '/' && d[p] != '<')
+                    ++p;
+                if (p >= n)
+                    break;
+                std::string_view aname(d + an, p - an);
+                while (p < n && isSpace(d[p]))
+                    ++p;
+                if (p >= n)
+                    break;
+                if (aname.empty() || d[p] != '=')
+                    return fail(QStringLiteral("标记 <%1> 的属性格式错误").arg(QString::fromUtf8(qname.data(), qsizetype(qname.size()))));
+                ++p;
+                while (p < n && isSpace(d[p]))
+                    ++p;
+                if (p >= n)
+                    break;
+                const char q = d[p];
+                if (q != '"' && q != '\'')
+                    return fail(QStringLiteral("标记 <%1> 的属性值缺少引号").arg(QString::fromUtf8(qname.data(), qsizetype(qname.size()))));
+                const void* close = std::memchr(d + p + 1, q, n - p - 1);
+                if (!close)
+                    break;
+                const size_t ve = size_t(static_cast<const char*>(close) - d);
+                std::string_view value(d + p + 1, ve - p - 1);
+                if (value.find('<') != std::string_view::npos)
+                    return fail(QStringLiteral("属性值中出现 <"));
+                m_attrs.push_back({localName(aname), value});
+                p = ve + 1;
+                if (p < n && !isSpace(d[p]) && d[p] != '>' && d[p] != '/')
+                    return fail(QStringLiteral("属性之间缺少空白"));
+            }
+            if (!complete) { st = needMore(last); break; }
+            if (m_rootClosed || (m_stack.empty() && m_sawRoot))
+                return fail(QStringLiteral("出现第二个根元素"));
+            m_sawRoot = true;
+            if (!h.start(localName(qname), m_attrs))
+                return Failed;
+            if (selfClosing) {
+                if (!h.end(localName(qname)))
+                    return Failed;
+                if (m_stack.empty()) {
+                    m_rootClosed = true;
+                    *posp = p;
+                    return Done;
+                }
+            } else {
+                m_stack.emplace_back(qname);
+            }
+            pos = p;
+        }
+        return st;
+    }
+
+    bool dtd() const { return m_dtd; }
+
+private:
+    static constexpr size_t npos = std::string::npos;
+    static size_t find(const std::string& buf, const char* what, size_t from) { return buf.find(what, from); }
+    Status needMore(bool last) { return last ? fail(QStringLiteral("XML 提前结束")) : NeedMore; }
+    Status endOfData()
+    {
+        if (!m_sawRoot)
+            return fail(QStringLiteral("缺少根元素"));
+        if (!m_stack.empty())
+            return fail(QStringLiteral("XML 提前结束"));
+        return Done;
+    }
+    Status fail(const QString& e, bool dtd = false)
+    {
+        error = e;
+        m_dtd = dtd;
+        return Failed;
+    }
+
+    std::vector<std::string> m_stack;
+    std::vector<Attr> m_attrs;
+    bool m_sawRoot = false, m_rootClosed = false, m_dtd = false;
+};
+
+// Streams one part through ByteScanner, chunk by chunk.
+template <typename Handler>
+QString scanPart(ZipArchive& zip, const QString& name, qint64 cap, Handler& h,
+                 const std::function<void(double)>& progress = {})
+{
+    qint64 declared = 0;
+    QString err = zip.openEntry(name, &declared);
+    if (!err.isEmpty())
+        return err;
+    struct Closer {
+        ZipArchive& z;
+        bool open = true;
+        ~Closer()
+        {
+            if (open)
+                z.closeEntry();
+        }
+    } closer{zip};
+
+    ByteScanner scanner;
+    std::string buf;
+    size_t pos = 0;
+    std::vector<char> chunk(kChunk);
+    qint64 inflated = 0;
+    double lastReported = -1;
+    const double total = double(std::max<qint64>(declared, 1));
+    bool eof = false, done = false, first = true;
+    while (true) {
+        const int n = zip.read(chunk.data(), kChunk);
+        if (n < 0)
+            return QStringLiteral("工作簿部件 %1 已损坏，无法解压（文件已截断或损坏）").arg(name);
+        eof = n == 0;
+        inflated += n;
+        if (inflated > cap)
+            return QStringLiteral("工作簿部件 %1 解压后超过 %2 MiB 的上限").arg(name).arg(cap / kMiB);
+        if (inflated > kRatioCheckFrom && inflated > kMaxRatio * std::max<qint64>(zip.consumed(), 1))
+            return QStringLiteral("工作簿部件 %1 的压缩比异常（疑似压缩炸弹），已拒绝").arg(name);
+        if (done)
+        {
+            if (eof)
+                break;
+            continue;  // root closed: drain the rest so the CRC check covers the entry
+        }
+        if (pos > 0) {
+            buf.erase(0, pos);
+            pos = 0;
+        }
+        buf.append(chunk.data(), size_t(n));
+        if (first && buf.size() >= 2) {
+            first = false;
+            const unsigned char b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
+            if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))
+                return QStringLiteral("工作簿部件 %1 格式错误（不支持的 XML 编码，只支持 UTF-8）").arg(name);
+            if (b0 == 0xEF && buf.size() >= 3 && b1 == 0xBB && static_cast<unsigned char>(buf[2]) == 0xBF)
+                pos = 3;
+        }
+        const ByteScanner::Status st = scanner.run(buf, &pos, eof, h);
+        if (st == ByteScanner::Failed) {
+            if (scanner.error.isEmpty())
+                return {};  // the handler stopped with its own error
+            if (scanner.dtd())
+                return QStringLiteral("工作簿部件 %1 含有 DTD 声明，已拒绝").arg(name);
+            return QStringLiteral("工作簿部件 %1 格式错误（%2）").arg(name, scanner.error);
+        }
+        if (progress) {
+            const double f = std::min(1.0, double(inflated) / total);
+            if (f - lastReported >= 0.005) {
+                lastReported = f;
+                progress(f);
+            }
+        }
+        if (st == ByteScanner::Done) {
+            done = true;
+            buf.clear();
+            pos = 0;
+        }
+        if (eof)
+            break;
+    }
+    closer.open = false;
+    if (zip.closeEntry() == UNZ_CRCERROR)
+        return QStringLiteral("工作簿部件 %1 已损坏（CRC 校验失败）").arg(name);
+    return {};
+}
+
 // Undoes the _xHHHH_ escapes that spreadsheet files use for control characters.
 QString decodeEscapes(QString s)
 {
@@ -943,73 +1343,123 @@ QString decodeEscapes(QString s)
 // Collects the visible text of a string item (<si> or <is>): plain <t>, or the <t> of
 // each rich-text run; phonetic runs (<rPh>) are not shown and are skipped.
 struct StringItemCollector {
-    QString text;
+    std::string raw;
     int inT = 0;
     int inPhonetic = 0;
-    void token(QXmlStreamReader& xml, QXmlStreamReader::TokenType t)
+    void start(std::string_view n)
     {
-        if (t == QXmlStreamReader::StartElement) {
-            if (xml.name() == u"t")
-                ++inT;
-            else if (xml.name() == u"rPh")
-                ++inPhonetic;
-        } else if (t == QXmlStreamReader::EndElement) {
-            if (xml.name() == u"t")
-                --inT;
-            else if (xml.name() == u"rPh")
-                --inPhonetic;
-        } else if (t == QXmlStreamReader::Characters && inT > 0 && inPhonetic == 0) {
-            text.append(xml.text());
+        if (n == "t")
+            ++inT;
+        else if (n == "rPh")
+            ++inPhonetic;
+    }
+    void end(std::string_view n)
+    {
+        if (n == "t")
+            --inT;
+        else if (n == "rPh")
+            --inPhonetic;
+    }
+    void text(std::string_view piece, bool cdata)
+    {
+        if (inT <= 0 || inPhonetic > 0)
+            return;
+        appendRaw(&raw, piece, cdata);
+    }
+    static void appendRaw(std::string* to, std::string_view piece, bool cdata)
+    {
+        if (!cdata || piece.find('&') == std::string_view::npos) {
+            to->append(piece);
+            return;
+        }
+        for (char c : piece) {
+            if (c == '&')
+                to->append("&amp;");
+            else
+                to->push_back(c);
         }
     }
-    QString take()
+    // The decoded text; false on a broken entity.
+    bool take(QString* out)
     {
-        QString s = decodeEscapes(std::move(text));
-        text = QString();
+        const bool ok = decodeText(raw, out);
+        raw.clear();
         inT = inPhonetic = 0;
-        return s;
+        if (ok && out->contains(u"_x"))
+            *out = decodeEscapes(std::move(*out));
+        return ok;
+    }
+};
+
+QString entityError() { return QStringLiteral("工作簿内容格式错误（无效的实体引用）"); }
+
+struct SharedStringsHandler {
+    QStringList* out;
+    QString error;
+    StringItemCollector item;
+    bool inItem = false;
+    bool start(std::string_view n, const std::vector<Attr>& attrs)
+    {
+        if (n == "si") {
+            inItem = true;
+        } else if (n == "sst") {
+            // Reserve for the declared count, but never trust it beyond what the part can hold.
+            qint64 count = 0;
+            const std::string_view v = attrValue(attrs, "uniqueCount");
+            std::from_chars(v.data(), v.data() + v.size(), count);
+            out->reserve(qsizetype(std::clamp<qint64>(count, 0, 4 * 1024 * 1024)));
+        } else if (inItem) {
+            item.start(n);
+        }
+        return true;
+    }
+    bool end(std::string_view n)
+    {
+        if (n == "si") {
+            inItem = false;
+            QString s;
+            if (!item.take(&s)) {
+                error = entityError();
+                return false;
+            }
+            out->append(std::move(s));
+        } else if (inItem) {
+            item.end(n);
+        }
+        return true;
+    }
+    bool text(std::string_view piece, bool cdata)
+    {
+        if (inItem)
+            item.text(piece, cdata);
+        return true;
     }
 };
 
 QString readSharedStrings(ZipArchive& zip, const QString& part, QStringList* out)
 {
-    StringItemCollector item;
-    bool inItem = false;
-    return parsePart(zip, part, kSharedStringsCap, [&](QXmlStreamReader& xml, QXmlStreamReader::TokenType t) {
-        if (t == QXmlStreamReader::StartElement && xml.name() == u"si") {
-            inItem = true;
-        } else if (t == QXmlStreamReader::EndElement && xml.name() == u"si") {
-            inItem = false;
-            out->append(item.take());
-        } else if (inItem) {
-            item.token(xml, t);
-        }
-        return true;
-    });
+    SharedStringsHandler h{out, {}, {}, false};
+    QString err = scanPart(zip, part, kSharedStringsCap, h);
+    return err.isEmpty() ? h.error : err;
 }
 
 // ---- the sheet ---------------------------------------------------------------------------
 
 // Parses "AB12" into a 1-based column (and row when present). Returns false on junk.
-bool parseCellRef(QStringView ref, int* col, int* row)
+bool parseCellRef(std::string_view ref, int* col, int* row)
 {
-    qsizetype i = 0;
+    size_t i = 0;
     qint64 c = 0;
-    while (i < ref.size() && ref[i].isLetter()) {
-        const char16_t ch = ref[i].toUpper().unicode();
-        if (ch < u'A' || ch > u'Z')
-            return false;
-        c = c * 26 + (ch - u'A' + 1);
-        if (c > 1000000)
-            c = 1000000;  // far past the limit; keep it from overflowing
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+        c = std::min<qint64>(c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1), 1000000);
         ++i;
     }
     if (i == 0)
         return false;
     qint64 r = 0;
-    const qsizetype digitsFrom = i;
-    while (i < ref.size() && ref[i].isDigit()) {
-        r = std::min<qint64>(r * 10 + (ref[i].unicode() - u'0'), 100000000);
+    const size_t digitsFrom = i;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        r = std::min<qint64>(r * 10 + (ref[i] - '0'), 100000000);
         ++i;
     }
     if (i != ref.size())
@@ -1020,25 +1470,36 @@ bool parseCellRef(QStringView ref, int* col, int* row)
     return true;
 }
 
+QString rawToQString(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+
 enum class CellType { Number, Shared, Inline, FormulaString, Boolean, Error, Date };
 
-CellType cellTypeOf(QStringView t)
+CellType cellTypeOf(std::string_view t)
 {
-    if (t.isEmpty() || t == u"n")
+    if (t.empty() || t == "n")
         return CellType::Number;
-    if (t == u"s")
+    if (t == "s")
         return CellType::Shared;
-    if (t == u"inlineStr")
+    if (t == "inlineStr")
         return CellType::Inline;
-    if (t == u"str")
+    if (t == "str")
         return CellType::FormulaString;
-    if (t == u"b")
+    if (t == "b")
         return CellType::Boolean;
-    if (t == u"e")
+    if (t == "e")
         return CellType::Error;
-    if (t == u"d")
+    if (t == "d")
         return CellType::Date;
     return CellType::Number;
+}
+
+std::string_view trimmed(std::string_view v)
+{
+    while (!v.empty() && isSpace(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && isSpace(v.back()))
+        v.remove_suffix(1);
+    return v;
 }
 
 class SheetBuilder {
@@ -1051,68 +1512,57 @@ public:
     int dimensionColumns = 0;
     int maxCellColumn = 0;
 
-    bool token(QXmlStreamReader& xml, QXmlStreamReader::TokenType t)
+    bool text(std::string_view piece, bool cdata)
     {
-        switch (t) {
-        case QXmlStreamReader::StartElement: return start(xml);
-        case QXmlStreamReader::EndElement: return end(xml);
-        case QXmlStreamReader::Characters:
-            if (m_inValue)
-                m_value.append(xml.text());
-            else if (m_inInline)
-                m_inline.token(xml, t);
-            return true;
-        default: return true;
-        }
+        if (m_inValue)
+            StringItemCollector::appendRaw(&m_value, piece, cdata);
+        else if (m_inInline)
+            m_inline.text(piece, cdata);
+        return true;
     }
 
-private:
-    bool fail(const QString& e)
+    bool start(std::string_view n, const std::vector<Attr>& attrs)
     {
-        error = e;
-        return false;
-    }
-
-    bool start(QXmlStreamReader& xml)
-    {
-        const QStringView n = xml.name();
         if (m_inCell) {
-            if (n == u"v") {
+            if (n == "v") {
                 m_inValue = true;
-                m_value.resize(0);
-            } else if (n == u"is") {
+                m_value.clear();
+            } else if (n == "is") {
                 m_inInline = true;
                 m_hasInline = true;
             } else if (m_inInline) {
-                m_inline.token(xml, QXmlStreamReader::StartElement);
+                m_inline.start(n);
             }
             return true;
         }
-        if (n == u"c" && m_inRow) {
-            const QXmlStreamAttributes a = xml.attributes();
-            const QStringView r = a.value(QLatin1String("r"));
+        if (n == "c" && m_inRow) {
+            const std::string_view r = attrValue(attrs, "r");
             int col = m_lastCol + 1;
-            if (!r.isEmpty() && !parseCellRef(r, &col, nullptr))
-                return fail(QStringLiteral("工作表中的单元格引用无效：%1").arg(r));
+            if (!r.empty() && !parseCellRef(r, &col, nullptr))
+                return fail(QStringLiteral("工作表中的单元格引用无效：%1").arg(rawToQString(r)));
             if (col > kMaxColumns)
                 return fail(QStringLiteral("工作表第 %1 行超过 %2 列的上限").arg(m_rowNumber).arg(kMaxColumns));
             m_lastCol = col;
             m_inCell = true;
             m_hasInline = false;
-            m_value.resize(0);
-            m_cellType = cellTypeOf(a.value(QLatin1String("t")));
-            m_style = a.value(QLatin1String("s")).toInt();
+            m_value.clear();
+            m_cellType = cellTypeOf(attrValue(attrs, "t"));
+            const std::string_view s = attrValue(attrs, "s");
+            m_style = 0;
+            std::from_chars(s.data(), s.data() + s.size(), m_style);
             maxCellColumn = std::max(maxCellColumn, col);
             return true;
         }
-        if (n == u"row" && m_inSheetData) {
-            const QStringView r = xml.attributes().value(QLatin1String("r"));
+        if (n == "row" && m_inSheetData) {
+            const std::string_view r = trimmed(attrValue(attrs, "r"));
             int number = m_rowNumber + 1;
-            if (!r.isEmpty()) {
-                bool ok = false;
-                const qint64 v = r.toLongLong(&ok);
-                if (!ok || v < 1)
-                    return fail(QStringLiteral("工作表中的行号无效：%1").arg(r));
+            if (!r.empty()) {
+                qint64 v = 0;
+                const auto res = std::from_chars(r.data(), r.data() + r.size(), v);
+                if (res.ec == std::errc::result_out_of_range)
+                    v = qint64(kMaxRows) + 1;
+                else if (res.ec != std::errc() || res.ptr != r.data() + r.size() || v < 1)
+                    return fail(QStringLiteral("工作表中的行号无效：%1").arg(rawToQString(r)));
                 number = int(std::min<qint64>(v, qint64(kMaxRows) + 1));
             }
             if (number > kMaxRows)
@@ -1123,13 +1573,13 @@ private:
             m_row.clear();
             return true;
         }
-        if (n == u"sheetData") {
+        if (n == "sheetData") {
             m_inSheetData = true;
-        } else if (n == u"dimension") {
-            const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
-            const int colon = ref.indexOf(u':');
+        } else if (n == "dimension") {
+            const std::string_view ref = attrValue(attrs, "ref");
+            const size_t colon = ref.find(':');
             int last = 0;
-            if (colon > 0 && parseCellRef(QStringView(ref).mid(colon + 1), &last, nullptr)) {
+            if (colon != std::string_view::npos && colon > 0 && parseCellRef(ref.substr(colon + 1), &last, nullptr)) {
                 if (last > kMaxColumns)
                     return fail(QStringLiteral("工作表超过 %1 列的上限").arg(kMaxColumns));
                 dimensionColumns = last;
@@ -1138,15 +1588,14 @@ private:
         return true;
     }
 
-    bool end(QXmlStreamReader& xml)
+    bool end(std::string_view n)
     {
-        const QStringView n = xml.name();
         if (m_inCell) {
-            if (n == u"v") {
+            if (n == "v") {
                 m_inValue = false;
-            } else if (n == u"is") {
+            } else if (n == "is") {
                 m_inInline = false;
-            } else if (n == u"c") {
+            } else if (n == "c") {
                 m_inCell = false;
                 QString text;
                 if (!cellText(&text))
@@ -1154,17 +1603,24 @@ private:
                 if (!text.isEmpty())
                     return place(std::move(text));
             } else if (m_inInline) {
-                m_inline.token(xml, QXmlStreamReader::EndElement);
+                m_inline.end(n);
             }
             return true;
         }
-        if (n == u"row" && m_inRow) {
+        if (n == "row" && m_inRow) {
             m_inRow = false;
             return storeRow();
         }
-        if (n == u"sheetData")
+        if (n == "sheetData")
             m_inSheetData = false;
         return true;
+    }
+
+private:
+    bool fail(const QString& e)
+    {
+        error = e;
+        return false;
     }
 
     bool place(QString text)
@@ -1208,31 +1664,46 @@ private:
         return true;
     }
 
+    bool decoded(QString* out)
+    {
+        if (!decodeText(m_value, out))
+            return fail(entityError());
+        return true;
+    }
+
     bool cellText(QString* out)
     {
+        const std::string_view value = m_value;
         switch (m_cellType) {
         case CellType::Shared: {
-            if (m_value.isEmpty())
+            const std::string_view v = trimmed(value);
+            if (v.empty())
                 return true;
-            bool ok = false;
-            const int i = QStringView(m_value).trimmed().toInt(&ok);
-            if (!ok || i < 0 || i >= m_sst.size())
-                return fail(QStringLiteral("工作表引用了不存在的共享字符串 %1").arg(m_value));
-            *out = m_sst.at(i);
+            qint64 i = -1;
+            const auto r = std::from_chars(v.data(), v.data() + v.size(), i);
+            if (r.ec != std::errc() || r.ptr != v.data() + v.size() || i < 0 || i >= m_sst.size())
+                return fail(QStringLiteral("工作表引用了不存在的共享字符串 %1").arg(rawToQString(v)));
+            *out = m_sst.at(qsizetype(i));
             return true;
         }
         case CellType::Inline:
-            *out = m_hasInline ? m_inline.take() : decodeEscapes(m_value);
-            return true;
+            if (m_hasInline) {
+                if (!m_inline.take(out))
+                    return fail(entityError());
+                return true;
+            }
+            [[fallthrough]];
         case CellType::FormulaString:
-            *out = decodeEscapes(m_value);
+            if (!decoded(out))
+                return false;
+            if (out->contains(u"_x"))
+                *out = decodeEscapes(std::move(*out));
             return true;
         case CellType::Error:
-            *out = m_value;
-            return true;
+            return decoded(out);
         case CellType::Boolean:
-            if (!m_value.isEmpty())
-                *out = QStringView(m_value).trimmed() == u"0" ? QStringLiteral("FALSE") : QStringLiteral("TRUE");
+            if (!trimmed(value).empty())
+                *out = trimmed(value) == "0" ? QStringLiteral("FALSE") : QStringLiteral("TRUE");
             return true;
         case CellType::Date:
         case CellType::Number:
@@ -1240,9 +1711,12 @@ private:
         }
         const NumberFormat* f = (m_style >= 0 && size_t(m_style) < m_xf.size()) ? m_xf[size_t(m_style)].get() : nullptr;
         if (m_cellType == CellType::Date) {
-            const QDateTime dt = QDateTime::fromString(m_value.trimmed(), Qt::ISODateWithMs);
+            QString iso;
+            if (!decoded(&iso))
+                return false;
+            const QDateTime dt = QDateTime::fromString(iso.trimmed(), Qt::ISODateWithMs);
             if (!dt.isValid()) {
-                *out = m_value;
+                *out = iso;
                 return true;
             }
             const QDate base = m_date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
@@ -1256,30 +1730,19 @@ private:
             *out = renderDate(use, serial, m_date1904);
             return true;
         }
-        if (m_value.isEmpty())
+        const std::string_view v = trimmed(value);
+        if (v.empty())
             return true;
-        // Plain number.
-        const QStringView text = QStringView(m_value).trimmed();
-        char latin[64] = {};
-        bool plain = text.size() < qsizetype(sizeof latin);
-        for (qsizetype k = 0; plain && k < text.size(); ++k) {
-            const char16_t ch = text[k].unicode();
-            plain = ch < 128;
-            latin[k] = char(ch);
-        }
-        double v = 0;
-        const char* endp = latin + (plain ? text.size() : 0);
-        const auto res = std::from_chars(latin, endp, v);
-        if (!plain || text.isEmpty() || res.ec != std::errc() || res.ptr != endp) {
-            *out = m_value;  // not a number after all: show what is there
-            return true;
-        }
+        double num = 0;
+        const auto res = std::from_chars(v.data(), v.data() + v.size(), num);
+        if (res.ec != std::errc() || res.ptr != v.data() + v.size())
+            return decoded(out);  // not a number after all: show what is there
         if (!f || f->kind == NumberFormat::General || f->kind == NumberFormat::Text)
-            *out = generalText(v);
+            *out = generalText(num);
         else if (f->kind == NumberFormat::Date)
-            *out = renderDate(*f, v, m_date1904);
+            *out = renderDate(*f, num, m_date1904);
         else
-            *out = renderNumber(*f, v);
+            *out = renderNumber(*f, num);
         return true;
     }
 
@@ -1293,7 +1756,7 @@ private:
     int m_style = 0;
     qint64 m_slots = 0;
     CellType m_cellType = CellType::Number;
-    QString m_value;
+    std::string m_value;
     StringItemCollector m_inline;
     QStringList m_row;
 };
@@ -1351,9 +1814,7 @@ Result<Sheet> ReadFirstSheet(const QString& path, const std::function<void(doubl
     }
 
     SheetBuilder builder(sst, xf, wb.parts.date1904);
-    err = parsePart(
-        wb.zip, first.part, kSheetCap,
-        [&](QXmlStreamReader& xml, QXmlStreamReader::TokenType t) { return builder.token(xml, t); }, progress);
+    err = scanPart(wb.zip, first.part, kSheetCap, builder, progress);
     if (err.isEmpty())
         err = builder.error;
     if (!err.isEmpty())
