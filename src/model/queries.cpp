@@ -8,6 +8,8 @@
 #include "model/store_internal.h"
 #include "utils/log.h"
 
+#include <QStringEncoder>
+
 #include <algorithm>
 
 namespace model {
@@ -350,6 +352,8 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
     // Declared after tx, so it is finalized before the transaction ends.
     std::unique_ptr<Statement> st;
     QByteArray stSql;
+    QByteArray arena;
+    QStringEncoder encoder(QStringEncoder::Utf8);
     QList<const QStringList*> chunk;
     qsizetype next = 0;
     while (next < taken.size()) {
@@ -370,14 +374,29 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
         } else {
             st->reset();
         }
+        // All texts of the chunk are encoded into one buffer and bound in place: one
+        // allocation per chunk instead of two per cell.
+        qsizetype space = 0;
+        for (const QStringList* row : chunk) {
+            for (const QString& cell : *row)
+                space += encoder.requiredSpace(cell.size());
+        }
+        if (arena.size() < space)
+            arena.resize(space);
+        char* out = arena.data();
         int pos = 1;
         for (const QStringList* row : chunk) {
             for (const QString& cell : *row) {
-                if (!st->bindText(pos++, cell))
+                char* end = encoder.appendToBuffer(out, cell);
+                if (!st->bindTextNoCopy(pos++, out, end - out))
                     return {0, st->error()};
+                out = end;
             }
         }
-        if (!st->run())
+        const bool ran = st->run();
+        // Reset before the buffer is reused, so SQLite holds no pointer into it.
+        st->reset();
+        if (!ran)
             return {0, st->error()};
     }
     st.reset();

@@ -121,6 +121,17 @@ bool Statement::bindText(int pos, const QByteArray& utf8)
     return true;
 }
 
+bool Statement::bindTextNoCopy(int pos, const char* utf8, qsizetype size)
+{
+    if (!m_stmt)
+        return false;
+    if (sqlite3_bind_text64(m_stmt, pos, utf8, sqlite3_uint64(size), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+        setErrorFromDb();
+        return false;
+    }
+    return true;
+}
+
 bool Statement::bindInt64(int pos, qint64 value)
 {
     if (!m_stmt)

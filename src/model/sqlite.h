@@ -69,6 +69,9 @@ public:
     bool bindText(int pos, const QString& value);
     bool bindText(int pos, const QByteArray& utf8);
     bool bindInt64(int pos, qint64 value);
+    // Binds UTF-8 bytes without copying them: the buffer must stay unchanged until the
+    // statement is reset or finalized. For bulk inserts, where the copy is the cost.
+    bool bindTextNoCopy(int pos, const char* utf8, qsizetype size);
 
     enum class Step { Row, Done, Error };
     Step step();

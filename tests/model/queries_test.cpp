@@ -324,11 +324,13 @@ void TestQueries::batchInsertFailsWhole()
 
 void TestQueries::batchInsertSplitsLargeSheets()
 {
-    // Four bound values a row: well past the parameter limit of one statement.
+    // Enough rows of four values for three statements at this build's parameter limit.
+    const int perStatement = rawConnection()->variableLimit() / 4;
+    const int n = 2 * perStatement + 100;
     const QStringList header{QStringLiteral("姓名"), QStringLiteral("身份证号"), QStringLiteral("手机号"),
                              QStringLiteral("银行卡号")};
     QList<QStringList> rows;
-    const int n = 25000;
+    rows.reserve(n);
     for (int i = 1; i <= n; ++i)
         rows.append({QStringLiteral("n%1").arg(i), QStringLiteral("c%1").arg(i), QStringLiteral("m%1").arg(i),
                      QStringLiteral("b%1").arg(i)});
@@ -338,18 +340,21 @@ void TestQueries::batchInsertSplitsLargeSheets()
 
     const QList<model::Persons> all = model::ExportDataList().value;
     QCOMPARE(all.size(), n);
-    for (int i : {0, 8190, 8191, 16383, n - 1}) {
+    for (int i : {0, perStatement - 1, perStatement, 2 * perStatement, n - 1}) {
         const model::Persons& p = all.at(i);
         QCOMPARE(p.Id, qint64(i + 1));
         QCOMPARE(p.Realname, QStringLiteral("n%1").arg(i + 1));
+        QCOMPARE(p.Mobile, QStringLiteral("m%1").arg(i + 1));
         QCOMPARE(p.Bankcard, QStringLiteral("b%1").arg(i + 1));
     }
 }
 
 void TestQueries::batchInsertLastChunkFailureInsertsNothing()
 {
-    utils::Sheet sheet = namesSheet(60000);
-    sheet.rows.last().append(QStringLiteral("extra"));  // only the final statement can fail
+    // Three statements' worth of rows; only the last row, in the last statement, is wrong.
+    const int perStatement = rawConnection()->variableLimit() / 2;
+    utils::Sheet sheet = namesSheet(2 * perStatement + 100);
+    sheet.rows.last().append(QStringLiteral("extra"));
     auto inserted = model::BatchInsert(sheet);
     QVERIFY(!inserted.ok());
     QCOMPARE(inserted.value, qint64(0));
