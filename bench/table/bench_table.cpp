@@ -1,10 +1,10 @@
 // Times ListTabelRefresh on the first and the last page of a store of 1,000,000 records.
 // Run with QT_QPA_PLATFORM=offscreen. Works in a temporary folder; the settings stay there.
+// The figures go to stderr, apart from the program's diagnostic lines on stdout.
 #include "global/api.h"
 #include "global/params.h"
 #include "global/preferences.h"
 #include "model/database.h"
-#include "utils/log.h"
 #include "utils/workbookreader.h"
 #include "widgets/mainwindow.h"
 #include "widgets/rowlist.h"
@@ -22,7 +22,6 @@ constexpr qint64 kRecords = 1'000'000;
 constexpr qint64 kChunk = 50'000;
 constexpr int kRounds = 5;
 
-void sink(const QString&) {}
 
 bool fill()
 {
@@ -36,7 +35,7 @@ bool fill()
         sheet.columnCount = 2;
         const utils::Result<qint64> r = model::BatchInsert(sheet);
         if (!r.ok()) {
-            std::printf("insert failed at %lld: %s\n", static_cast<long long>(start), qPrintable(r.error));
+            std::fprintf(stderr, "insert failed at %lld: %s\n", static_cast<long long>(start), qPrintable(r.error));
             return false;
         }
     }
@@ -65,26 +64,24 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
-        std::printf("no temporary folder\n");
+        std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
     global::InitCatalogue();
     global::PreferenceStore::Open(QStringLiteral("com.example.idverify.bench.preferences.v1.0"), dir.filePath(QStringLiteral("prefs")));
-    // Diagnostic lines of a million-row insert and the refreshes would drown the figures.
-    utils::SetLogSinkForTests(sink);
 
     model::InitDatabase();
     QElapsedTimer fillTimer;
     fillTimer.start();
     if (!fill())
         return 1;
-    std::printf("inserted %lld records in %.1f s\n", static_cast<long long>(kRecords), fillTimer.elapsed() / 1000.0);
+    std::fprintf(stderr, "inserted %lld records in %.1f s\n", static_cast<long long>(kRecords), fillTimer.elapsed() / 1000.0);
 
     QWidget* window = widgets::BuildMainWindow();
     window->show();
     QApplication::processEvents();
     if (global::RecordTotal() != kRecords) {
-        std::printf("table sees %lld records, expected %lld\n", static_cast<long long>(global::RecordTotal()),
+        std::fprintf(stderr, "table sees %lld records, expected %lld\n", static_cast<long long>(global::RecordTotal()),
                     static_cast<long long>(kRecords));
         return 1;
     }
@@ -93,7 +90,7 @@ int main(int argc, char** argv)
         const qint64 last = (kRecords + size - 1) / size;
         const double first = timeRefresh(window, 1, size);
         const double end = timeRefresh(window, last, size);
-        std::printf("page size %3lld: first page %.2f ms, last page (%lld) %.2f ms per refresh (goal < 50 ms)\n",
+        std::fprintf(stderr, "page size %3lld: first page %.2f ms, last page (%lld) %.2f ms per refresh (goal < 50 ms)\n",
                     static_cast<long long>(size), first, static_cast<long long>(last), end);
     }
     delete window;
