@@ -64,6 +64,7 @@ private slots:
     void schemaTextIsStoredExactly();
     void checkTable_data();
     void checkTable();
+    void initDBReplacesOnlyAFailingHandle();
     void poolMakesTheFiftyFirstStatementWait();
     void poolKeepsAtMostTwentyIdle();
     void poolRetiresOldConnections_data();
@@ -191,6 +192,27 @@ void TestDatabase::checkTable()
     } else {
         QCOMPARE(model::CheckTable(), true);
     }
+}
+
+void TestDatabase::initDBReplacesOnlyAFailingHandle()
+{
+    auto first = model::InitDB(QStringLiteral("disk"));
+    QVERIFY(first.ok());
+    QVERIFY(first.value);
+    QVERIFY(model::InitDB(QStringLiteral("queue")).value != first.value);  // a pool per name
+
+    // A new handle holds no connection, so its ping has to open one, and here cannot.
+    QCOMPARE(first.value->openConnections(), 0);
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("upload.db")));
+    auto replaced = model::InitDB(QStringLiteral("disk"));
+    QVERIFY(replaced.ok());
+    QVERIFY(replaced.value != first.value);
+
+    QVERIFY(QDir(m_dir->path()).rmdir(QStringLiteral("upload.db")));
+    QCOMPARE(model::InitDB(QStringLiteral("disk")).value, replaced.value);  // ping answered
+    QCOMPARE(model::InitDB(QStringLiteral("disk")).value, replaced.value);
+    model::InitDatabase();
+    QVERIFY(model::CheckTable());
 }
 
 void TestDatabase::poolMakesTheFiftyFirstStatementWait()
