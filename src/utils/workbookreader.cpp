@@ -1383,10 +1383,10 @@ struct StringItemCollector {
     bool take(QString* out)
     {
         const bool ok = decodeText(raw, out);
+        if (ok && raw.find("_x") != std::string::npos)
+            *out = decodeEscapes(std::move(*out));
         raw.clear();
         inT = inPhonetic = 0;
-        if (ok && out->contains(u"_x"))
-            *out = decodeEscapes(std::move(*out));
         return ok;
     }
 };
@@ -1696,7 +1696,7 @@ private:
         case CellType::FormulaString:
             if (!decoded(out))
                 return false;
-            if (out->contains(u"_x"))
+            if (m_value.find("_x") != std::string::npos)
                 *out = decodeEscapes(std::move(*out));
             return true;
         case CellType::Error:

@@ -153,11 +153,13 @@ def raw_cases():
     sst = ('<?xml version="1.0" encoding="UTF-8"?><sst %s count="3" uniqueCount="3">'
            '<si><t>plain</t></si>'
            '<si><r><t>ri</t></r><r><rPr><i/></rPr><t>ch</t></r><rPh sb="0" eb="1"><t>PHONETIC</t></rPh></si>'
-           '<si><t>line_x000D_break</t></si></sst>') % NS
+           '<si><t>line_x000D_break</t></si>'
+           '<si><t>a&amp;b &lt;&#x4E2D;&#25991;&gt;</t></si></sst>') % NS
     package(out("kinds.xlsx"), [("S", "sheet1.xml", sheet(
-        '<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c t="s"><v>2</v></c></row>'
+        '<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c t="s"><v>2</v></c><c t="s"><v>3</v></c></row>'
         '<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c><c t="e"><v>#N/A</v></c>'
-        '<c t="str"><f>CONCAT("a","b")</f><v>ab</v></c><c><f>1+1</f><v>2</v></c></row>'))], shared=sst)
+        '<c t="str"><f>CONCAT("a","b")</f><v>ab</v></c><c><f>1+1</f><v>2</v></c>'
+        '<c t="inlineStr"><is><t><![CDATA[x&y<z]]></t></is></c></row>'))], shared=sst)
 
     # Hostile or broken input.
     package(out("no_sheets.xlsx"), [], workbook_xml='<?xml version="1.0"?><workbook %s><sheets/></workbook>' % NS)
@@ -167,6 +169,10 @@ def raw_cases():
         '<!ENTITY lol%d "%s">' % (i, ("&lol%d;" % (i - 1) if i > 1 else "&lol;") * 10) for i in range(1, 10)) + ']>'
     package(out("laughs.xlsx"), [("S", "sheet1.xml", laughs + '<worksheet %s><sheetData><row r="1">'
                                   '<c r="A1" t="inlineStr"><is><t>&lol9;</t></is></c></row></sheetData></worksheet>' % NS)])
+    package(out("unclosed.xlsx"), [("S", "sheet1.xml",
+                                    sheet('<row r="1"><c r="A1"><v>1</v></c></row>')[:-30])])
+    package(out("bad_entity.xlsx"), [("S", "sheet1.xml",
+                                      sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>&foo;</t></is></c></row>'))])
     package(out("bad_sst_index.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="s"><v>5</v></c></row>'))],
             shared='<?xml version="1.0"?><sst %s><si><t>only</t></si></sst>' % NS)
     package(out("too_many_rows.xlsx"), [("S", "sheet1.xml", sheet(

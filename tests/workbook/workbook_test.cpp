@@ -128,10 +128,11 @@ void TestWorkbook::readsFirstSheet_data()
         << "blanks.xlsx"
         << QList<QStringList>{{"a", "", "c"}, {}, {"", "2"}}
         << 4;
-    QTest::newRow("shared, boolean, error, formula cells")
+    QTest::newRow("shared, boolean, error, formula, entities, CDATA")
         << "kinds.xlsx"
-        << QList<QStringList>{{"plain", "rich", "line\rbreak"}, {"TRUE", "FALSE", "#N/A", "ab", "2"}}
-        << 5;
+        << QList<QStringList>{{"plain", "rich", "line\rbreak", "a&b <中文>"},
+                              {"TRUE", "FALSE", "#N/A", "ab", "2", "x&y<z"}}
+        << 6;
     QTest::newRow("number and date formats")
         << "formats.xlsx"
         << QList<QStringList>{{"3.14", "1,234,567", "1,234.50", "26%", "25.60%", "13800138000", "3",
@@ -191,6 +192,8 @@ void TestWorkbook::refusesBadInput_data()
     QTest::newRow("missing file") << "does_not_exist.xlsx" << "文件不存在";
     QTest::newRow("no sheets") << "no_sheets.xlsx" << "工作簿中没有工作表";
     QTest::newRow("malformed xml") << "malformed.xlsx" << "格式错误";
+    QTest::newRow("xml ends early") << "unclosed.xlsx" << "提前结束";
+    QTest::newRow("undefined entity") << "bad_entity.xlsx" << "实体";
     QTest::newRow("billion laughs") << "laughs.xlsx" << "DTD";
     QTest::newRow("zip bomb") << "bomb.xlsx" << "压缩炸弹";
     QTest::newRow("million columns") << "million_columns.xlsx" << "16384 列";
