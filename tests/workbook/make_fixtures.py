@@ -173,6 +173,10 @@ def raw_cases():
                                     sheet('<row r="1"><c r="A1"><v>1</v></c></row>')[:-30])])
     package(out("bad_entity.xlsx"), [("S", "sheet1.xml",
                                       sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>&foo;</t></is></c></row>'))])
+    package(out("laughs_workbook.xlsx"), [("S", "sheet1.xml", sheet(""))],
+            workbook_xml=laughs + '<workbook %s><sheets><sheet name="&lol9;" sheetId="1" r:id="rId1"/></sheets></workbook>' % NS)
+    package(out("malformed_workbook.xlsx"), [("S", "sheet1.xml", sheet(""))],
+            workbook_xml='<workbook %s><sheets><sheet name="S" sheetId="1" r:id="rId1"></sheets></workbook>' % NS)
     package(out("bad_sst_index.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="s"><v>5</v></c></row>'))],
             shared='<?xml version="1.0"?><sst %s><si><t>only</t></si></sst>' % NS)
     package(out("too_many_rows.xlsx"), [("S", "sheet1.xml", sheet(

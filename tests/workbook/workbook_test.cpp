@@ -195,6 +195,8 @@ void TestWorkbook::refusesBadInput_data()
     QTest::newRow("xml ends early") << "unclosed.xlsx" << "提前结束";
     QTest::newRow("undefined entity") << "bad_entity.xlsx" << "实体";
     QTest::newRow("billion laughs") << "laughs.xlsx" << "DTD";
+    QTest::newRow("billion laughs in workbook part") << "laughs_workbook.xlsx" << "DTD";
+    QTest::newRow("malformed workbook part") << "malformed_workbook.xlsx" << "格式错误";
     QTest::newRow("zip bomb") << "bomb.xlsx" << "压缩炸弹";
     QTest::newRow("million columns") << "million_columns.xlsx" << "16384 列";
     QTest::newRow("too many rows") << "too_many_rows.xlsx" << "1048576 行";
