@@ -15,12 +15,15 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 
 using exchange::Fixture;
 
@@ -332,10 +335,29 @@ void TestExchangeImport::largeFileKeepsWindowResponsive()
     const QString err = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
+    // A ticking timer stands for the operator: it counts how often the event loop ran while
+    // the dialog still said it was working. An import on the GUI thread gives none or one.
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    int ticksWhileWorking = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        if (progressLabel() == QStringLiteral("上传数据处理中..."))
+            ++ticksWhileWorking;
+    });
+    clock.start();
+    ticker.start(5);
+
     upload(path, true);
-    // The event loop keeps running while the rows go in: the dialog is seen still working.
-    QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传数据处理中..."), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传结束:处理数据%1").arg(n), 120000);
+    ticker.stop();
+    qInfo() << "import of" << n << "rows:" << clock.elapsed() << "ms, longest GUI stall" << longestGap
+            << "ms, ticks while inserting" << ticksWhileWorking;
+    QVERIFY2(ticksWhileWorking >= 5, qPrintable(QString::number(ticksWhileWorking)));
     QCOMPARE(storedCount(), qint64(n));
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(n));
