@@ -1,5 +1,6 @@
 #include "utils/workbookwriter.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <xlsxwriter.h>
@@ -10,6 +11,7 @@ struct WorkbookWriter::Impl {
     lxw_workbook* workbook = nullptr;
     lxw_worksheet* sheet = nullptr;
     QByteArray path;  // keeps the name alive for the whole life of the workbook
+    QByteArray tmpdir;
     QString error;    // first failure; Save() reports it
     int rows = 0;
     bool closed = false;
@@ -17,10 +19,19 @@ struct WorkbookWriter::Impl {
 
 WorkbookWriter::WorkbookWriter(const QString& path, const QString& sheetName) : d(new Impl)
 {
+#ifdef Q_OS_WIN
+    d->path = path.toUtf8();  // libxlsxwriter widens UTF-8 names itself on Windows
+#else
     d->path = QFile::encodeName(path);
+#endif
+    d->tmpdir = QFile::encodeName(QDir::tempPath());
     // Default mode, not constant_memory: every text becomes a shared string, which is what
-    // the readers of our exports expect.
-    d->workbook = workbook_new(d->path.constData());
+    // the readers of our exports expect. The packager's scratch files go to the user's temp
+    // folder; the C library's tmpfile() may pick a folder the user cannot write on Windows.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    options.tmpdir = d->tmpdir.data();
+    d->workbook = workbook_new_opt(d->path.constData(), &options);
     if (!d->workbook) {
         d->error = QStringLiteral("无法创建工作簿（内存不足）");
         return;
