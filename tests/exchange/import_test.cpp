@@ -100,6 +100,7 @@ private slots:
     void pathCheck();
     void columnCheck_data();
     void columnCheck();
+    void workbookWithoutSheet();
     void importSuccess();
     void openFile();
     void insertFails();
@@ -210,6 +211,21 @@ void TestExchangeImport::columnCheck()
     QVERIFY(!testsupport::ProgressDialog());
     QCOMPARE(storedCount(), qint64(0));
     QCOMPARE(widgets::PathEntry()->text(), path);
+}
+
+void TestExchangeImport::workbookWithoutSheet()
+{
+    const QString path = m_f->file(QStringLiteral("nosheet.xlsx"));
+    const QString err = exchange::WriteSheetlessWorkbook(path);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    upload(path, true);
+    QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
+    const QString text = testsupport::MessageTexts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("Error|")) && text.size() > 6, qPrintable(text));
+    // Not mistaken for a sheet of the wrong width.
+    QVERIFY2(!text.contains(QStringLiteral("列数不匹配")), qPrintable(text));
+    QVERIFY(!testsupport::ProgressDialog());
+    QCOMPARE(storedCount(), qint64(0));
 }
 
 void TestExchangeImport::importSuccess()

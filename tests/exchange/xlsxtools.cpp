@@ -42,6 +42,19 @@ for i, values in enumerate(json.load(sys.stdin)):
 wb.save(sys.argv[1])
 )PY";
 
+const char* const kSheetlessScript = R"PY(
+import sys, zipfile
+parts = {
+    "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>',
+    "_rels/.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+    "xl/workbook.xml": '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets/></workbook>',
+    "xl/_rels/workbook.xml.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"></Relationships>',
+}
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, text in parts.items():
+        z.writestr(name, text)
+)PY";
+
 QList<QStringList> toRows(const QJsonArray& array)
 {
     QList<QStringList> rows;
@@ -100,6 +113,15 @@ QString WriteForeign(const QString& path, const QList<QStringList>& rows, const 
     p.closeWriteChannel();
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (openpyxl write failed)");
+    return QString();
+}
+
+QString WriteSheetlessWorkbook(const QString& path)
+{
+    QProcess p;
+    p.start(Python(), {QStringLiteral("-c"), QString::fromUtf8(kSheetlessScript), path});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (zip write failed)");
     return QString();
 }
 

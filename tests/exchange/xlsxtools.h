@@ -28,6 +28,9 @@ ForeignBook ReadForeign(const QString& path);
 // Writes rows with openpyxl into one sheet "Sheet1", the first cell at firstCell (e.g. "B1").
 QString WriteForeign(const QString& path, const QList<QStringList>& rows, const QString& firstCell);
 
+// Writes a well-formed workbook whose workbook part lists no sheet at all.
+QString WriteSheetlessWorkbook(const QString& path);
+
 // One test's world: working directory, settings, catalogue and main window (shown).
 class Fixture {
 public:
