@@ -71,6 +71,31 @@ def formats():
     wb.save(out("formats.xlsx"))
 
 
+def format_cases():
+    # One value per row; the expected texts live in the test's table, row by row.
+    cases = [
+        (2.675, "0.00"),
+        (-1234.5, "#,##0.00"),
+        (-0.001, "0.00"),
+        (1e21, "General"),
+        (123456789.125, "General"),
+        (45356.75, "yyyy/m/d h:mm AM/PM"),
+        (1.5, "[h]:mm:ss"),
+        (0.999999, "h:mm:ss"),
+        (60, "yyyy-mm-dd"),
+        (123, '0"元"'),
+        (5, "000000"),
+        (45356, "dddd, mmmm d, yyyy"),
+        (0.75, "h:mm AM/PM"),  # built-in 18
+    ]
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for i, (v, fmt) in enumerate(cases, start=1):
+        c = ws.cell(row=i, column=1, value=v)
+        c.number_format = fmt
+    wb.save(out("format_cases.xlsx"))
+
+
 def empty():
     openpyxl.Workbook().save(out("empty.xlsx"))
 
@@ -211,6 +236,7 @@ if __name__ == "__main__":
     text_and_numbers()
     shifted()
     formats()
+    format_cases()
     empty()
     many_rows()
     raw_cases()

@@ -57,6 +57,8 @@ private slots:
 
     void readsFirstSheet_data();
     void readsFirstSheet();
+    void formatsNumbersAsShown_data();
+    void formatsNumbersAsShown();
     void listsSheetsInWorkbookOrder();
     void reportsProgress();
 
@@ -152,6 +154,36 @@ void TestWorkbook::readsFirstSheet()
     QVERIFY2(r.ok(), qPrintable(r.error));
     QCOMPARE(r.value.rows, rows);
     QCOMPARE(r.value.columnCount, columns);
+}
+
+void TestWorkbook::formatsNumbersAsShown_data()
+{
+    // Row r of format_cases.xlsx holds one number with one format (see make_fixtures.py).
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("rounds half away on the decimal text") << 1 << "2.68";
+    QTest::newRow("negative with grouping") << 2 << "-1,234.50";
+    QTest::newRow("negative rounding to zero drops the sign") << 3 << "0.00";
+    QTest::newRow("general, huge") << 4 << "1E+21";
+    QTest::newRow("general, exact without exponent") << 5 << "123456789.125";
+    QTest::newRow("date with 12-hour time") << 6 << "2024/3/5 6:00 PM";
+    QTest::newRow("elapsed hours") << 7 << "36:00:00";
+    QTest::newRow("seconds round into the next minute") << 8 << "0:00:00";
+    QTest::newRow("1900 leap day") << 9 << "1900-02-29";
+    QTest::newRow("quoted literal") << 10 << "123元";
+    QTest::newRow("zero padding") << 11 << "000005";
+    QTest::newRow("day and month names") << 12 << "Tuesday, March 5, 2024";
+    QTest::newRow("built-in 12-hour time") << 13 << "6:00 PM";
+}
+
+void TestWorkbook::formatsNumbersAsShown()
+{
+    QFETCH(int, row);
+    QFETCH(QString, shown);
+    static const auto sheet = utils::ReadFirstSheet(fixture(QStringLiteral("format_cases.xlsx")));
+    QVERIFY2(sheet.ok(), qPrintable(sheet.error));
+    QVERIFY(row <= sheet.value.rows.size());
+    QCOMPARE(sheet.value.rows.at(row - 1).value(0), shown);
 }
 
 void TestWorkbook::listsSheetsInWorkbookOrder()
