@@ -4,12 +4,29 @@
 #include <QFontDatabase>
 #include <QStyleFactory>
 
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initMyThemeResources()
+{
+    Q_INIT_RESOURCE(mytheme);
+}
+
 namespace mytheme {
 namespace {
 QString g_family;
 
+// Resources compiled into a static library are registered only when asked for by name.
+void initResources()
+{
+    static const bool done = [] {
+        initMyThemeResources();
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 QString loadFont()
 {
+    initResources();
     if (!g_family.isEmpty())
         return g_family;
     const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/cjkfont.ttc"));
@@ -72,6 +89,7 @@ bool InstallTheme()
 
 QIcon AppIcon()
 {
+    initResources();
     return QIcon(QStringLiteral(":/Icon.png"));
 }
 

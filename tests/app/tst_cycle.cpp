@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMutex>
 #include <QProcess>
 #include <QProgressBar>
@@ -57,7 +58,7 @@ QList<int> waveSizes()
 QByteArray python(const QString& code, const QStringList& args = {})
 {
     QProcess p;
-    p.start("python3", QStringList{"-c", code} + args);
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", code} + args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         qWarning() << p.readAllStandardError();
     return p.readAllStandardOutput();

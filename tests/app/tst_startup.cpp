@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QProcess>
 #include <QTest>
 #include <QWidget>

@@ -4,9 +4,38 @@
 #include "model/database.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QStandardPaths>
 
 namespace testsupport {
+namespace {
+
+// AppKeys of one test stay in memory, so that one test's saved keys never show up in the
+// next; the settings tests exercise the real credential store themselves.
+class MemorySecretStore : public global::SecretStore {
+public:
+    utils::Result<QMap<QString, QString>> ReadAll(const QString&, const QStringList& keys) override
+    {
+        QMutexLocker lock(&m_mutex);
+        QMap<QString, QString> found;
+        for (const QString& k : keys)
+            if (m_values.contains(k))
+                found.insert(k, m_values.value(k));
+        return {found, QString()};
+    }
+    utils::Result<bool> Write(const QString&, const QString& key, const QString& value) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_values.insert(key, value);
+        return {true, QString()};
+    }
+
+private:
+    QMutex m_mutex;
+    QMap<QString, QString> m_values;
+};
+
+}  // namespace
 
 WorkDir::WorkDir()
 {
@@ -25,7 +54,8 @@ WorkDir::~WorkDir()
 void OpenFreshPreferences(const QString& folder)
 {
     QStandardPaths::setTestModeEnabled(true);
-    global::PreferenceStore::Open(QStringLiteral("com.example.idverify.test.preferences.v1.0"), folder);
+    global::PreferenceStore::Open(QStringLiteral("com.example.idverify.test.preferences.v1.0"), folder,
+                                  std::make_shared<MemorySecretStore>());
 }
 
 }  // namespace testsupport

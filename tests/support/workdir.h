@@ -18,7 +18,8 @@ private:
     QString m_previous;
 };
 
-// Opens a fresh settings store in its own temporary folder (once per call).
+// Opens a fresh settings store in its own folder; AppKeys go to a credential store that
+// lives in memory for this store only.
 void OpenFreshPreferences(const QString& folder);
 
 }  // namespace testsupport
