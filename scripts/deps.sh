@@ -9,7 +9,7 @@ PACKAGES=(
   libxlsxwriter-dev libminizip-dev zlib1g-dev
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-tools
   fonts-wqy-microhei
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick openbox
   python3 python3-openpyxl python3-xlsxwriter
 )
 missing=()
