@@ -4,6 +4,8 @@
 // its connection goes back.
 #include "model/database.h"
 
+#include <mutex>
+
 #include "model/sqlite.h"
 #include "model/store_internal.h"
 #include "utils/log.h"
@@ -273,6 +275,11 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person)
         static_cast<long long>(person.Id));
     utils::Log({sql, QLatin1Char('[') + verdict.join(QStringLiteral(", ")) + QLatin1Char(']')});
 
+    // The workers of a wave finish at nearly the same moment. Queueing their writes here
+    // keeps them out of SQLite's busy handler, whose back-off sleeps (up to 100 ms a turn)
+    // would otherwise stretch every wave; other processes still meet the busy wait.
+    static std::mutex writeMutex;
+    std::lock_guard writeLock(writeMutex);
     auto lease = handle.value->Acquire();
     if (!lease.ok()) {
         utils::Log({QStringLiteral("UpdateResult:"), lease.error});
