@@ -14,7 +14,9 @@ SIM_PID=$!
 trap 'kill $SIM_PID 2>/dev/null || true' EXIT
 cd "$DEMO_DIR"
 run_app() {
-  dbus-run-session -- bash -c '
+  # The demo keyring is kept in the demo folder, so saved AppKeys survive a restart.
+  XDG_DATA_HOME="$DEMO_DIR/.keyring" dbus-run-session -- bash -c '
+    mkdir -p "$XDG_DATA_HOME"
     echo -n "demo-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     exec "$0"' "$BUILD_DIR/src/app/idverify"
 }
