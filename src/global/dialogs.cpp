@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,26 @@ namespace global {
 namespace {
 
 std::optional<QString> g_nextFileName;
+
+class HoldFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool holding = true;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (holding) {
+            if (event->type() == QEvent::Close) {
+                event->ignore();
+                return true;
+            }
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 bool takeNextFileName(QString* path)
 {
@@ -129,6 +150,24 @@ ProgressDialog ShowProgressDialog(const QString& title, const QString& buttonTex
         QObject::connect(pd.dialog, &QDialog::finished, pd.dialog, [onClosed] { onClosed(); });
     pd.dialog->show();
     return pd;
+}
+
+void HoldProgressDialog(const ProgressDialog& pd, bool held)
+{
+    if (!pd.dialog)
+        return;
+    // HoldFilter has no meta-object of its own, so it is found by name, not by type.
+    const QString name = QStringLiteral("holdFilter");
+    auto* filter = static_cast<HoldFilter*>(pd.dialog->findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+    if (!filter) {
+        filter = new HoldFilter(pd.dialog);
+        filter->setObjectName(name);
+        pd.dialog->installEventFilter(filter);
+    }
+    filter->holding = held;
+    QObject::disconnect(pd.button, &QPushButton::clicked, pd.dialog, &QDialog::accept);
+    if (!held)
+        QObject::connect(pd.button, &QPushButton::clicked, pd.dialog, &QDialog::accept);
 }
 
 void SetBarValue(QProgressBar* bar, double value)

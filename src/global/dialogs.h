@@ -37,6 +37,9 @@ struct ProgressDialog {
 };
 ProgressDialog ShowProgressDialog(const QString& title, const QString& buttonText,
                                   std::function<void()> onClosed = {});
+// While held, the operator cannot close the dialog (its button, Esc, the close box), so
+// the work behind it cannot lose its outcome; releasing gives the button back.
+void HoldProgressDialog(const ProgressDialog& pd, bool held);
 // Sets a progress bar made by ShowProgressDialog (or the run's bar) to value in [0, 1].
 void SetBarValue(QProgressBar* bar, double value);
 

@@ -9,7 +9,6 @@
 
 #include <QDialog>
 #include <QFutureWatcher>
-#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -85,28 +84,6 @@ QStringList rowFor(const QList<Cell>& kinds, const model::Persons& p)
     return row;
 }
 
-// Keeps the dialog up while the file is written; otherwise an early dismiss would drop the
-// outcome of the save.
-class HoldOpenFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool holding = true;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (holding) {
-            if (event->type() == QEvent::Close) {
-                event->ignore();
-                return true;
-            }
-            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-                return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 }  // namespace
 
 QStringList ExportHeader(const QString& displayName)
@@ -166,9 +143,7 @@ void ExportData()
         QDialog* dialog = pd.dialog;
         QPushButton* button = pd.button;
         QProgressBar* bar = pd.bar;
-        auto* hold = new HoldOpenFilter(dialog);
-        dialog->installEventFilter(hold);
-        QObject::disconnect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+        global::HoldProgressDialog(pd, true);
 
         const qint64 total = global::RecordTotal();
         auto* watcher = new QFutureWatcher<QString>(dialog);
@@ -176,12 +151,11 @@ void ExportData()
         // with the dialog.
         QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, bar,
                          [bar](int step) { global::SetBarValue(bar, step / 1000.0); });
-        QObject::connect(watcher, &QFutureWatcherBase::finished, dialog, [watcher, dialog, button, hold] {
+        QObject::connect(watcher, &QFutureWatcherBase::finished, dialog, [watcher, dialog, button, pd] {
             const QString error = watcher->result();
             if (!error.isEmpty())
                 global::SetStatusTextRaw(error);
-            hold->holding = false;
-            QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+            global::HoldProgressDialog(pd, false);
             button->setText(QStringLiteral("导出完成"));
             QTimer::singleShot(1000, dialog, [dialog] { dialog->close(); });
         });

@@ -19,7 +19,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -51,28 +50,6 @@ QIcon uploadIcon()
     return QIcon::fromTheme(QStringLiteral("go-up"), QApplication::style()->standardIcon(QStyle::SP_ArrowUp));
 }
 
-// While the background insert runs the dialog must stay up: the operator could otherwise
-// dismiss it before the count is known and the after-import steps would never run.
-class HoldOpenFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool holding = true;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (holding) {
-            if (event->type() == QEvent::Close) {
-                event->ignore();
-                return true;
-            }
-            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-                return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 void afterImport()
 {
     SetCurrentPageSilently(1);
@@ -97,9 +74,8 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
     QPushButton* button = pd.button;
     QProgressBar* bar = pd.bar;
 
-    auto* hold = new HoldOpenFilter(dialog);
-    dialog->installEventFilter(hold);
-    QObject::disconnect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+    // The dialog stays up until the insert has its outcome; the after-import steps hang on it.
+    global::HoldProgressDialog(pd, true);
 
     auto* watcher = new QFutureWatcher<utils::Result<qint64>>(dialog);
     // Progress comes back through the watcher, which lives on the GUI thread and dies with
@@ -107,10 +83,9 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
     QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, bar,
                      [bar](int step) { global::SetBarValue(bar, step / 1000.0); });
     QObject::connect(watcher, &QFutureWatcherBase::finished, dialog,
-                     [watcher, dialog, button, hold, succeeded] {
+                     [watcher, dialog, button, pd, succeeded] {
                          const utils::Result<qint64> r = watcher->result();
-                         hold->holding = false;
-                         QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+                         global::HoldProgressDialog(pd, false);
                          if (!r.ok()) {
                              dialog->close();
                              global::ErrorDialog(QStringLiteral("数据上传异常：") + r.error);

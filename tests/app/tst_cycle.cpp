@@ -8,6 +8,7 @@
 #include "global/runstate.h"
 #include "model/database.h"
 #include "support/dialogs.h"
+#include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "utils/log.h"
@@ -25,7 +26,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMutex>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,18 +37,10 @@ namespace {
 
 const QString kKey = QStringLiteral("fedcba9876543210FEDCBA9876543210");
 
-QMutex g_mutex;
-QStringList g_lines;
-void capture(const QString& line)
+QList<int> waveSizes(const QStringList& lines)
 {
-    QMutexLocker lock(&g_mutex);
-    g_lines << line;
-}
-QList<int> waveSizes()
-{
-    QMutexLocker lock(&g_mutex);
     QList<int> sizes;
-    for (const QString& line : g_lines)
+    for (const QString& line : lines)
         if (line.startsWith(QStringLiteral("--执行任务：")))
             sizes << line.split(' ').value(2).toInt();
     return sizes;
@@ -95,6 +87,7 @@ class TestCycle : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QWidget> m_window;
+    testsupport::LogCapture m_log;
 
     void openWindow()
     {
@@ -161,17 +154,11 @@ class TestCycle : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        utils::SetLogSinkForTests(capture);
-    }
-
     void init()
     {
         m_dir = std::make_unique<testsupport::WorkDir>();
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-        QMutexLocker lock(&g_mutex);
-        g_lines.clear();
+        m_log.clear();
     }
 
     void cleanup()
@@ -193,7 +180,7 @@ private slots:
         pressStartAndConfirm();
         waitForEnd();
 
-        QCOMPARE(waveSizes(), (QList<int>{5, 5, 2}));
+        QCOMPARE(waveSizes(m_log.lines()), (QList<int>{5, 5, 2}));
         QCOMPARE(m_sim->requests().size(), 12);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));

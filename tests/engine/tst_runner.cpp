@@ -6,13 +6,13 @@
 #include "global/runstate.h"
 #include "model/database.h"
 #include "support/dialogs.h"
+#include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "widgets/queuerun.h"
 
 #include <QJsonObject>
-#include <QMutex>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
@@ -26,24 +26,11 @@ namespace {
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
 const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
 
-QMutex g_linesMutex;
-QStringList g_lines;
-void captureLine(const QString& line)
-{
-    QMutexLocker lock(&g_linesMutex);
-    g_lines << line;
-}
-QStringList capturedLines()
-{
-    QMutexLocker lock(&g_linesMutex);
-    return g_lines;
-}
-
 // Sizes of the waves the runner fetched, read from its per-wave diagnostic line.
-QList<int> waveSizes()
+QList<int> waveSizes(const QStringList& lines)
 {
     QList<int> sizes;
-    for (const QString& line : capturedLines())
+    for (const QString& line : lines)
         if (line.startsWith(QStringLiteral("--执行任务：")))
             sizes << line.split(' ').value(2).toInt();
     return sizes;
@@ -69,6 +56,7 @@ class TestRunner : public QObject {
 
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
+    testsupport::LogCapture m_log;
 
     void startSim(const QStringList& flags)
     {
@@ -111,7 +99,6 @@ class TestRunner : public QObject {
 private slots:
     void initTestCase()
     {
-        utils::SetLogSinkForTests(captureLine);
         global::CreateRunWidgets(nullptr);
     }
 
@@ -121,8 +108,7 @@ private slots:
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
-        QMutexLocker lock(&g_linesMutex);
-        g_lines.clear();
+        m_log.clear();
     }
 
     void cleanup()
@@ -152,7 +138,7 @@ private slots:
         start();
         waitForRunners();
 
-        QCOMPARE(waveSizes(), waves);
+        QCOMPARE(waveSizes(m_log.lines()), waves);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
@@ -215,7 +201,7 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QCOMPARE(waveSizes(), QList<int>{5});
+        QCOMPARE(waveSizes(m_log.lines()), QList<int>{5});
         QCOMPARE(model::CompletedCount(), qint64(5));
         const auto page = model::GetDataList(5, 1);
         QVERIFY(page.ok());
@@ -269,7 +255,7 @@ private slots:
         fill(3, 5);
         start();
         waitForRunners();
-        const QStringList lines = capturedLines();
+        const QStringList lines = m_log.lines();
         QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& l) { return l.startsWith(QStringLiteral("key：")); }));
         for (const QString& line : lines)
             QVERIFY2(!line.contains(kKey), qPrintable(line));

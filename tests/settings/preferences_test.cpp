@@ -4,6 +4,7 @@
 #include "global/api.h"
 #include "global/function.h"
 #include "global/preferences.h"
+#include "support/logcapture.h"
 #include "utils/log.h"
 
 #include <QDir>
@@ -28,21 +29,6 @@ namespace {
 
 const QString kApi641 = global::kDefaultApi;
 const QString kApi647 = QStringLiteral("[647]银行卡四要素核验[简](Tovra)");
-
-QMutex g_logMutex;
-QStringList g_log;
-
-void captureLine(const QString& line)
-{
-    QMutexLocker lock(&g_logMutex);
-    g_log << line;
-}
-
-QStringList loggedLines()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
 
 // A fresh AppKey-shaped value (32 characters) that appears nowhere else.
 QString freshKey()
@@ -110,6 +96,9 @@ class TestPreferences : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_appId;
+    testsupport::LogCapture m_log;
+
+    QStringList loggedLines() const { return m_log.lines(); }
 
     QString folder() const { return m_dir->filePath(QStringLiteral("profile/") + m_appId); }
     QString filePath() const { return QDir(folder()).filePath(QStringLiteral("preferences.json")); }
@@ -127,7 +116,6 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         global::InitCatalogue();
-        utils::SetLogSinkForTests(&captureLine);
         // The credential store must answer, or every AppKey case below means nothing.
         const auto probe = global::PlatformSecretStore()->Write(QStringLiteral("com.example.idverify.test.probe"),
                                                                 QStringLiteral("key641"), QStringLiteral("probe"));
@@ -140,11 +128,8 @@ private slots:
         QVERIFY(m_dir->isValid());
         // Each case gets its own credential-store service, so entries do not leak across.
         m_appId = QStringLiteral("com.example.idverify.test.") + QUuid::createUuid().toString(QUuid::Id128);
-        QMutexLocker lock(&g_logMutex);
-        g_log.clear();
+        m_log.clear();
     }
-
-    void cleanupTestCase() { utils::SetLogSinkForTests(nullptr); }
 
     void firstUseWritesOnlyTheKeysSet()
     {

@@ -5,6 +5,7 @@
 #include "global/runstate.h"
 #include "model/database.h"
 #include "support/dialogs.h"
+#include "support/logcapture.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "utils/workbookreader.h"
@@ -12,19 +13,16 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMutex>
 #include <QWidget>
 
 namespace tabletest {
 namespace {
 
-QMutex g_mutex;
-QStringList g_lines;
-
-void collect(const QString& line)
+// Lives for the whole test program; the fixture only clears it.
+testsupport::LogCapture& capture()
 {
-    QMutexLocker lock(&g_mutex);
-    g_lines << line;
+    static testsupport::LogCapture c;
+    return c;
 }
 
 }  // namespace
@@ -32,7 +30,7 @@ void collect(const QString& line)
 void Fixture::initOnce()
 {
     global::InitCatalogue();
-    utils::SetLogSinkForTests(collect);
+    capture();
 }
 
 void Fixture::setUp()
@@ -95,14 +93,12 @@ QString Fixture::insertRecords(int n, const QStringList& header, const QStringLi
 
 QStringList Fixture::log()
 {
-    QMutexLocker lock(&g_mutex);
-    return g_lines;
+    return capture().lines();
 }
 
 void Fixture::clearLog()
 {
-    QMutexLocker lock(&g_mutex);
-    g_lines.clear();
+    capture().clear();
 }
 
 QString Fixture::statusText() const

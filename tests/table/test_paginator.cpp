@@ -1,24 +1,13 @@
 #include "global/paginater.h"
-#include "utils/log.h"
+#include "support/logcapture.h"
 
-#include <QMutex>
 #include <QtTest>
-
-namespace {
-QMutex g_linesMutex;
-QStringList g_lines;
-void collect(const QString& line)
-{
-    QMutexLocker lock(&g_linesMutex);
-    g_lines << line;
-}
-}  // namespace
 
 class TestPaginator : public QObject {
     Q_OBJECT
+    testsupport::LogCapture m_log;
+
 private slots:
-    void initTestCase() { utils::SetLogSinkForTests(collect); }
-    void cleanupTestCase() { utils::SetLogSinkForTests(nullptr); }
 
     void figures_data();
     void figures();
@@ -114,13 +103,9 @@ void TestPaginator::windowInvariants()
 
 void TestPaginator::logsClampedPage()
 {
-    {
-        QMutexLocker lock(&g_linesMutex);
-        g_lines.clear();
-    }
+    m_log.clear();
     global::PaginatorFunc(7, 10, 23);
-    QMutexLocker lock(&g_linesMutex);
-    QCOMPARE(g_lines, QStringList{QStringLiteral("当前页面 3")});
+    QCOMPARE(m_log.lines(), QStringList{QStringLiteral("当前页面 3")});
 }
 
 QTEST_GUILESS_MAIN(TestPaginator)
