@@ -4,8 +4,6 @@
 // its connection goes back.
 #include "model/database.h"
 
-#include <mutex>
-
 #include "model/sqlite.h"
 #include "model/store_internal.h"
 #include "utils/log.h"
@@ -13,6 +11,9 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace model {
 
@@ -122,6 +123,87 @@ QByteArray insertText(const QByteArray& columnList, const QList<const QStringLis
     }
     sql += ';';
     return sql;
+}
+
+
+// One verdict write waiting for its group commit (see UpdateResult). Lives on the
+// caller's stack; the committer fills changed/error, then done under the queue's mutex.
+struct PendingWrite {
+    QByteArray sql;
+    QStringList verdict;
+    qint64 changed = 0;
+    QString error;
+    bool done = false;
+};
+
+struct WriteQueue {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<PendingWrite*> pending;
+    bool committing = false;
+};
+
+WriteQueue& writeQueue()
+{
+    static WriteQueue queue;
+    return queue;
+}
+
+// Runs the writes of one group in a single transaction, each inside a savepoint of its
+// own so that a statement that fails undoes only itself. A failure of the transaction as
+// a whole (no connection, BEGIN or COMMIT refused, e.g. a lock another process holds past
+// the busy wait) fails every write of the group: none of them is stored.
+void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
+{
+    auto failAll = [&group](const QString& error) {
+        for (PendingWrite* w : group) {
+            w->changed = 0;
+            w->error = error;
+        }
+    };
+    auto lease = handle.Acquire();
+    if (!lease.ok()) {
+        failAll(lease.error);
+        return;
+    }
+    Connection& conn = *lease.value;
+    Transaction tx(conn);
+    if (!tx.beginError().isEmpty()) {
+        failAll(tx.beginError());
+        return;
+    }
+    for (PendingWrite* w : group) {
+        if (const QString error = conn.exec("SAVEPOINT verdict;"); !error.isEmpty()) {
+            failAll(error);
+            return;
+        }
+        {
+            Statement st(conn, w->sql);
+            bool bound = st.ok();
+            // A verdict shorter than three leaves a marker unbound (NULL), which the NOT
+            // NULL columns reject: the record stays waiting rather than half-stored.
+            for (int i = 0; bound && i < 3 && i < w->verdict.size(); ++i)
+                bound = st.bindText(i + 1, w->verdict.at(i));
+            if (bound && st.run())
+                w->changed = conn.changes();
+            else
+                w->error = st.error();
+        }
+        if (w->error.isEmpty()) {
+            if (const QString error = conn.exec("RELEASE verdict;"); !error.isEmpty()) {
+                failAll(error);
+                return;
+            }
+        } else if (!conn.exec("ROLLBACK TO verdict; RELEASE verdict;").isEmpty()) {
+            // SQLite rolled the whole transaction back itself (I/O error, full disk): the
+            // savepoint is gone, and with it every earlier write of the group.
+            const QString error = w->error;
+            failAll(error);
+            return;
+        }
+    }
+    if (const QString error = tx.commit(); !error.isEmpty())
+        failAll(error);
 }
 
 }  // namespace
@@ -275,29 +357,44 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person)
         static_cast<long long>(person.Id));
     utils::Log({sql, QLatin1Char('[') + verdict.join(QStringLiteral(", ")) + QLatin1Char(']')});
 
-    // The workers of a wave finish at nearly the same moment. Queueing their writes here
-    // keeps them out of SQLite's busy handler, whose back-off sleeps (up to 100 ms a turn)
-    // would otherwise stretch every wave; other processes still meet the busy wait.
-    static std::mutex writeMutex;
-    std::lock_guard writeLock(writeMutex);
-    auto lease = handle.value->Acquire();
-    if (!lease.ok()) {
-        utils::Log({QStringLiteral("UpdateResult:"), lease.error});
+    // The workers of a wave finish at nearly the same moment, and each commit costs a sync
+    // of the file. Writers that arrive while a commit is in progress are committed together
+    // in the next one, so a wave pays a few syncs instead of one per record; each caller
+    // still returns only after its own write is durable. Queueing here also keeps the
+    // writers of this process out of SQLite's busy back-off (up to 100 ms a turn); other
+    // processes still meet the busy wait.
+    PendingWrite mine;
+    mine.sql = sql.toUtf8();
+    mine.verdict = verdict;
+    WriteQueue& queue = writeQueue();
+    std::unique_lock lock(queue.mutex);
+    queue.pending.push_back(&mine);
+    while (!mine.done) {
+        if (queue.committing) {
+            queue.finished.wait(lock);
+            continue;
+        }
+        // No commit running: this caller commits everything queued so far, its own write
+        // included, and wakes the others when done.
+        std::vector<PendingWrite*> group;
+        group.swap(queue.pending);
+        queue.committing = true;
+        lock.unlock();
+        commitGroup(*handle.value, group);
+        lock.lock();
+        for (PendingWrite* w : group)
+            w->done = true;
+        queue.committing = false;
+        queue.finished.notify_all();
+    }
+    lock.unlock();
+
+    if (!mine.error.isEmpty()) {
+        utils::Log({QStringLiteral("UpdateResult:"), mine.error});
         return 0;
     }
-    Statement st(*lease.value, sql.toUtf8());
-    bool bound = st.ok();
-    // A verdict shorter than three leaves a marker unbound (NULL), which the NOT NULL
-    // columns reject: the record stays waiting rather than being marked half-stored.
-    for (int i = 0; bound && i < 3 && i < verdict.size(); ++i)
-        bound = st.bindText(i + 1, verdict.at(i));
-    if (!bound || !st.run()) {
-        utils::Log({QStringLiteral("UpdateResult:"), st.error()});
-        return 0;
-    }
-    const qint64 changed = lease.value->changes();
-    utils::Log({QStringLiteral("RowsAffected:"), QString::number(changed), errorItem({})});
-    return changed;
+    utils::Log({QStringLiteral("RowsAffected:"), QString::number(mine.changed), errorItem({})});
+    return mine.changed;
 }
 
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)

@@ -7,8 +7,11 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 Q_DECLARE_METATYPE(utils::Sheet)
 
@@ -79,6 +82,13 @@ QList<qint64> range(qint64 first, qint64 last)
     return ids;
 }
 
+// Lines that start with prefix among those captured so far.
+qsizetype linesStartingWith(const QString& prefix)
+{
+    const QStringList lines = capturedLines();
+    return std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(prefix); });
+}
+
 qint64 recordCount()
 {
     return model::ExportDataList().value.size();
@@ -100,6 +110,9 @@ private slots:
     void updateResult_data();
     void updateResult();
     void updateResultFailsWhileLockedBeyondBusyWait();
+    void concurrentUpdatesAreAllStored();
+    void failingUpdateAmongConcurrentOnesFailsAlone();
+    void lockHeldElsewhereFailsConcurrentUpdates();
     void textsAreStoredUnchanged_data();
     void textsAreStoredUnchanged();
     void batchInsertTakesOnlyCompleteRows();
@@ -239,6 +252,130 @@ void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
 
     QVERIFY(capturedLines().contains(QStringLiteral("UpdateResult: database is locked")));
     QCOMPARE(idsOf(model::QueueList(5).value), range(1, 3));  // still waiting
+}
+
+void TestQueries::concurrentUpdatesAreAllStored()
+{
+    constexpr int kWorkers = 20;
+    QVERIFY(model::BatchInsert(namesSheet(2 * kWorkers + 5)).ok());
+    // Two waves of a full run's width, each worker with its own record and verdict.
+    for (int wave = 0; wave < 2; ++wave) {
+        std::vector<qint64> changed(kWorkers, -1);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < kWorkers; ++i) {
+            workers.emplace_back([&changed, i, wave] {
+                const qint64 id = wave * kWorkers + i + 1;
+                changed[i] = model::UpdateResult({QStringLiteral("r%1").arg(id), QStringLiteral("m%1").arg(id),
+                                                  QStringLiteral("j%1").arg(id)},
+                                                 withId(id));
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        for (int i = 0; i < kWorkers; ++i)
+            QCOMPARE(changed[i], qint64(1));
+    }
+    QCOMPARE(linesStartingWith(QStringLiteral("RowsAffected: 1 none")), qsizetype(2 * kWorkers));
+    QCOMPARE(linesStartingWith(QStringLiteral("UpdateResult:")), qsizetype(0));
+
+    const QList<model::Persons> all = model::ExportDataList().value;
+    QCOMPARE(all.size(), 2 * kWorkers + 5);
+    for (const model::Persons& p : all) {
+        if (p.Id <= 2 * kWorkers) {
+            QCOMPARE(p.Completed, qint64(1));
+            QCOMPARE(p.Result, QStringLiteral("r%1").arg(p.Id));
+            QCOMPARE(p.Msg, QStringLiteral("m%1").arg(p.Id));
+            QCOMPARE(p.Jobid, QStringLiteral("j%1").arg(p.Id));
+        } else {
+            QCOMPARE(p.Completed, qint64(0));
+        }
+    }
+    // Committed, not left in an open transaction: a connection of its own sees them too.
+    auto other = rawConnection();
+    model::Statement count(*other, QByteArrayLiteral("select count(*) from data_source where completed = 1;"));
+    QCOMPARE(count.step(), model::Statement::Step::Row);
+    QCOMPARE(count.columnInt64(0), qint64(2 * kWorkers));
+}
+
+void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
+{
+    QVERIFY(model::BatchInsert(namesSheet(8)).ok());
+    // Another connection holds the write lock while the writers queue up, so that they
+    // are committed together once it lets go.
+    auto other = rawConnection();
+    QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
+
+    constexpr int kWorkers = 6;
+    constexpr qint64 kBadId = 4;
+    std::vector<qint64> changed(kWorkers, -1);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.emplace_back([&changed, i] {
+            const qint64 id = i + 1;
+            // A two-value verdict leaves the job id unbound: NOT NULL rejects that statement.
+            const QStringList verdict = id == kBadId
+                ? QStringList{QStringLiteral("1"), QStringLiteral("m")}
+                : QStringList{QStringLiteral("1"), QStringLiteral("m%1").arg(id), QStringLiteral("j%1").arg(id)};
+            changed[i] = model::UpdateResult(verdict, withId(id));
+        });
+        if (i == 0) {
+            // The first writer is the one stuck on the lock; the others queue behind it.
+            QVERIFY(QTest::qWaitFor([] { return linesStartingWith(QStringLiteral("update data_source")) == 1; }));
+        }
+    }
+    const bool queued = QTest::qWaitFor(
+        [] { return linesStartingWith(QStringLiteral("update data_source")) == kWorkers; });
+    QCOMPARE(other->exec("ROLLBACK;"), QString());
+    for (auto& w : workers)
+        w.join();
+    QVERIFY(queued);
+
+    for (int i = 0; i < kWorkers; ++i)
+        QCOMPARE(changed[i], i + 1 == kBadId ? qint64(0) : qint64(1));
+    QCOMPARE(linesStartingWith(QStringLiteral("UpdateResult:")), qsizetype(1));
+    QVERIFY(capturedLines().contains(QStringLiteral("UpdateResult: NOT NULL constraint failed: data_source.jobid")));
+    QCOMPARE(linesStartingWith(QStringLiteral("RowsAffected: 1 none")), qsizetype(kWorkers - 1));
+
+    QCOMPARE(idsOf(model::QueueList(10).value), (QList<qint64>{kBadId, 7, 8}));
+    for (const model::Persons& p : model::ExportDataList().value) {
+        if (p.Id <= kWorkers && p.Id != kBadId) {
+            QCOMPARE(p.Msg, QStringLiteral("m%1").arg(p.Id));
+            QCOMPARE(p.Jobid, QStringLiteral("j%1").arg(p.Id));
+        } else {
+            QCOMPARE(p.Msg, QString());  // the failed write left nothing behind
+        }
+    }
+}
+
+void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
+{
+    QVERIFY(model::BatchInsert(namesSheet(6)).ok());
+    auto other = rawConnection();
+    QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
+
+    constexpr int kWorkers = 5;
+    std::vector<qint64> changed(kWorkers, -1);
+    std::vector<std::thread> workers;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.emplace_back([&changed, i] {
+            changed[i] = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, withId(i + 1));
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(other->exec("ROLLBACK;"), QString());
+
+    for (int i = 0; i < kWorkers; ++i)
+        QCOMPARE(changed[i], qint64(0));
+    QCOMPARE(linesStartingWith(QStringLiteral("UpdateResult: database is locked")), qsizetype(kWorkers));
+    QCOMPARE(linesStartingWith(QStringLiteral("RowsAffected:")), qsizetype(0));
+    QCOMPARE(idsOf(model::QueueList(10).value), range(1, 6));  // all still waiting
+    // Writers that queued while one waited share the next wait instead of each taking its
+    // own turn of the busy timeout (five turns would be 25 s).
+    QVERIFY2(elapsed < 3 * model::Connection::kBusyTimeoutMs, qPrintable(QString::number(elapsed)));
 }
 
 void TestQueries::textsAreStoredUnchanged_data()
