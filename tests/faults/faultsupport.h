@@ -1,0 +1,42 @@
+#pragma once
+// Helpers shared by the fault tests: a batch of records in ./upload.db, the runner's
+// settings, what the simulator received and the diagnostic lines the program wrote.
+#include "model/database.h"
+
+#include <QJsonArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace faults {
+
+extern const QString k641;  // the interface every fault test runs
+
+// A distinct, valid identity-card number for record number i (1-based).
+QString IdcardFor(int i);
+// The record number that IdcardFor gave this card.
+int RecordNumber(const QString& idcard);
+
+// Makes the table in ./upload.db and inserts records 1..n; sets the record total.
+// Returns the error text, empty on success.
+QString FillRecords(int n);
+
+// Stores the selected interface, its concurrency and its AppKey in the open settings.
+void SetRunSettings(int concurrency, const QString& appKey);
+
+// The "idcard" of every request, in arrival order.
+QStringList SentIdcards(const QJsonArray& requests);
+// The "key" parameter of every request, in arrival order.
+QStringList SentKeys(const QJsonArray& requests);
+
+// Every record of ./upload.db by its id card; empty (and error set) when it cannot be read.
+QMap<QString, model::Persons> RecordsByIdcard(QString* error = nullptr);
+
+// Diagnostic lines: from CaptureLines() on, every line the program writes is kept.
+void CaptureLines();
+QStringList CapturedLines();
+void ClearCapturedLines();
+// Sizes of the waves the runner fetched, from its per-wave line.
+QList<int> WaveSizes();
+
+}  // namespace faults

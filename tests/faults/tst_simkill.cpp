@@ -1,0 +1,155 @@
+// The provider goes away in the middle of a wave: the wave's records keep the transport
+// error as their verdict, the run pauses, nothing else is touched, and a new start against
+// a provider that is back finishes the batch without sending a judged record again.
+#include "faults/faultsupport.h"
+#include "global/api.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "support/dialogs.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "widgets/queuerun.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+const QString kNoAnswer = QStringLiteral("clinet do 关闭了 ：");
+
+}  // namespace
+
+class TestSimKill : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::ProviderSim> m_sim;
+    std::unique_ptr<QLabel> m_status;
+
+    void startSim(const QStringList& flags)
+    {
+        m_sim = std::make_unique<testsupport::ProviderSim>();
+        QString error;
+        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
+        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+    }
+
+    void start()
+    {
+        global::SetRunState(global::RunState::Start);
+        global::SetRunButton(global::RunButtonMode::Pause);
+        widgets::StartRunner();
+    }
+
+    void waitForRunners()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        faults::CaptureLines();
+        global::CreateRunWidgets(nullptr);
+        m_status = std::make_unique<QLabel>();
+        global::SetStatusLabel(m_status.get());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
+        global::SetPageSize(15);
+        m_status->clear();
+        faults::ClearCapturedLines();
+    }
+
+    void cleanup()
+    {
+        waitForRunners();
+        testsupport::CloseAllDialogs();
+        m_sim.reset();
+        m_dir.reset();
+    }
+
+    void killMidWave_data()
+    {
+        QTest::addColumn<int>("killAfter");
+        // Some of the wave may not have connected yet: refused instead of cut off.
+        QTest::newRow("first request arrived") << 1;
+        QTest::newRow("whole wave waiting for answers") << 5;
+    }
+    void killMidWave()
+    {
+        QFETCH(int, killAfter);
+        const int records = 12;
+        const int concurrency = 5;
+        // No answer comes before the request's own time limit: the kill is what ends the
+        // wave, and the records must show the cut connection, not a time-out.
+        startSim({"--latency-ms", "20000"});
+        const QString filled = faults::FillRecords(records);
+        QVERIFY2(filled.isEmpty(), qPrintable(filled));
+        faults::SetRunSettings(concurrency, kKey);
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= killAfter, 10000);
+        m_sim->kill();
+        waitForRunners();
+
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：当前任务已暂停"));
+        QCOMPARE(faults::WaveSizes(), QList<int>{concurrency});
+
+        // The first wave is the lowest ids; it failed as a whole, the rest stayed waiting.
+        QString error;
+        auto byCard = faults::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(byCard.size(), records);
+        for (const model::Persons& p : byCard) {
+            if (p.Id <= concurrency) {
+                QCOMPARE(p.Completed, qint64(1));
+                QCOMPARE(p.Result, QStringLiteral("处理失败"));
+                QVERIFY2(p.Msg.startsWith(kNoAnswer) && p.Msg.size() > kNoAnswer.size(), qPrintable(p.Msg));
+                QVERIFY2(!p.Msg.contains(QStringLiteral("timed out"), Qt::CaseInsensitive), qPrintable(p.Msg));
+                QVERIFY2(!p.Msg.contains(kKey) && !p.Msg.contains(p.Idcard), qPrintable(p.Msg));
+                QCOMPARE(p.Jobid, QString());
+            } else {
+                QCOMPARE(p.Completed, qint64(0));
+                QCOMPARE(p.Result, QString());
+                QCOMPARE(p.Msg, QString());
+            }
+        }
+
+        // The provider is back (on another port): a new start finishes the batch.
+        testsupport::CloseAllDialogs();
+        startSim({});
+        start();
+        waitForRunners();
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+
+        byCard = faults::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const model::Persons& p : byCard) {
+            QCOMPARE(p.Completed, qint64(1));
+            QVERIFY(!p.Result.isEmpty());
+            if (p.Id <= concurrency)
+                QCOMPARE(p.Result, QStringLiteral("处理失败"));  // its verdict stands
+            else
+                QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
+        }
+        QStringList sent = faults::SentIdcards(m_sim->requests());
+        sent.sort();
+        QStringList waiting;
+        for (int i = concurrency + 1; i <= records; ++i)
+            waiting << faults::IdcardFor(i);
+        QCOMPARE(sent, waiting);  // each waiting record once, no judged one again
+    }
+};
+
+QTEST_MAIN(TestSimKill)
+#include "tst_simkill.moc"
