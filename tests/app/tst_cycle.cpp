@@ -10,6 +10,7 @@
 #include "support/dialogs.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
+#include "support/python.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
@@ -50,7 +51,7 @@ QList<int> waveSizes(const QStringList& lines)
 QByteArray python(const QString& code, const QStringList& args = {})
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", code} + args);
+    p.start(testsupport::PythonWithOpenpyxl(), QStringList{"-c", code} + args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         qWarning() << p.readAllStandardError();
     return p.readAllStandardOutput();

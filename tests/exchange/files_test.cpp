@@ -130,8 +130,8 @@ private:
 
 void TestExchangeFiles::initTestCase()
 {
-    if (exchange::Python().isEmpty())
-        QSKIP("python3 with openpyxl is needed to read the workbooks independently");
+    // scripts/deps.sh installs openpyxl; without it these checks would mean nothing.
+    QVERIFY2(!exchange::Python().isEmpty(), "python3 with openpyxl is needed to read the workbooks independently");
 }
 
 void TestExchangeFiles::init()

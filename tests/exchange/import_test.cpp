@@ -113,8 +113,8 @@ private:
 
 void TestExchangeImport::initTestCase()
 {
-    if (exchange::Python().isEmpty())
-        QSKIP("python3 with openpyxl is needed to write and read workbooks independently");
+    // scripts/deps.sh installs openpyxl; without it these checks would mean nothing.
+    QVERIFY2(!exchange::Python().isEmpty(), "python3 with openpyxl is needed to write and read workbooks independently");
 }
 
 void TestExchangeImport::init()

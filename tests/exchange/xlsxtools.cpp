@@ -3,6 +3,7 @@
 #include "global/api.h"
 #include "global/function.h"
 #include "support/dialogs.h"
+#include "support/python.h"
 #include "support/workdir.h"
 #include "widgets/mainwindow.h"
 
@@ -71,16 +72,7 @@ QList<QStringList> toRows(const QJsonArray& array)
 
 QString Python()
 {
-    static const QString found = [] {
-        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-            QProcess p;
-            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-                return candidate;
-        }
-        return QString();
-    }();
-    return found;
+    return testsupport::PythonWithOpenpyxl();
 }
 
 ForeignBook ReadForeign(const QString& path)

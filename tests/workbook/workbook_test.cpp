@@ -14,21 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/python.h"
+
 namespace {
 
-// The Python that has openpyxl: the system one first (a pyenv shim may shadow it).
 QString python()
 {
-    static const QString found = [] {
-        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-            QProcess p;
-            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-                return candidate;
-        }
-        return QString();
-    }();
-    return found;
+    return testsupport::PythonWithOpenpyxl();
 }
 
 // Runs python with args; returns stdout, or fails the calling test.
@@ -79,8 +71,8 @@ private:
 
 void TestWorkbook::initTestCase()
 {
-    if (python().isEmpty())
-        QSKIP("python3 with openpyxl is not available");
+    // scripts/deps.sh installs openpyxl; the fixtures come from it.
+    QVERIFY2(!python().isEmpty(), "python3 with openpyxl is not available");
     QVERIFY(m_tmp.isValid());
     // The fixtures (a 2 GiB zip bomb among them) take a while to make; keep them beside the
     // test binary and remake them only when the script changes.
