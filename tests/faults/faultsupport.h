@@ -22,6 +22,7 @@ int RecordNumber(const QString& idcard);
 QString FillRecords(int n);
 
 // Stores the selected interface, its concurrency and its AppKey in the open settings.
+// The catalogue must be built: it names the keys.
 void SetRunSettings(int concurrency, const QString& appKey);
 
 // The "idcard" of every request, in arrival order.

@@ -1,0 +1,200 @@
+// The program dies (SIGKILL) in the middle of a run, as a child process over the same
+// ./upload.db: the file stays sound, every verdict stored before the kill is still there,
+// and the next run sends only the records still waiting, so at most the records that were
+// in flight at the kill reach the provider twice.
+#include "faults/faultsupport.h"
+#include "global/api.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+namespace {
+
+const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+
+QString sqlite(const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql});
+    if (!p.waitForFinished(20000))
+        return QStringLiteral("sqlite3 did not finish");
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+QSet<QString> toSet(const QStringList& list)
+{
+    return QSet<QString>(list.cbegin(), list.cend());
+}
+
+}  // namespace
+
+class TestCrash : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::vector<std::unique_ptr<testsupport::ProviderSim>> m_sims;
+
+    testsupport::ProviderSim* startSim(const QStringList& flags)
+    {
+        auto sim = std::make_unique<testsupport::ProviderSim>();
+        QString error;
+        if (!sim->start(flags, &error))
+            qWarning("%s", qPrintable(error));
+        m_sims.push_back(std::move(sim));
+        return m_sims.back()->isRunning() ? m_sims.back().get() : nullptr;
+    }
+
+    void startChild(QProcess& child, const testsupport::ProviderSim& sim, int round)
+    {
+        child.setProgram(QStringLiteral(FAULTS_RUNCHILD));
+        child.setArguments({m_dir->file("prefs"), sim.host(), kKey});
+        child.setWorkingDirectory(m_dir->path());
+        child.setStandardOutputFile(m_dir->file(QStringLiteral("child-%1.log").arg(round)));
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+    }
+
+private slots:
+    void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+    }
+
+    void cleanup()
+    {
+        m_sims.clear();
+        m_dir.reset();
+    }
+
+    void killDuringRun_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("concurrency");
+        QTest::addColumn<QStringList>("simFlags");
+        QTest::addColumn<int>("kills");
+        QTest::addColumn<int>("killAfter");  // requests this round's provider has seen
+        QTest::newRow("slow answers: killed while a wave waits")
+            << 40 << 5 << QStringList{"--latency-ms", "300"} << 2 << 7;
+        // Waves follow each other quickly, so the kills often land among the verdict writes.
+        QTest::newRow("quick answers: killed among the writes")
+            << 1000 << 20 << QStringList{"--latency-ms", "5", "--jitter-ms", "10"} << 5 << 90;
+    }
+    void killDuringRun()
+    {
+        QFETCH(int, records);
+        QFETCH(int, concurrency);
+        QFETCH(QStringList, simFlags);
+        QFETCH(int, kills);
+        QFETCH(int, killAfter);
+
+        const QString filled = faults::FillRecords(records);
+        QVERIFY2(filled.isEmpty(), qPrintable(filled));
+        faults::SetRunSettings(concurrency, kKey);
+        model::ResetHandlesForTests();  // the children own the file from here on
+
+        int hotJournals = 0;
+        QList<QSet<QString>> waitingBefore;  // per round, the records waiting at its start
+        for (int round = 0; round <= kills; ++round) {
+            const bool last = round == kills;
+            QString error;
+            const auto before = faults::RecordsByIdcard(&error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QSet<QString> waiting;
+            for (const model::Persons& p : before)
+                if (p.Completed == 0)
+                    waiting << p.Idcard;
+            waitingBefore << waiting;
+            model::ResetHandlesForTests();
+
+            testsupport::ProviderSim* sim = startSim(simFlags);
+            QVERIFY(sim);
+            QProcess child;
+            startChild(child, *sim, round);
+            QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+            if (last) {
+                QVERIFY(child.waitForFinished(60000));
+                QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(child.exitCode(), 0);
+                break;
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(sim->requests().size() >= killAfter || child.state() == QProcess::NotRunning,
+                                     20000);
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+            QVERIFY2(child.exitStatus() == QProcess::CrashExit, "the run ended before the kill");
+            // A journal left behind means the kill cut a write transaction short.
+            hotJournals += QFile::exists(m_dir->file("upload.db-journal"));
+
+            // The file is sound, and the waves before the one in flight are all stored: a
+            // wave's requests go out only after the previous wave's verdicts are written.
+            QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+            const auto after = faults::RecordsByIdcard(&error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            int storedThisRound = 0;
+            for (const model::Persons& p : after) {
+                if (p.Completed == 1) {
+                    QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
+                    QVERIFY2(!p.Jobid.isEmpty(), qPrintable(p.Idcard));
+                    storedThisRound += waiting.contains(p.Idcard);
+                } else {
+                    QCOMPARE(p.Completed, qint64(0));
+                    QVERIFY2(p.Result.isEmpty() && p.Msg.isEmpty() && p.Jobid.isEmpty(), qPrintable(p.Idcard));
+                }
+            }
+            const int wavesDone = (killAfter + concurrency - 1) / concurrency - 1;
+            QVERIFY2(storedThisRound >= wavesDone * concurrency,
+                     qPrintable(QStringLiteral("round %1 kept %2 verdicts").arg(round).arg(storedThisRound)));
+            QVERIFY2(storedThisRound < waiting.size(), "nothing left for the next round");
+            model::ResetHandlesForTests();
+        }
+
+        // Read the providers' logs only now: a request the child wrote just before it died
+        // may have been logged after the kill.
+        QString error;
+        const auto done = faults::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(done.size(), records);
+        for (const model::Persons& p : done) {
+            QCOMPARE(p.Completed, qint64(1));
+            QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
+        }
+        QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+
+        QHash<QString, int> times;  // requests per record over all runs
+        for (int round = 0; round <= kills; ++round) {
+            const QStringList sent = faults::SentIdcards(m_sims.at(size_t(round))->requests());
+            const QSet<QString> sentSet = toSet(sent);
+            QCOMPARE(sentSet.size(), sent.size());  // no record twice within one run
+            // A run sends only what was waiting when it started.
+            QVERIFY2(waitingBefore.at(round).contains(sentSet), qPrintable(QStringLiteral("round %1").arg(round)));
+            if (round == kills) {
+                QCOMPARE(sentSet, waitingBefore.at(round));  // the last run sends all of it
+            } else {
+                // Sent, yet waiting again after the kill: only what was in flight.
+                const int unstored = int((sentSet & waitingBefore.at(round + 1)).size());
+                QVERIFY2(unstored <= concurrency,
+                         qPrintable(QStringLiteral("round %1: %2 sent and not stored").arg(round).arg(unstored)));
+            }
+            for (const QString& id : sent)
+                ++times[id];
+        }
+        QCOMPARE(times.size(), records);
+        int sentTwice = 0;
+        for (int n : std::as_const(times))
+            sentTwice += n > 1;
+        QVERIFY(sentTwice <= kills * concurrency);
+        qInfo("%d kills (%d inside a write): %d records reached the provider more than once (at most %d per kill)",
+              kills, hotJournals, sentTwice, concurrency);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrash)
+#include "tst_crash.moc"
