@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth imagemagick openbox
   python3 python3-openpyxl python3-xlsxwriter
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Writes the seed corpora in corpus/<target>/. Workbooks come from openpyxl, each also
+re-packed with stored (uncompressed) parts, so that the fuzzer's byte mutations land in the
+XML instead of breaking the deflate stream. Small on purpose: libFuzzer grows its own.
+
+usage: make_seeds.py [FUZZDIR]
+"""
+import datetime
+import io
+import os
+import sys
+import zipfile
+
+import openpyxl
+
+HERE = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+WB = os.path.join(HERE, "corpus", "workbook")
+ANS = os.path.join(HERE, "corpus", "answer")
+os.makedirs(WB, exist_ok=True)
+os.makedirs(ANS, exist_ok=True)
+FIXED = (2020, 1, 1, 0, 0, 0)  # fixed entry times: the same seeds on every run
+
+
+def repack(data, compression):
+    src = zipfile.ZipFile(io.BytesIO(data))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", compression) as dst:
+        for info in src.infolist():
+            dst.writestr(zipfile.ZipInfo(info.filename, FIXED), src.read(info.filename), compression)
+    return out.getvalue()
+
+
+def save(wb, name):
+    buf = io.BytesIO()
+    wb.save(buf)
+    with open(os.path.join(WB, name + ".xlsx"), "wb") as f:
+        f.write(repack(buf.getvalue(), zipfile.ZIP_DEFLATED))
+    with open(os.path.join(WB, name + "-stored.xlsx"), "wb") as f:
+        f.write(repack(buf.getvalue(), zipfile.ZIP_STORED))
+
+
+def records():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "名单"
+    ws.append(["姓名", "身份证号", "手机号", "银行卡号"])
+    ws.append(["张三", "11010519491231002X", 13800138000, "6222020200112233445"])
+    ws.append(["李四", "110101199003071234", None, "6222020200112233446"])
+    save(wb, "records")
+
+
+def formats():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = datetime.date(2021, 3, 4)
+    ws["A1"].number_format = "yyyy/m/d"
+    ws["B1"] = 0.125
+    ws["B1"].number_format = "0.00%"
+    ws["C1"] = 1234567.891
+    ws["C1"].number_format = "#,##0.00"
+    ws["D1"] = True
+    ws["B3"] = "=A1+1"
+    ws["E2"] = datetime.datetime(2020, 2, 29, 13, 45, 10)
+    wb.create_sheet("第二页")["A1"] = "x"
+    save(wb, "formats")
+
+
+def inline_strings():
+    # Hand-written parts: inline strings, a shared string, no dimension, rows out of order.
+    ns = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+          'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    parts = {
+        "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+        "_rels/.rels": f'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                       f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<?xml version="1.0"?><workbook {ns}><workbookPr date1904="1"/><sheets>'
+                           f'<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                      f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+                                      f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+        "xl/sharedStrings.xml": f'<?xml version="1.0"?><sst {ns} count="1" uniqueCount="1"><si><r><t>a_x000D_b</t></r>'
+                                f'<r><t xml:space="preserve"> &amp;c</t></r></si></sst>',
+        "xl/worksheets/sheet1.xml": f'<?xml version="1.0"?><worksheet {ns}><sheetData>'
+                                    f'<row r="3"><c r="C3" t="inlineStr"><is><t>王五</t></is></c></row>'
+                                    f'<row r="1"><c r="A1" t="s"><v>0</v></c><c t="str"><v>x&lt;y</v></c>'
+                                    f'<c r="D1" t="b"><v>0</v></c><c r="E1" t="e"><v>#N/A</v></c>'
+                                    f'<c r="F1" t="d"><v>2021-05-06T07:08:09</v></c></row>'
+                                    f'</sheetData></worksheet>',
+    }
+    with zipfile.ZipFile(os.path.join(WB, "inline-stored.xlsx"), "w", zipfile.ZIP_STORED) as z:
+        for name, text in parts.items():
+            z.writestr(zipfile.ZipInfo(name, FIXED), text.encode())
+
+
+ANSWERS = {
+    "success": '{"error_code":0,"reason":"成功","result":{"res":1,"orderid":"J1","resmsg":"一致"}}',
+    "detail": '{"error_code":0,"reason":"R","result":{"res":2,"jobid":"J2","message":"不一致","error_code_detail":3}}',
+    "pause": '{"error_code":10001,"reason":"错误的请求KEY","result":null}',
+    "failure-detail": '{"error_code":220803,"reason":"R","result":{"error_code_detail":5.5,"jobid":42}}',
+    "odd-kinds": '{"error_code":0.5,"reason":"R","result":{"res":true,"orderid":[1,"a"],"resmsg":{"k":null}}}',
+    "huge-numbers": '{"error_code":1e300,"reason":"R","result":{"res":-1e300,"orderid":-0.0}}',
+    "null": 'null',
+    "text-code": '{"error_code":"0","reason":1}',
+}
+
+
+def answers():
+    for name, text in ANSWERS.items():
+        with open(os.path.join(ANS, name + ".json"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+records()
+formats()
+inline_strings()
+answers()
