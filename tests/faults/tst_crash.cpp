@@ -85,7 +85,7 @@ private slots:
             << 40 << 5 << QStringList{"--latency-ms", "300"} << 2 << 7;
         // Waves follow each other quickly, so the kills often land among the verdict writes.
         QTest::newRow("quick answers: killed among the writes")
-            << 1000 << 20 << QStringList{"--latency-ms", "5", "--jitter-ms", "10"} << 5 << 90;
+            << 2000 << 20 << QStringList{"--latency-ms", "5", "--jitter-ms", "10"} << 5 << 90;
     }
     void killDuringRun()
     {

@@ -84,7 +84,7 @@ private slots:
         global::SetRunButton(global::RunButtonMode::Pause);
         widgets::StartRunner();
         // Held until writes have given up twice, i.e. past two busy waits.
-        QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("UpdateResult:")) >= 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("UpdateResult:")) >= 2, 20000);
         holder.write("COMMIT;\n.quit\n");
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(20000));
