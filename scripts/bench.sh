@@ -5,6 +5,7 @@
 #
 #   scripts/bench.sh              build, run, print the table
 #   SKIP_BUILD=1 RUNS=3 scripts/bench.sh
+#   TABLE_ONLY=1 scripts/bench.sh   the table again from the logs of the last runs
 #
 # The benchmarks print the program's own diagnostic lines on stdout as well; only their
 # figure lines are read here. Start-up runs inside a D-Bus session with gnome-keyring
@@ -18,7 +19,7 @@ LOG_DIR=${LOG_DIR:-$BUILD_DIR/bench-logs}
 export QT_QPA_PLATFORM=offscreen
 export LANG=C.UTF-8
 
-if [[ -z "${SKIP_BUILD:-}" ]]; then
+if [[ -z "${SKIP_BUILD:-}" && -z "${TABLE_ONLY:-}" ]]; then
   # A test that does not build should not keep the figures from being taken.
   if ! bash scripts/build.sh; then
     echo "bench.sh: the full build failed; building the benchmarks alone" >&2
@@ -27,7 +28,6 @@ if [[ -z "${SKIP_BUILD:-}" ]]; then
   fi
 fi
 mkdir -p "$LOG_DIR"
-rm -f "$LOG_DIR"/*.out "$LOG_DIR"/*.err "$LOG_DIR"/load.txt
 
 bin() { echo "$BUILD_DIR/bench/$1/$2"; }
 
@@ -42,6 +42,8 @@ run() {
   done
 }
 
+if [[ -z "${TABLE_ONLY:-}" ]]; then
+rm -f "$LOG_DIR"/*.out "$LOG_DIR"/*.err "$LOG_DIR"/load.txt
 run http "$(bin http bench_http)"
 run import "$(bin import bench_import)"
 run export "$(bin export bench_export)"
@@ -55,6 +57,7 @@ else
   run startup "${startup[@]}"
 fi
 echo "after: $(uptime)" | tee -a "$LOG_DIR/load.txt" >&2
+fi
 
 python3 - "$LOG_DIR" "$RUNS" <<'PY'
 import re, statistics, sys, pathlib
@@ -181,9 +184,9 @@ row("start-up to window shown (first start)", f"{fmt(sf['s'], 'ms', 0)}", f"tabl
 row("idle memory after start-up", f"RSS {fmt(si['rss'], 'MB', 1)}, anon {fmt(si['anon'], 'MB', 1)}",
     f"peak {fmt(si['peak'], 'MB', 1)}; credential store: {store}", "—", "—")
 
-w = [max(len(r[i]) for r in rows + [("figure", "ours (median, range)", "beside", "goal", "")]) for i in range(5)]
+w = [max(len(r[i]) for r in rows + [("figure", "ours (median, range)", "beside", "goal", "verdict")]) for i in range(5)]
 def show(r):
-    print(" | ".join(c.ljust(w[i]) for i, c in enumerate(r)).rstrip())
+    print("| " + " | ".join(c.ljust(w[i]) for i, c in enumerate(r)) + " |")
 print()
 print(f"{runs} run(s) each; load during the runs in {log}/load.txt")
 show(("figure", "ours (median, range)", "beside", "goal", "verdict"))
