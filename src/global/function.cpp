@@ -10,8 +10,49 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <deque>
+#include <mutex>
 
 namespace global {
+namespace detail {
+
+// Work handed to the GUI thread goes through a queue of our own under a standard mutex,
+// so that the hand-off is visible to thread checkers and runs in the order it was made;
+// the posted call itself carries no data.
+class GuiQueue : public QObject {
+    Q_OBJECT
+public:
+    void push(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(fn));
+        }
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void drain()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty())
+                    return;
+                fn = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            fn();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+};
+
+}  // namespace detail
+
 namespace {
 
 QPointer<QWidget> g_mainWindow;
@@ -96,10 +137,16 @@ void RunOnGui(std::function<void()> fn)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !fn)
         return;
-    if (QThread::currentThread() == app->thread())
+    if (QThread::currentThread() == app->thread()) {
         fn();
-    else
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        return;
+    }
+    static detail::GuiQueue* queue = [app] {
+        auto* q = new detail::GuiQueue;
+        q->moveToThread(app->thread());
+        return q;
+    }();
+    queue->push(std::move(fn));
 }
 
 void SetMainWindow(QWidget* window)
@@ -156,3 +203,5 @@ QString StatusText()
 }
 
 }  // namespace global
+
+#include "function.moc"

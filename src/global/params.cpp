@@ -1,14 +1,13 @@
 #include "global/params.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 #include <atomic>
 
 namespace global {
 namespace {
 std::atomic<qint64> g_total{0};
 std::atomic<qint64> g_pageSize{15};
-QMutex g_mutex;
+std::mutex g_mutex;
 QStringList g_columns;
 QString g_codeExp;
 }  // namespace
@@ -20,22 +19,22 @@ void SetPageSize(qint64 size) { g_pageSize.store(size); }
 
 QStringList TableColumns()
 {
-    QMutexLocker lock(&g_mutex);
+    std::lock_guard lock(g_mutex);
     return g_columns;
 }
 void SetTableColumns(const QStringList& columns)
 {
-    QMutexLocker lock(&g_mutex);
+    std::lock_guard lock(g_mutex);
     g_columns = columns;
 }
 QString CodeExp()
 {
-    QMutexLocker lock(&g_mutex);
+    std::lock_guard lock(g_mutex);
     return g_codeExp;
 }
 void SetCodeExp(const QString& pattern)
 {
-    QMutexLocker lock(&g_mutex);
+    std::lock_guard lock(g_mutex);
     g_codeExp = pattern;
 }
 

@@ -1,5 +1,7 @@
 #include "global/preferences.h"
 
+#include "global/function.h"
+
 #include "global/api.h"
 #include "utils/log.h"
 
@@ -13,17 +15,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSemaphore>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include <qt6keychain/keychain.h>
 
@@ -128,14 +130,22 @@ bool runOnAppThread(const std::function<void()>& fn, int waitMs)
         fn();
         return true;
     }
-    auto finished = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(
-        app, [fn, finished] {
-            fn();
-            finished->release();
-        },
-        Qt::QueuedConnection);
-    return finished->tryAcquire(1, waitMs);
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto finished = std::make_shared<Done>();
+    RunOnGui([fn, finished] {
+        fn();
+        {
+            std::lock_guard lock(finished->mutex);
+            finished->done = true;
+        }
+        finished->cv.notify_all();
+    });
+    std::unique_lock lock(finished->mutex);
+    return finished->cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return finished->done; });
 }
 
 QJsonValue toJson(const QVariant& v)
@@ -196,14 +206,14 @@ struct State {
     QString path;  // empty: memory only
     std::shared_ptr<SecretStore> secretStore;
 
-    mutable QMutex mapMutex;
+    mutable std::mutex mapMutex;
     QMap<QString, QJsonValue> plain;  // the file's members
     QMap<QString, QString> secrets;   // AppKeys from the credential store or set this run
 
-    QMutex fileMutex;  // one file write at a time
+    std::mutex fileMutex;  // one file write at a time
     std::atomic<int> writes{0};
 
-    QMutex secretMutex;  // one credential-store write at a time, per key in order
+    std::mutex secretMutex;  // one credential-store write at a time, per key in order
 
     void writeFile();
     void persistSecret(const QString& key);
@@ -213,11 +223,11 @@ void State::writeFile()
 {
     if (path.isEmpty())
         return;
-    QMutexLocker fileLock(&fileMutex);
+    std::lock_guard fileLock(fileMutex);
     // The snapshot is taken under the file lock, so the last write holds every change.
     QJsonObject object;
     {
-        QMutexLocker lock(&mapMutex);
+        std::lock_guard lock(mapMutex);
         for (auto it = plain.cbegin(); it != plain.cend(); ++it)
             object.insert(it.key(), it.value());
     }
@@ -238,10 +248,10 @@ void State::writeFile()
 // once it is there, drops a plain copy left in the file by an older version.
 void State::persistSecret(const QString& key)
 {
-    QMutexLocker secretLock(&secretMutex);
+    std::lock_guard secretLock(secretMutex);
     QString value;
     {
-        QMutexLocker lock(&mapMutex);
+        std::lock_guard lock(mapMutex);
         value = secrets.value(key);
     }
     if (!secretStore) {
@@ -256,7 +266,7 @@ void State::persistSecret(const QString& key)
     }
     bool hadPlainCopy = false;
     {
-        QMutexLocker lock(&mapMutex);
+        std::lock_guard lock(mapMutex);
         hadPlainCopy = plain.remove(key) > 0;
     }
     if (hadPlainCopy)
@@ -268,7 +278,7 @@ struct PreferenceStore::Impl {
 };
 
 namespace {
-QMutex g_instanceMutex;
+std::mutex g_instanceMutex;
 std::atomic<PreferenceStore*> g_store{nullptr};
 }  // namespace
 
@@ -335,7 +345,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
             const auto r = state->secretStore->ReadAll(state->appId, keys);
             if (!r.ok())
                 logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), r.error});
-            QMutexLocker lock(&state->mapMutex);
+            std::lock_guard lock(state->mapMutex);
             for (auto it = r.value.cbegin(); it != r.value.cend(); ++it) {
                 utils::RegisterSecret(it.value());
                 state->secrets.insert(it.key(), it.value());
@@ -345,7 +355,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
     if (!ran)
         logLine({QStringLiteral("credential store not reached, AppKeys not loaded")});
 
-    QMutexLocker lock(&g_instanceMutex);
+    std::lock_guard lock(g_instanceMutex);
     delete g_store.exchange(store);
 }
 
@@ -353,7 +363,7 @@ PreferenceStore& PreferenceStore::Instance()
 {
     if (PreferenceStore* store = g_store.load())
         return *store;
-    QMutexLocker lock(&g_instanceMutex);
+    std::lock_guard lock(g_instanceMutex);
     if (!g_store.load()) {
         logLine({QStringLiteral("store used before it was opened, keeping values in memory only")});
         g_store.store(new PreferenceStore);
@@ -369,7 +379,7 @@ bool PreferenceStore::IsOpen()
 QVariant PreferenceStore::Value(const QString& key) const
 {
     const State& s = *d->s;
-    QMutexLocker lock(&s.mapMutex);
+    std::lock_guard lock(s.mapMutex);
     if (IsSecretKey(key)) {
         const auto it = s.secrets.constFind(key);
         if (it != s.secrets.constEnd())
@@ -384,7 +394,7 @@ void PreferenceStore::SetValue(const QString& key, const QVariant& value)
     if (IsSecretKey(key)) {
         const QString text = value.toString();
         {
-            QMutexLocker lock(&s->mapMutex);
+            std::lock_guard lock(s->mapMutex);
             const auto it = s->secrets.constFind(key);
             // An unchanged key is not written again, unless a plain copy still waits to move.
             if (it != s->secrets.constEnd() && it.value() == text && !s->plain.contains(key))
@@ -398,7 +408,7 @@ void PreferenceStore::SetValue(const QString& key, const QVariant& value)
     }
 
     {
-        QMutexLocker lock(&s->mapMutex);
+        std::lock_guard lock(s->mapMutex);
         const auto it = s->plain.constFind(key);
         if (!value.isValid()) {
             if (it == s->plain.constEnd())

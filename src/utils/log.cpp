@@ -1,7 +1,6 @@
 #include "utils/log.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
@@ -9,9 +8,9 @@
 
 namespace utils {
 namespace {
-QMutex& secretsMutex()
+std::mutex& secretsMutex()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 QStringList& secrets()
@@ -26,7 +25,7 @@ void RegisterSecret(const QString& secret)
 {
     if (secret.isEmpty())
         return;
-    QMutexLocker lock(&secretsMutex());
+    std::lock_guard lock(secretsMutex());
     if (!secrets().contains(secret)) {
         secrets().append(secret);
         // Longest first, so a key that contains another is replaced whole.
@@ -44,7 +43,7 @@ QString MaskKey(const QString& key)
 
 QString Redact(const QString& text)
 {
-    QMutexLocker lock(&secretsMutex());
+    std::lock_guard lock(secretsMutex());
     QString out = text;
     for (const QString& s : secrets())
         out.replace(s, MaskKey(s));
@@ -57,8 +56,8 @@ void LogLine(const QString& line)
     if (LogSink sink = g_sink.load())
         sink(clean);
     const QByteArray bytes = clean.toUtf8() + '\n';
-    static QMutex writeMutex;
-    QMutexLocker lock(&writeMutex);
+    static std::mutex writeMutex;
+    std::lock_guard lock(writeMutex);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }

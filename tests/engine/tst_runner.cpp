@@ -14,6 +14,7 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
@@ -224,8 +225,7 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QTRY_VERIFY(std::any_of(testsupport::MessageTexts().cbegin(), testsupport::MessageTexts().cend(),
-                                [](const QString& t) { return t.startsWith(QStringLiteral("Error|任务查询异常：")); }));
+        QTRY_VERIFY(!testsupport::MessageTexts().filter(QRegularExpression(QStringLiteral("^Error\\|任务查询异常："))).isEmpty());
         QCOMPARE(m_sim->requests().size(), 0);
     }
 
