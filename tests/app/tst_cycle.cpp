@@ -7,6 +7,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "support/batch.h"
 #include "support/dialogs.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
@@ -37,15 +38,6 @@
 namespace {
 
 const QString kKey = QStringLiteral("fedcba9876543210FEDCBA9876543210");
-
-QList<int> waveSizes(const QStringList& lines)
-{
-    QList<int> sizes;
-    for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("--执行任务：")))
-            sizes << line.split(' ').value(2).toInt();
-    return sizes;
-}
 
 // Runs a Python snippet with openpyxl (a reader and writer that is not ours).
 QByteArray python(const QString& code, const QStringList& args = {})
@@ -181,7 +173,7 @@ private slots:
         pressStartAndConfirm();
         waitForEnd();
 
-        QCOMPARE(waveSizes(m_log.lines()), (QList<int>{5, 5, 2}));
+        QCOMPARE(testsupport::WaveSizes(m_log.lines()), (QList<int>{5, 5, 2}));
         QCOMPARE(m_sim->requests().size(), 12);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));

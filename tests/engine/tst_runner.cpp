@@ -5,6 +5,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "support/batch.h"
 #include "support/dialogs.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
@@ -23,33 +24,7 @@
 Q_DECLARE_METATYPE(global::RunState)
 
 namespace {
-
-const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
 const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
-
-// Sizes of the waves the runner fetched, read from its per-wave diagnostic line.
-QList<int> waveSizes(const QStringList& lines)
-{
-    QList<int> sizes;
-    for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("--执行任务：")))
-            sizes << line.split(' ').value(2).toInt();
-    return sizes;
-}
-
-QString idcardFor(int i)
-{
-    return QStringLiteral("1101051949%1").arg(i, 8, 10, QLatin1Char('0'));
-}
-
-QStringList sentIdcards(const testsupport::ProviderSim& sim)
-{
-    QStringList ids;
-    for (const QJsonValue& v : sim.requests())
-        ids << QUrlQuery(v.toObject().value("query").toString()).queryItemValue("idcard");
-    return ids;
-}
-
 }  // namespace
 
 class TestRunner : public QObject {
@@ -69,19 +44,9 @@ class TestRunner : public QObject {
 
     void fill(int records, int concurrency)
     {
-        model::InitDatabase();
-        utils::Sheet sheet;
-        sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
-        for (int i = 1; i <= records; ++i)
-            sheet.rows << QStringList{QStringLiteral("张%1").arg(i), idcardFor(i)};
-        sheet.columnCount = 2;
-        const auto inserted = model::BatchInsert(sheet);
-        QVERIFY2(inserted.ok(), qPrintable(inserted.error));
-        QCOMPARE(inserted.value, qint64(records));
-        global::SetRecordTotal(records);
-        global::SetPreferenceStr("selectedApi", QString(), k641);
-        global::SetPreferenceStr(k641, "concurrency", QString::number(concurrency));
-        global::SetPreferenceStr(k641, "key", kKey);
+        const QString error = testsupport::FillRecords(records);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        testsupport::SetRunSettings(concurrency, kKey);
     }
 
     void start()
@@ -139,19 +104,19 @@ private slots:
         start();
         waitForRunners();
 
-        QCOMPARE(waveSizes(m_log.lines()), waves);
+        QCOMPARE(testsupport::WaveSizes(m_log.lines()), waves);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
         QCOMPARE(model::CompletedCount(), qint64(records));
 
-        const QStringList sent = sentIdcards(*m_sim);
+        const QStringList sent = testsupport::SentIdcards(m_sim->requests());
         QCOMPARE(sent.size(), records);
         QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), records);  // nobody twice
         if (concurrency == 1) {
             QStringList ascending;
             for (int i = 1; i <= records; ++i)
-                ascending << idcardFor(i);
+                ascending << testsupport::IdcardFor(i);
             QCOMPARE(sent, ascending);
         }
         // Each request carried its own record's name with its own card.
@@ -202,7 +167,7 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QCOMPARE(waveSizes(m_log.lines()), QList<int>{5});
+        QCOMPARE(testsupport::WaveSizes(m_log.lines()), QList<int>{5});
         QCOMPARE(model::CompletedCount(), qint64(5));
         const auto page = model::GetDataList(5, 1);
         QVERIFY(page.ok());
@@ -242,7 +207,7 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(model::CompletedCount(), qint64(12));
-        const QStringList sent = sentIdcards(*m_sim);
+        const QStringList sent = testsupport::SentIdcards(m_sim->requests());
         QCOMPARE(sent.size(), 12);
         QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), 12);
         // Only the newer runner reports the end.

@@ -2,7 +2,7 @@
 // ./upload.db: the file stays sound, every verdict stored before the kill is still there,
 // and the next run sends only the records still waiting, so at most the records that were
 // in flight at the kill reach the provider twice.
-#include "faults/faultsupport.h"
+#include "support/batch.h"
 #include "global/api.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
@@ -95,9 +95,9 @@ private slots:
         QFETCH(int, kills);
         QFETCH(int, killAfter);
 
-        const QString filled = faults::FillRecords(records);
+        const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
-        faults::SetRunSettings(concurrency, kKey);
+        testsupport::SetRunSettings(concurrency, kKey);
         model::ResetHandlesForTests();  // the children own the file from here on
 
         int hotJournals = 0;
@@ -105,7 +105,7 @@ private slots:
         for (int round = 0; round <= kills; ++round) {
             const bool last = round == kills;
             QString error;
-            const auto before = faults::RecordsByIdcard(&error);
+            const auto before = testsupport::RecordsByIdcard(&error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QSet<QString> waiting;
             for (const model::Persons& p : before)
@@ -136,7 +136,7 @@ private slots:
             // The file is sound, and the waves before the one in flight are all stored: a
             // wave's requests go out only after the previous wave's verdicts are written.
             QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
-            const auto after = faults::RecordsByIdcard(&error);
+            const auto after = testsupport::RecordsByIdcard(&error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             int storedThisRound = 0;
             for (const model::Persons& p : after) {
@@ -159,7 +159,7 @@ private slots:
         // Read the providers' logs only now: a request the child wrote just before it died
         // may have been logged after the kill.
         QString error;
-        const auto done = faults::RecordsByIdcard(&error);
+        const auto done = testsupport::RecordsByIdcard(&error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(done.size(), records);
         for (const model::Persons& p : done) {
@@ -170,7 +170,7 @@ private slots:
 
         QHash<QString, int> times;  // requests per record over all runs
         for (int round = 0; round <= kills; ++round) {
-            const QStringList sent = faults::SentIdcards(m_sims.at(size_t(round))->requests());
+            const QStringList sent = testsupport::SentIdcards(m_sims.at(size_t(round))->requests());
             const QSet<QString> sentSet = toSet(sent);
             QCOMPARE(sentSet.size(), sent.size());  // no record twice within one run
             // A run sends only what was waiting when it started.

@@ -2,7 +2,7 @@
 // run stores its verdicts: the writes that give up are reported and their records stay
 // waiting, the next wave sends them again, every record ends with exactly one stored
 // verdict, and the run still ends.
-#include "faults/faultsupport.h"
+#include "support/batch.h"
 #include "global/api.h"
 #include "global/params.h"
 #include "global/runstate.h"
@@ -22,7 +22,7 @@ const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
 
 int countLines(const QString& prefix)
 {
-    const QStringList lines = faults::CapturedLines();
+    const QStringList lines = testsupport::CapturedLines();
     return int(std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(prefix); }));
 }
 
@@ -37,7 +37,7 @@ class TestDbLock : public QObject {
 private slots:
     void initTestCase()
     {
-        faults::CaptureLines();
+        testsupport::CaptureLines();
         global::CreateRunWidgets(nullptr);
     }
 
@@ -47,7 +47,7 @@ private slots:
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
-        faults::ClearCapturedLines();
+        testsupport::ClearCapturedLines();
     }
 
     void cleanup()
@@ -66,9 +66,9 @@ private slots:
         QString error;
         QVERIFY2(m_sim->start({"--latency-ms", "100"}, &error), qPrintable(error));
         global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
-        const QString filled = faults::FillRecords(records);
+        const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
-        faults::SetRunSettings(concurrency, kKey);
+        testsupport::SetRunSettings(concurrency, kKey);
 
         // The holder takes the write lock and keeps it until told to commit.
         QProcess holder;
@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
 
-        const QStringList lines = faults::CapturedLines();
+        const QStringList lines = testsupport::CapturedLines();
         int failed = 0;
         for (const QString& line : lines) {
             if (line.startsWith(QStringLiteral("UpdateResult:"))) {
@@ -106,12 +106,12 @@ private slots:
         // Every record stored exactly once, the given-up ones in a later wave.
         QCOMPARE(countLines(QStringLiteral("RowsAffected: 1")), records);
         QCOMPARE(countLines(QStringLiteral("RowsAffected:")), records);
-        const QList<int> waves = faults::WaveSizes();
+        const QList<int> waves = testsupport::WaveSizes();
         QCOMPARE(waves.value(0), concurrency);
         QCOMPARE(std::accumulate(waves.cbegin(), waves.cend(), 0), records + failed);
 
         QHash<QString, int> times;
-        for (const QString& id : faults::SentIdcards(m_sim->requests()))
+        for (const QString& id : testsupport::SentIdcards(m_sim->requests()))
             ++times[id];
         QCOMPARE(times.size(), records);
         int twice = 0;
@@ -121,7 +121,7 @@ private slots:
         }
         QCOMPARE(twice, failed);
 
-        const auto byCard = faults::RecordsByIdcard(&error);
+        const auto byCard = testsupport::RecordsByIdcard(&error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(byCard.size(), records);
         for (const model::Persons& p : byCard) {

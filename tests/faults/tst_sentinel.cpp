@@ -3,7 +3,7 @@
 // provider as the "key" parameter and appears nowhere else in the clear: not in any file
 // the program wrote, any diagnostic or Qt message, any dialog, verdict or status line.
 // Needs a Secret Service (scripts/test.sh provides one).
-#include "faults/faultsupport.h"
+#include "support/batch.h"
 #include "global/api.h"
 #include "global/dialogs.h"
 #include "global/function.h"
@@ -114,7 +114,7 @@ class TestSentinel : public QObject {
 private slots:
     void initTestCase()
     {
-        faults::CaptureLines();
+        testsupport::CaptureLines();
         g_previousHandler = qInstallMessageHandler(keepQtMessage);
         QStandardPaths::setTestModeEnabled(true);
         const auto probe = global::PlatformSecretStore()->Write(QStringLiteral("com.example.idverify.test.probe"),
@@ -204,7 +204,7 @@ wb.save(sys.argv[2])
         noteShown();
 
         // It reached the provider, on every request.
-        const QStringList keys = faults::SentKeys(m_sim->requests());
+        const QStringList keys = testsupport::SentKeys(m_sim->requests());
         QVERIFY(!keys.isEmpty());
         QCOMPARE(keys, QStringList(keys.size(), kSentinel));
 
@@ -244,7 +244,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
         QCOMPARE(counts.at(1), QByteArray("0"));
 
         // Nothing printed or shown.
-        const QStringList lines = faults::CapturedLines();
+        const QStringList lines = testsupport::CapturedLines();
         QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
                             [](const QString& l) { return l.startsWith(QStringLiteral("key：")); }));
         for (const QString& line : lines)

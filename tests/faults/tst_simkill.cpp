@@ -1,7 +1,7 @@
 // The provider goes away in the middle of a wave: the wave's records keep the transport
 // error as their verdict, the run pauses, nothing else is touched, and a new start against
 // a provider that is back finishes the batch without sending a judged record again.
-#include "faults/faultsupport.h"
+#include "support/batch.h"
 #include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
@@ -53,7 +53,7 @@ class TestSimKill : public QObject {
 private slots:
     void initTestCase()
     {
-        faults::CaptureLines();
+        testsupport::CaptureLines();
         global::CreateRunWidgets(nullptr);
         m_status = std::make_unique<QLabel>();
         global::SetStatusLabel(m_status.get());
@@ -66,7 +66,7 @@ private slots:
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
         m_status->clear();
-        faults::ClearCapturedLines();
+        testsupport::ClearCapturedLines();
     }
 
     void cleanup()
@@ -92,9 +92,9 @@ private slots:
         // No answer comes before the request's own time limit: the kill is what ends the
         // wave, and the records must show the cut connection, not a time-out.
         startSim({"--latency-ms", "20000"});
-        const QString filled = faults::FillRecords(records);
+        const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
-        faults::SetRunSettings(concurrency, kKey);
+        testsupport::SetRunSettings(concurrency, kKey);
         start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= killAfter, 10000);
         m_sim->kill();
@@ -103,11 +103,11 @@ private slots:
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：当前任务已暂停"));
-        QCOMPARE(faults::WaveSizes(), QList<int>{concurrency});
+        QCOMPARE(testsupport::WaveSizes(), QList<int>{concurrency});
 
         // The first wave is the lowest ids; it failed as a whole, the rest stayed waiting.
         QString error;
-        auto byCard = faults::RecordsByIdcard(&error);
+        auto byCard = testsupport::RecordsByIdcard(&error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(byCard.size(), records);
         for (const model::Persons& p : byCard) {
@@ -132,7 +132,7 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::End);
 
-        byCard = faults::RecordsByIdcard(&error);
+        byCard = testsupport::RecordsByIdcard(&error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         for (const model::Persons& p : byCard) {
             QCOMPARE(p.Completed, qint64(1));
@@ -142,11 +142,11 @@ private slots:
             else
                 QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
         }
-        QStringList sent = faults::SentIdcards(m_sim->requests());
+        QStringList sent = testsupport::SentIdcards(m_sim->requests());
         sent.sort();
         QStringList waiting;
         for (int i = concurrency + 1; i <= records; ++i)
-            waiting << faults::IdcardFor(i);
+            waiting << testsupport::IdcardFor(i);
         QCOMPARE(sent, waiting);  // each waiting record once, no judged one again
     }
 };

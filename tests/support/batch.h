@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the fault tests: a batch of records in ./upload.db, the runner's
-// settings, what the simulator received and the diagnostic lines the program wrote.
+// A batch for runner tests: records in ./upload.db, the runner's settings, what the
+// simulator received and the diagnostic lines the program wrote.
 #include "model/database.h"
 
 #include <QJsonArray>
@@ -8,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace faults {
+namespace testsupport {
 
-extern const QString k641;  // the interface every fault test runs
+extern const QString k641;  // the interface the runner tests use
 
 // A distinct, valid identity-card number for record number i (1-based).
 QString IdcardFor(int i);
@@ -33,11 +33,13 @@ QStringList SentKeys(const QJsonArray& requests);
 // Every record of ./upload.db by its id card; empty (and error set) when it cannot be read.
 QMap<QString, model::Persons> RecordsByIdcard(QString* error = nullptr);
 
-// Diagnostic lines: from CaptureLines() on, every line the program writes is kept.
+// Diagnostic lines: from CaptureLines() on, every line the program writes is kept (do not
+// combine with a LogCapture of your own).
 void CaptureLines();
 QStringList CapturedLines();
 void ClearCapturedLines();
 // Sizes of the waves the runner fetched, from its per-wave line.
+QList<int> WaveSizes(const QStringList& lines);
 QList<int> WaveSizes();
 
-}  // namespace faults
+}  // namespace testsupport

@@ -1,26 +1,25 @@
-#include "faults/faultsupport.h"
+#include "support/batch.h"
+
+#include "support/logcapture.h"
 
 #include "global/function.h"
 #include "global/params.h"
 #include "utils/log.h"
 
 #include <QJsonObject>
-#include <QMutex>
+#include <memory>
 #include <QUrlQuery>
 
-namespace faults {
+namespace testsupport {
 
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
 
 namespace {
 
-QMutex g_linesMutex;
-QStringList g_lines;
-
-void keepLine(const QString& line)
+std::unique_ptr<LogCapture>& capture()
 {
-    QMutexLocker lock(&g_linesMutex);
-    g_lines << line;
+    static std::unique_ptr<LogCapture> c;
+    return c;
 }
 
 QString queryItem(const QJsonValue& request, const QString& name)
@@ -96,28 +95,33 @@ QMap<QString, model::Persons> RecordsByIdcard(QString* error)
 
 void CaptureLines()
 {
-    utils::SetLogSinkForTests(keepLine);
+    if (!capture())
+        capture() = std::make_unique<LogCapture>();
 }
 
 QStringList CapturedLines()
 {
-    QMutexLocker lock(&g_linesMutex);
-    return g_lines;
+    return capture() ? capture()->lines() : QStringList();
 }
 
 void ClearCapturedLines()
 {
-    QMutexLocker lock(&g_linesMutex);
-    g_lines.clear();
+    if (capture())
+        capture()->clear();
 }
 
 QList<int> WaveSizes()
 {
+    return WaveSizes(CapturedLines());
+}
+
+QList<int> WaveSizes(const QStringList& lines)
+{
     QList<int> sizes;
-    for (const QString& line : CapturedLines())
+    for (const QString& line : lines)
         if (line.startsWith(QStringLiteral("--执行任务：")))
             sizes << line.split(QLatin1Char(' ')).value(2).toInt();
     return sizes;
 }
 
-}  // namespace faults
+}  // namespace testsupport
