@@ -51,6 +51,19 @@ private:
     std::deque<std::function<void()>> m_queue;
 };
 
+// The queue is made once; made on the GUI thread (PrepareGuiThread at start-up) it is never
+// touched by a thread that did not see it built.
+GuiQueue* guiQueue()
+{
+    static GuiQueue* queue = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        queue = new GuiQueue;
+        queue->moveToThread(QCoreApplication::instance()->thread());
+    });
+    return queue;
+}
+
 }  // namespace detail
 
 namespace {
@@ -141,12 +154,12 @@ void RunOnGui(std::function<void()> fn)
         fn();
         return;
     }
-    static detail::GuiQueue* queue = [app] {
-        auto* q = new detail::GuiQueue;
-        q->moveToThread(app->thread());
-        return q;
-    }();
-    queue->push(std::move(fn));
+    detail::guiQueue()->push(std::move(fn));
+}
+
+void PrepareGuiThread()
+{
+    detail::guiQueue();
 }
 
 void SetMainWindow(QWidget* window)

@@ -26,6 +26,9 @@ void SetPreferenceStr(const QString& name, const QString& member, const QString&
 // Runs fn on the GUI thread: at once when called there, else posted; posted calls run in
 // the order they were made.
 void RunOnGui(std::function<void()> fn);
+// Makes what RunOnGui needs; call once on the GUI thread after the application object
+// exists (opening the settings store does it).
+void PrepareGuiThread();
 
 // The main window: the parent of every dialog. Set once at start-up.
 void SetMainWindow(QWidget* window);

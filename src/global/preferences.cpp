@@ -296,6 +296,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder)
 
 void PreferenceStore::Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets)
 {
+    PrepareGuiThread();
     auto* store = new PreferenceStore;
     State& s = *store->d->s;
     s.appId = appId;
