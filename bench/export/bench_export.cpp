@@ -6,6 +6,7 @@
 //   bench_export [records]       runs both sides and prints the comparison
 //   bench_export --child N path  (internal) the C++ side
 #include "global/api.h"
+#include "support/python.h"
 #include "model/database.h"
 #include "widgets/exportdata.h"
 
@@ -113,15 +114,11 @@ struct Figures {
 Figures runSide(const QString& program, const QStringList& args, const QString& out)
 {
     Figures f;
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        f.error = QString::fromUtf8(p.readAllStandardError()).trimmed();
-        if (f.error.isEmpty())
-            f.error = QStringLiteral("did not run");
+    QByteArray output;
+    f.error = testsupport::RunToEnd(program, args, &output);
+    if (!f.error.isEmpty())
         return f;
-    }
-    const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    const QStringList parts = QString::fromUtf8(output).trimmed().split(QLatin1Char(' '));
     f.seconds = parts.value(0).toDouble(&f.ok);
     f.peakKb = parts.value(1).toLong();
     f.cpu = parts.value(2).toDouble();
@@ -131,13 +128,7 @@ Figures runSide(const QString& program, const QStringList& args, const QString& 
 
 QString python()
 {
-    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-        QProcess p;
-        p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import xlsxwriter")});
-        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return candidate;
-    }
-    return QString();
+    return testsupport::PythonWith(QStringLiteral("xlsxwriter"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 //   bench_import --make ROWS COLS PATH    (internal) writes a workbook
 //   bench_import --import PATH WORKDIR    (internal) imports it inside WORKDIR
 #include "model/database.h"
+#include "support/python.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
 
@@ -98,16 +99,12 @@ struct Figures {
 Figures run(const QString& program, const QStringList& args)
 {
     Figures f;
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        f.error = QString::fromUtf8(p.readAllStandardError()).trimmed();
-        if (f.error.isEmpty())
-            f.error = QStringLiteral("did not run");
+    QByteArray output;
+    f.error = testsupport::RunToEnd(program, args, &output);
+    if (!f.error.isEmpty())
         return f;
-    }
     // The child may log other lines (the record store does); take the RESULT line.
-    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         if (!line.startsWith(QLatin1String("RESULT ")))
             continue;
@@ -124,13 +121,7 @@ Figures run(const QString& program, const QStringList& args)
 
 QString python()
 {
-    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-        QProcess p;
-        p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-        if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return candidate;
-    }
-    return QString();
+    return testsupport::PythonWithOpenpyxl();
 }
 
 }  // namespace

@@ -1,21 +1,47 @@
 #include "support/python.h"
 
+#include <QMap>
+#include <QMutex>
 #include <QProcess>
 
 namespace testsupport {
 
+QString PythonWith(const QString& module)
+{
+    static QMutex mutex;
+    static QMap<QString, QString> found;
+    QMutexLocker lock(&mutex);
+    if (found.contains(module))
+        return found.value(module);
+    QString path;
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+        if (RunToEnd(candidate, {QStringLiteral("-c"), QStringLiteral("import ") + module}, nullptr, 30000).isEmpty()) {
+            path = candidate;
+            break;
+        }
+    }
+    found.insert(module, path);
+    return path;
+}
+
 QString PythonWithOpenpyxl()
 {
-    static const QString found = [] {
-        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-            QProcess p;
-            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
-            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-                return candidate;
-        }
-        return QString();
-    }();
-    return found;
+    return PythonWith(QStringLiteral("openpyxl"));
+}
+
+QString RunToEnd(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(5000);
+        const QString error = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return error.isEmpty() ? QStringLiteral("did not run") : error;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return QString();
 }
 
 }  // namespace testsupport
