@@ -6,6 +6,7 @@
 #include "global/params.h"
 #include "utils/log.h"
 #include "utils/workbookwriter.h"
+#include "widgets/rowlist.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -58,15 +59,11 @@ QString cellText(Cell kind, const model::Persons& p)
     case Cell::Bankcard:
         return p.Bankcard;
     case Cell::Result:
-        if (p.Result == QLatin1String("1"))
-            return QStringLiteral("一致");
-        if (p.Result == QLatin1String("2"))
-            return QStringLiteral("不一致");
-        return p.Result;
+        return ResultText(p.Result);
     case Cell::Msg:
         return p.Msg;
     case Cell::Status:
-        return p.Completed == 1 ? QStringLiteral("已处理") : QStringLiteral("未处理");
+        return CompletedText(p.Completed);
     case Cell::Jobid:
         return p.Jobid;
     case Cell::Other:

@@ -377,6 +377,20 @@ void SetCurrentPageSilently(qint64 page)
     g_currentPage = page;
 }
 
+QString ResultText(const QString& result)
+{
+    if (result == QLatin1String("1"))
+        return QStringLiteral("一致");
+    if (result == QLatin1String("2"))
+        return QStringLiteral("不一致");
+    return result;
+}
+
+QString CompletedText(qint64 completed)
+{
+    return completed == 1 ? QStringLiteral("已处理") : QStringLiteral("未处理");
+}
+
 QString CellText(const QString& column, const model::Persons& person)
 {
     if (column == QStringLiteral("姓名"))
@@ -387,17 +401,12 @@ QString CellText(const QString& column, const model::Persons& person)
         return person.Mobile;
     if (column == QStringLiteral("银行卡号"))
         return person.Bankcard;
-    if (column == QStringLiteral("结果")) {
-        if (person.Result == QLatin1String("1"))
-            return QStringLiteral("一致");
-        if (person.Result == QLatin1String("2"))
-            return QStringLiteral("不一致");
-        return person.Result;
-    }
+    if (column == QStringLiteral("结果"))
+        return ResultText(person.Result);
     if (column == QStringLiteral("描述"))
         return person.Msg;
     if (column == QStringLiteral("状态"))
-        return person.Completed == 1 ? QStringLiteral("已处理") : QStringLiteral("未处理");
+        return CompletedText(person.Completed);
     if (column == QStringLiteral("任务Id"))
         return person.Jobid;
     return {};
