@@ -248,6 +248,23 @@ utils::Result<DataPage> GetDataList(qint64 pageSize, qint64 page)
     return {result, {}};
 }
 
+namespace {
+// Reads every row; a row that cannot be read whole is written out and still kept, with
+// what was read of it. Returns false when the result set ends in an error.
+bool readRows(Statement& st, QList<Persons>& records)
+{
+    Statement::Step s;
+    while ((s = st.step()) == Statement::Step::Row) {
+        Persons person;
+        const QString error = detail::ReadPerson(st, person);
+        if (!error.isEmpty())
+            utils::LogLine(error);
+        records.append(person);
+    }
+    return s != Statement::Step::Error;
+}
+}  // namespace
+
 utils::Result<QList<Persons>> ExportDataList()
 {
     auto handle = InitDB(kDisk);
@@ -266,16 +283,7 @@ utils::Result<QList<Persons>> ExportDataList()
         return {{}, st.error()};
     }
     QList<Persons> records;
-    Statement::Step s;
-    while ((s = st.step()) == Statement::Step::Row) {
-        Persons person;
-        const QString error = detail::ReadPerson(st, person);
-        if (!error.isEmpty())
-            utils::LogLine(error);
-        // Kept even when partly read: the export still shows the record.
-        records.append(person);
-    }
-    if (s == Statement::Step::Error) {
+    if (!readRows(st, records)) {
         utils::LogLine(st.error());
         return {{}, st.error()};
     }
@@ -300,15 +308,7 @@ utils::Result<QList<Persons>> QueueList(qint64 n)
         return {{}, st.error()};
     }
     QList<Persons> records;
-    Statement::Step s;
-    while ((s = st.step()) == Statement::Step::Row) {
-        Persons person;
-        const QString error = detail::ReadPerson(st, person);
-        if (!error.isEmpty())
-            utils::LogLine(error);
-        records.append(person);
-    }
-    if (s == Statement::Step::Error) {
+    if (!readRows(st, records)) {
         utils::LogLine(st.error());
         return {records, st.error()};
     }

@@ -1,5 +1,7 @@
 // The database file, its schema, the start-up check and the connection pool behind a handle.
 #include "model/database.h"
+#include "modelsupport.h"
+#include "support/logcapture.h"
 #include "model/sqlite.h"
 #include "support/workdir.h"
 #include "utils/log.h"
@@ -17,30 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::mutex g_linesMutex;
-QStringList g_lines;
-
-void captureLine(const QString& line)
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.append(line);
-}
-
-QStringList capturedLines()
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    return g_lines;
-}
-
-// A connection of the test's own, outside every handle, for looking at the file directly.
-std::unique_ptr<model::Connection> rawConnection()
-{
-    auto conn = model::Connection::Open(QStringLiteral("./upload.db"));
-    if (!conn.ok())
-        qFatal("cannot open ./upload.db: %s", qPrintable(conn.error));
-    return std::move(conn.value);
-}
 
 utils::Sheet namesSheet(int rows)
 {
@@ -73,21 +51,18 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::LogCapture> m_log;
 };
 
 void TestDatabase::init()
 {
     m_dir = std::make_unique<testsupport::WorkDir>();
-    {
-        std::lock_guard<std::mutex> lock(g_linesMutex);
-        g_lines.clear();
-    }
-    utils::SetLogSinkForTests(&captureLine);
+    m_log = std::make_unique<testsupport::LogCapture>();
 }
 
 void TestDatabase::cleanup()
 {
-    utils::SetLogSinkForTests(nullptr);
+    m_log.reset();
     m_dir.reset();
 }
 
@@ -114,7 +89,7 @@ void TestDatabase::schemaTextIsStoredExactly()
     const QString index = QStringLiteral("CREATE INDEX completed ON data_source (completed)");
 
     auto readSchema = [] {
-        auto conn = rawConnection();
+        auto conn = modeltest::RawConnection();
         model::Statement st(*conn, "select type, name, tbl_name, sql from sqlite_master "
                                    "where name in ('data_source', 'completed') order by type;");
         QStringList rows;
@@ -131,7 +106,7 @@ void TestDatabase::schemaTextIsStoredExactly()
     model::InitDatabase();
     QCOMPARE(readSchema(), expected);
     QCOMPARE(model::ExportDataList().value.size(), 3);
-    QVERIFY(capturedLines().contains(QStringLiteral("InitDatabase: ok none")));
+    QVERIFY(m_log->lines().contains(QStringLiteral("InitDatabase: ok none")));
 }
 
 enum class Setup { Fresh, ExistingTable, DatabaseIsDirectory, DirectoryRemoved, NotADatabase };
@@ -159,7 +134,7 @@ void TestDatabase::checkTable()
     case Setup::Fresh:
         break;
     case Setup::ExistingTable:
-        rawConnection()->exec(model::kCreateScript);
+        modeltest::RawConnection()->exec(model::kCreateScript);
         break;
     case Setup::DatabaseIsDirectory:
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("upload.db")));
@@ -176,7 +151,7 @@ void TestDatabase::checkTable()
     }
 
     QCOMPARE(model::CheckTable(), exists);
-    const QStringList lines = capturedLines();
+    const QStringList lines = m_log->lines();
     const bool logged = std::any_of(lines.cbegin(), lines.cend(),
                                     [](const QString& l) { return l.startsWith(QStringLiteral("CheckTable: ")); });
     QCOMPARE(logged, failureLine);
@@ -185,7 +160,7 @@ void TestDatabase::checkTable()
     // later operation reports its own error instead of crashing.
     model::InitDatabase();
     if (failureLine) {
-        QVERIFY(capturedLines().filter(QStringLiteral("InitDatabase: failed")).size() == 1);
+        QVERIFY(m_log->lines().filter(QStringLiteral("InitDatabase: failed")).size() == 1);
         QVERIFY(!model::GetDataList(15, 1).ok());
         QVERIFY(!model::BatchInsert(namesSheet(1)).ok());
         QCOMPARE(model::CheckTable(), false);

@@ -1,5 +1,7 @@
 // The record queries: paging, waves, counts, verdicts, the sheet import and clearing.
 #include "model/database.h"
+#include "modelsupport.h"
+#include "support/logcapture.h"
 #include "model/sqlite.h"
 #include "support/workdir.h"
 #include "utils/log.h"
@@ -16,29 +18,6 @@
 Q_DECLARE_METATYPE(utils::Sheet)
 
 namespace {
-
-std::mutex g_linesMutex;
-QStringList g_lines;
-
-void captureLine(const QString& line)
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.append(line);
-}
-
-QStringList capturedLines()
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    return g_lines;
-}
-
-std::unique_ptr<model::Connection> rawConnection()
-{
-    auto conn = model::Connection::Open(QStringLiteral("./upload.db"));
-    if (!conn.ok())
-        qFatal("cannot open ./upload.db: %s", qPrintable(conn.error));
-    return std::move(conn.value);
-}
 
 utils::Sheet makeSheet(const QStringList& header, const QList<QStringList>& rows, int columnCount = -1)
 {
@@ -82,10 +61,9 @@ QList<qint64> range(qint64 first, qint64 last)
     return ids;
 }
 
-// Lines that start with prefix among those captured so far.
-qsizetype linesStartingWith(const QString& prefix)
+// Lines that start with prefix among the given ones.
+qsizetype linesStartingWith(const QStringList& lines, const QString& prefix)
 {
-    const QStringList lines = capturedLines();
     return std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(prefix); });
 }
 
@@ -125,23 +103,20 @@ private slots:
 
 private:
     std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::LogCapture> m_log;
 };
 
 void TestQueries::init()
 {
     m_dir = std::make_unique<testsupport::WorkDir>();
-    {
-        std::lock_guard<std::mutex> lock(g_linesMutex);
-        g_lines.clear();
-    }
-    utils::SetLogSinkForTests(&captureLine);
+    m_log = std::make_unique<testsupport::LogCapture>();
     model::InitDatabase();
     QVERIFY(model::CheckTable());
 }
 
 void TestQueries::cleanup()
 {
-    utils::SetLogSinkForTests(nullptr);
+    m_log.reset();
     m_dir.reset();
 }
 
@@ -198,7 +173,7 @@ void TestQueries::countsFollowTheMarks()
     auto waiting = model::UnCompletedCount();
     QVERIFY(waiting.ok());
     QCOMPARE(waiting.value, qint64(6));
-    QVERIFY(capturedLines().contains(
+    QVERIFY(m_log->lines().contains(
         QStringLiteral("CompletedCount: none SELECT COUNT(*) FROM data_source where completed != 0 ; ")));
 }
 
@@ -241,7 +216,7 @@ void TestQueries::updateResult()
 void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
 {
     QVERIFY(model::BatchInsert(namesSheet(3)).ok());
-    auto other = rawConnection();
+    auto other = modeltest::RawConnection();
     QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
 
     QElapsedTimer timer;
@@ -250,7 +225,7 @@ void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
     QVERIFY(timer.elapsed() >= model::Connection::kBusyTimeoutMs - 500);  // it did wait
     QCOMPARE(other->exec("ROLLBACK;"), QString());
 
-    QVERIFY(capturedLines().contains(QStringLiteral("UpdateResult: database is locked")));
+    QVERIFY(m_log->lines().contains(QStringLiteral("UpdateResult: database is locked")));
     QCOMPARE(idsOf(model::QueueList(5).value), range(1, 3));  // still waiting
 }
 
@@ -275,8 +250,8 @@ void TestQueries::concurrentUpdatesAreAllStored()
         for (int i = 0; i < kWorkers; ++i)
             QCOMPARE(changed[i], qint64(1));
     }
-    QCOMPARE(linesStartingWith(QStringLiteral("RowsAffected: 1 none")), qsizetype(2 * kWorkers));
-    QCOMPARE(linesStartingWith(QStringLiteral("UpdateResult:")), qsizetype(0));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("RowsAffected: 1 none")), qsizetype(2 * kWorkers));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult:")), qsizetype(0));
 
     const QList<model::Persons> all = model::ExportDataList().value;
     QCOMPARE(all.size(), 2 * kWorkers + 5);
@@ -291,7 +266,7 @@ void TestQueries::concurrentUpdatesAreAllStored()
         }
     }
     // Committed, not left in an open transaction: a connection of its own sees them too.
-    auto other = rawConnection();
+    auto other = modeltest::RawConnection();
     model::Statement count(*other, QByteArrayLiteral("select count(*) from data_source where completed = 1;"));
     QCOMPARE(count.step(), model::Statement::Step::Row);
     QCOMPARE(count.columnInt64(0), qint64(2 * kWorkers));
@@ -302,7 +277,7 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
     QVERIFY(model::BatchInsert(namesSheet(8)).ok());
     // Another connection holds the write lock while the writers queue up, so that they
     // are committed together once it lets go.
-    auto other = rawConnection();
+    auto other = modeltest::RawConnection();
     QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
 
     constexpr int kWorkers = 6;
@@ -320,11 +295,11 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
         });
         if (i == 0) {
             // The first writer is the one stuck on the lock; the others queue behind it.
-            QVERIFY(QTest::qWaitFor([] { return linesStartingWith(QStringLiteral("update data_source")) == 1; }));
+            QVERIFY(QTest::qWaitFor([this] { return linesStartingWith(m_log->lines(), QStringLiteral("update data_source")) == 1; }));
         }
     }
     const bool queued = QTest::qWaitFor(
-        [] { return linesStartingWith(QStringLiteral("update data_source")) == kWorkers; });
+        [this] { return linesStartingWith(m_log->lines(), QStringLiteral("update data_source")) == kWorkers; });
     QCOMPARE(other->exec("ROLLBACK;"), QString());
     for (auto& w : workers)
         w.join();
@@ -332,9 +307,9 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
 
     for (int i = 0; i < kWorkers; ++i)
         QCOMPARE(changed[i], i + 1 == kBadId ? qint64(0) : qint64(1));
-    QCOMPARE(linesStartingWith(QStringLiteral("UpdateResult:")), qsizetype(1));
-    QVERIFY(capturedLines().contains(QStringLiteral("UpdateResult: NOT NULL constraint failed: data_source.jobid")));
-    QCOMPARE(linesStartingWith(QStringLiteral("RowsAffected: 1 none")), qsizetype(kWorkers - 1));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult:")), qsizetype(1));
+    QVERIFY(m_log->lines().contains(QStringLiteral("UpdateResult: NOT NULL constraint failed: data_source.jobid")));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("RowsAffected: 1 none")), qsizetype(kWorkers - 1));
 
     QCOMPARE(idsOf(model::QueueList(10).value), (QList<qint64>{kBadId, 7, 8}));
     for (const model::Persons& p : model::ExportDataList().value) {
@@ -350,7 +325,7 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
 void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
 {
     QVERIFY(model::BatchInsert(namesSheet(6)).ok());
-    auto other = rawConnection();
+    auto other = modeltest::RawConnection();
     QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
 
     constexpr int kWorkers = 5;
@@ -370,8 +345,8 @@ void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
 
     for (int i = 0; i < kWorkers; ++i)
         QCOMPARE(changed[i], qint64(0));
-    QCOMPARE(linesStartingWith(QStringLiteral("UpdateResult: database is locked")), qsizetype(kWorkers));
-    QCOMPARE(linesStartingWith(QStringLiteral("RowsAffected:")), qsizetype(0));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult: database is locked")), qsizetype(kWorkers));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("RowsAffected:")), qsizetype(0));
     QCOMPARE(idsOf(model::QueueList(10).value), range(1, 6));  // all still waiting
     // Writers that queued while one waited share the next wait instead of each taking its
     // own turn of the busy timeout (five turns would be 25 s).
@@ -462,7 +437,7 @@ void TestQueries::batchInsertFailsWhole()
 void TestQueries::batchInsertSplitsLargeSheets()
 {
     // Enough rows of four values for three statements at this build's parameter limit.
-    const int perStatement = rawConnection()->variableLimit() / 4;
+    const int perStatement = modeltest::RawConnection()->variableLimit() / 4;
     const int n = 2 * perStatement + 100;
     const QStringList header{QStringLiteral("姓名"), QStringLiteral("身份证号"), QStringLiteral("手机号"),
                              QStringLiteral("银行卡号")};
@@ -489,7 +464,7 @@ void TestQueries::batchInsertSplitsLargeSheets()
 void TestQueries::batchInsertLastChunkFailureInsertsNothing()
 {
     // Three statements' worth of rows; only the last row, in the last statement, is wrong.
-    const int perStatement = rawConnection()->variableLimit() / 2;
+    const int perStatement = modeltest::RawConnection()->variableLimit() / 2;
     utils::Sheet sheet = namesSheet(2 * perStatement + 100);
     sheet.rows.last().append(QStringLiteral("extra"));
     auto inserted = model::BatchInsert(sheet);
@@ -503,7 +478,7 @@ void TestQueries::unreadableRowIsReportedPerOperation()
 {
     QVERIFY(model::BatchInsert(namesSheet(2)).ok());
     // A mark that is no integer cannot be read into Completed.
-    QCOMPARE(rawConnection()->exec("update data_source set completed = 'x', jobid = 'j' where id = 2;"), QString());
+    QCOMPARE(modeltest::RawConnection()->exec("update data_source set completed = 'x', jobid = 'j' where id = 2;"), QString());
 
     auto page = model::GetDataList(15, 1);
     QVERIFY(!page.ok());
