@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless inside a private D-Bus
 # session with an unlocked Secret Service (the AppKeys live in the credential store).
+# With CI=true it then runs the suite again under ASan+UBSan (scripts/sanitize.sh address).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -9,10 +10,15 @@ BUILD_DIR=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 # The keyring lives in a throw-away folder, so no earlier keyring (with another password)
 # can be found locked.
-exec dbus-run-session -- bash -c '
+dbus-run-session -- bash -c '
   set -e
   export XDG_DATA_HOME=$(mktemp -d)
   trap "rm -rf \"$XDG_DATA_HOME\"" EXIT
   echo -n "test-only-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   ctest --test-dir "'"$BUILD_DIR"'" --output-on-failure -j2
 '
+
+# In CI the suite also runs under AddressSanitizer and UndefinedBehaviorSanitizer.
+if [ "${CI:-}" = "true" ]; then
+  bash scripts/sanitize.sh address
+fi
