@@ -62,16 +62,6 @@ wb.save(sys.argv[2])
            {tpl, out, QString::number(records)});
 }
 
-QPushButton* boxButton(const QString& text)
-{
-    const auto boxes = testsupport::MessageBoxes();
-    for (auto it = boxes.crbegin(); it != boxes.crend(); ++it)
-        for (QAbstractButton* b : (*it)->buttons())
-            if (b->text() == text)
-                return qobject_cast<QPushButton*>(b);
-    return nullptr;
-}
-
 }  // namespace
 
 class TestCycle : public QObject {
@@ -87,7 +77,7 @@ class TestCycle : public QObject {
         m_window.reset(widgets::BuildMainWindow());
         m_window->show();
         QCoreApplication::processEvents();
-        if (boxButton(QStringLiteral("确认")))
+        if (testsupport::BoxButton(QStringLiteral("确认")))
             testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
     }
 
@@ -114,15 +104,9 @@ class TestCycle : public QObject {
 
     void import(const QString& path, int expected)
     {
-        widgets::PathEntry()->setText(path);
-        widgets::UploadButton()->click();
-        QTRY_VERIFY(boxButton("Yes"));
-        boxButton("Yes")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProgressDialog(), 10000);
-        auto* button = testsupport::ProgressDialog()->findChild<QPushButton*>("progressDialogButton");
-        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("上传结束:处理数据%1").arg(expected), 20000);
-        button->click();
-        QTRY_VERIFY(!testsupport::ProgressDialog());
+        testsupport::ImportThroughWidgets(path, expected);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(widgets::PathEntry()->text().isEmpty());
     }
 
@@ -136,8 +120,8 @@ class TestCycle : public QObject {
     void pressStartAndConfirm()
     {
         global::RunButton()->click();
-        QTRY_VERIFY(boxButton(QStringLiteral("确认")));
-        boxButton(QStringLiteral("确认"))->click();
+        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
+        testsupport::BoxButton(QStringLiteral("确认"))->click();
     }
 
     void waitForEnd()
@@ -203,8 +187,8 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         }
 
         widgets::ClearButton()->click();
-        QTRY_VERIFY(boxButton("Yes"));
-        boxButton("Yes")->click();
+        QTRY_VERIFY(testsupport::BoxButton("Yes"));
+        testsupport::BoxButton("Yes")->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|数据库清空成功！")));
         QCOMPARE(global::RecordTotal(), qint64(0));
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));  // clearing keeps it
@@ -290,8 +274,8 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         widgets::KeyEntry()->setText(kKey);
         // "取消" leaves everything as it was.
         global::RunButton()->click();
-        QTRY_VERIFY(boxButton(QStringLiteral("取消")));
-        boxButton(QStringLiteral("取消"))->click();
+        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("取消")));
+        testsupport::BoxButton(QStringLiteral("取消"))->click();
         QCOMPARE(global::GetRunState(), global::RunState::Ready);
         QCOMPARE(m_sim->requests().size(), 0);
 
@@ -300,9 +284,9 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         widgets::ExportButton()->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));
         widgets::ClearButton()->click();
-        QTRY_VERIFY(boxButton("Yes"));
+        QTRY_VERIFY(testsupport::BoxButton("Yes"));
         const bool barVisible = global::RunProgressBar()->isVisible();
-        boxButton("Yes")->click();
+        testsupport::BoxButton("Yes")->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(
             QStringLiteral("Error|请先确任务未开始或已暂停且数据已导出，然后再清空数据")));
         QCOMPARE(global::RunProgressBar()->isVisible(), barVisible);

@@ -58,16 +58,6 @@ QByteArray python(const QString& code, const QStringList& args = {})
     return p.readAllStandardOutput();
 }
 
-QPushButton* boxButton(const QString& text)
-{
-    const auto boxes = testsupport::MessageBoxes();
-    for (auto it = boxes.crbegin(); it != boxes.crend(); ++it)
-        for (QAbstractButton* b : (*it)->buttons())
-            if (b->text() == text)
-                return qobject_cast<QPushButton*>(b);
-    return nullptr;
-}
-
 // The forms a stored or printed key could take.
 QList<QByteArray> sentinelForms()
 {
@@ -88,24 +78,13 @@ class TestSentinel : public QObject {
 
     void noteShown() { m_shown << global::StatusText() << testsupport::MessageTexts(); }
 
-    void import(const QString& path, int expected)
-    {
-        widgets::PathEntry()->setText(path);
-        widgets::UploadButton()->click();
-        QTRY_VERIFY(boxButton("Yes"));
-        boxButton("Yes")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(testsupport::ProgressDialog(), 10000);
-        auto* button = testsupport::ProgressDialog()->findChild<QPushButton*>("progressDialogButton");
-        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("上传结束:处理数据%1").arg(expected), 20000);
-        button->click();
-        QTRY_VERIFY(!testsupport::ProgressDialog());
-    }
+    void import(const QString& path, int expected) { testsupport::ImportThroughWidgets(path, expected); }
 
     void runOnce()
     {
         global::RunButton()->click();
-        QTRY_VERIFY(boxButton(QStringLiteral("确认")));
-        boxButton(QStringLiteral("确认"))->click();
+        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
+        testsupport::BoxButton(QStringLiteral("确认"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
         QCoreApplication::processEvents();
         noteShown();
@@ -148,7 +127,7 @@ private slots:
         m_window.reset(widgets::BuildMainWindow());
         m_window->show();
         QCoreApplication::processEvents();
-        if (boxButton(QStringLiteral("确认")))
+        if (testsupport::BoxButton(QStringLiteral("确认")))
             testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
 
         const QString tpl = m_dir->file("tpl.xlsx");

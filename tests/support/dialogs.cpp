@@ -1,9 +1,14 @@
 #include "support/dialogs.h"
 
+#include "widgets/row2.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 
 namespace testsupport {
 
@@ -24,16 +29,36 @@ QStringList MessageTexts()
     return texts;
 }
 
-bool ClickBoxButton(const QString& buttonText)
+QPushButton* BoxButton(const QString& buttonText)
 {
     const QList<QMessageBox*> boxes = MessageBoxes();
     for (auto it = boxes.crbegin(); it != boxes.crend(); ++it)
         for (QAbstractButton* b : (*it)->buttons())
-            if (b->text() == buttonText) {
-                b->click();
-                return true;
-            }
-    return false;
+            if (b->text() == buttonText)
+                return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+bool ClickBoxButton(const QString& buttonText)
+{
+    QPushButton* button = BoxButton(buttonText);
+    if (button)
+        button->click();
+    return button;
+}
+
+void ImportThroughWidgets(const QString& path, int expected)
+{
+    widgets::PathEntry()->setText(path);
+    widgets::UploadButton()->click();
+    QTRY_VERIFY(BoxButton(QStringLiteral("Yes")));
+    BoxButton(QStringLiteral("Yes"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ProgressDialog(), 10000);
+    auto* button = ProgressDialog()->findChild<QPushButton*>(QStringLiteral("progressDialogButton"));
+    QVERIFY(button);
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("上传结束:处理数据%1").arg(expected), 20000);
+    button->click();
+    QTRY_VERIFY(!ProgressDialog());
 }
 
 void CloseAllDialogs()
