@@ -7,9 +7,10 @@
 #include "widgets/apirequest.h"
 #include "widgets/rowlist.h"
 
-#include <QThreadPool>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,15 +27,50 @@ std::mutex g_activeMutex;
 std::condition_variable g_activeZero;
 int g_active = 0;
 
-// Worker threads live as long as the process, so each keeps its HTTP connection warm.
-QThreadPool* workerPool()
+// Worker threads live as long as the process, so each keeps its HTTP connection warm. Jobs
+// pass through a queue under a standard mutex (visible to thread checkers); at most 20 run
+// at once, the most a wave ever starts.
+class WorkerThreads {
+public:
+    explicit WorkerThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            std::thread([this] { loop(); }).detach();
+    }
+
+    void start(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+WorkerThreads* workerPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(20);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
+    // Never destroyed: its threads may still wait on it while the process ends.
+    static WorkerThreads* pool = new WorkerThreads(20);
     return pool;
 }
 
