@@ -29,14 +29,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_su
 # die_after_fork=0: tests start the simulator and sqlite3 with QProcess (fork + exec at once).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp}
 status=0
-# A throw-away keyring folder, as in scripts/test.sh.
-dbus-run-session -- bash -c '
-  set -e
-  export XDG_DATA_HOME=$(mktemp -d)
-  trap "rm -rf \"$XDG_DATA_HOME\"" EXIT
-  echo -n "test-only-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  ctest --test-dir "'"$BUILD_DIR"'" --output-on-failure -j2
-' || status=$?
+bash scripts/with-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 || status=$?
 done_at=$(date +%s)
 echo "sanitize $kind: build $((built - start)) s, tests $((done_at - built)) s, exit $status"
 exit $status

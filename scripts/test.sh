@@ -8,15 +8,7 @@ bash scripts/deps.sh
 bash scripts/build.sh "$@"
 BUILD_DIR=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
-# The keyring lives in a throw-away folder, so no earlier keyring (with another password)
-# can be found locked.
-dbus-run-session -- bash -c '
-  set -e
-  export XDG_DATA_HOME=$(mktemp -d)
-  trap "rm -rf \"$XDG_DATA_HOME\"" EXIT
-  echo -n "test-only-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  ctest --test-dir "'"$BUILD_DIR"'" --output-on-failure -j2
-'
+bash scripts/with-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
 
 # In CI the suite also runs under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [ "${CI:-}" = "true" ]; then
