@@ -157,6 +157,85 @@ private:
     QHash<QString, unz64_file_pos> m_index;
 };
 
+// One part of the package, open for reading: each piece read counts against the part's
+// caps (inflated size, inflation ratio), progress is reported by inflated bytes, and the
+// part is closed on every path; Finish() closes it with the CRC check.
+class PartStream {
+public:
+    PartStream(ZipArchive& zip, const QString& name, qint64 cap,
+               const std::function<void(double)>& progress)
+        : m_zip(zip), m_name(name), m_cap(cap), m_progress(progress), m_chunk(kChunk)
+    {
+    }
+    ~PartStream()
+    {
+        if (m_open)
+            m_zip.closeEntry();
+    }
+    PartStream(const PartStream&) = delete;
+    PartStream& operator=(const PartStream&) = delete;
+
+    QString Open()
+    {
+        qint64 declared = 0;
+        QString err = m_zip.openEntry(m_name, &declared);
+        m_open = err.isEmpty();
+        m_total = double(std::max<qint64>(declared, 1));
+        return err;
+    }
+
+    // The next piece's size (0 at the end of the part), or -1 with error set.
+    int Read(QString* error)
+    {
+        const int n = m_zip.read(m_chunk.data(), kChunk);
+        if (n < 0) {
+            *error = QStringLiteral("工作簿部件 %1 已损坏，无法解压（文件已截断或损坏）").arg(m_name);
+            return -1;
+        }
+        m_inflated += n;
+        if (m_inflated > m_cap) {
+            *error = QStringLiteral("工作簿部件 %1 解压后超过 %2 MiB 的上限").arg(m_name).arg(m_cap / kMiB);
+            return -1;
+        }
+        if (m_inflated > kRatioCheckFrom && m_inflated > kMaxRatio * std::max<qint64>(m_zip.consumed(), 1)) {
+            *error = QStringLiteral("工作簿部件 %1 的压缩比异常（疑似压缩炸弹），已拒绝").arg(m_name);
+            return -1;
+        }
+        return n;
+    }
+    const char* Data() const { return m_chunk.data(); }
+
+    void ReportProgress()
+    {
+        if (!m_progress)
+            return;
+        const double f = std::min(1.0, double(m_inflated) / m_total);
+        if (f - m_lastReported >= 0.005) {
+            m_lastReported = f;
+            m_progress(f);
+        }
+    }
+
+    QString Finish()
+    {
+        m_open = false;
+        if (m_zip.closeEntry() == UNZ_CRCERROR)
+            return QStringLiteral("工作簿部件 %1 已损坏（CRC 校验失败）").arg(m_name);
+        return {};
+    }
+
+private:
+    ZipArchive& m_zip;
+    const QString m_name;
+    const qint64 m_cap;
+    const std::function<void(double)>& m_progress;
+    std::vector<char> m_chunk;
+    bool m_open = false;
+    qint64 m_inflated = 0;
+    double m_total = 1;
+    double m_lastReported = -1;
+};
+
 // Streams one part through QXmlStreamReader, chunk by chunk, never inflating it whole.
 // onToken(xml, type) returns false to stop early (the handler has what it needs or has set
 // its own error).
@@ -164,51 +243,27 @@ template <typename Handler>
 QString parsePart(ZipArchive& zip, const QString& name, qint64 cap, Handler&& onToken,
                   const std::function<void(double)>& progress = {})
 {
-    qint64 declared = 0;
-    QString err = zip.openEntry(name, &declared);
+    PartStream part(zip, name, cap, progress);
+    QString err = part.Open();
     if (!err.isEmpty())
         return err;
-    struct Closer {
-        ZipArchive& z;
-        bool open = true;
-        ~Closer()
-        {
-            if (open)
-                z.closeEntry();
-        }
-    } closer{zip};
 
     QXmlStreamReader xml;
-    std::vector<char> chunk(kChunk);
-    qint64 inflated = 0;
     bool eof = false;
     int depth = 0;
-    double lastReported = -1;
-    const double total = double(std::max<qint64>(declared, 1));
     while (true) {
         const QXmlStreamReader::TokenType type = xml.readNext();
         if (xml.hasError()) {
             if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && !eof) {
-                const int n = zip.read(chunk.data(), kChunk);
+                const int n = part.Read(&err);
                 if (n < 0)
-                    return QStringLiteral("工作簿部件 %1 已损坏，无法解压（文件已截断或损坏）").arg(name);
+                    return err;
                 if (n == 0) {
                     eof = true;
                     continue;
                 }
-                inflated += n;
-                if (inflated > cap)
-                    return QStringLiteral("工作簿部件 %1 解压后超过 %2 MiB 的上限").arg(name).arg(cap / kMiB);
-                if (inflated > kRatioCheckFrom && inflated > kMaxRatio * std::max<qint64>(zip.consumed(), 1))
-                    return QStringLiteral("工作簿部件 %1 的压缩比异常（疑似压缩炸弹），已拒绝").arg(name);
-                xml.addData(QByteArray(chunk.data(), n));
-                if (progress) {
-                    const double f = std::min(1.0, double(inflated) / total);
-                    if (f - lastReported >= 0.005) {
-                        lastReported = f;
-                        progress(f);
-                    }
-                }
+                xml.addData(QByteArray(part.Data(), n));
+                part.ReportProgress();
                 continue;
             }
             if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
@@ -230,22 +285,13 @@ QString parsePart(ZipArchive& zip, const QString& name, qint64 cap, Handler&& on
     if (eof || depth == 0) {
         // Drain the rest so that the CRC check below covers the whole entry.
         while (!eof) {
-            const int n = zip.read(chunk.data(), kChunk);
+            const int n = part.Read(&err);
             if (n < 0)
-                return QStringLiteral("工作簿部件 %1 已损坏，无法解压（文件已截断或损坏）").arg(name);
-            if (n == 0)
-                break;
-            inflated += n;
-            if (inflated > cap)
-                return QStringLiteral("工作簿部件 %1 解压后超过 %2 MiB 的上限").arg(name).arg(cap / kMiB);
-            if (inflated > kRatioCheckFrom && inflated > kMaxRatio * std::max<qint64>(zip.consumed(), 1))
-                return QStringLiteral("工作簿部件 %1 的压缩比异常（疑似压缩炸弹），已拒绝").arg(name);
+                return err;
+            eof = n == 0;
         }
     }
-    closer.open = false;
-    if (zip.closeEntry() == UNZ_CRCERROR)
-        return QStringLiteral("工作簿部件 %1 已损坏（CRC 校验失败）").arg(name);
-    return {};
+    return part.Finish();
 }
 
 // ---- package relationships -------------------------------------------------------------
@@ -1238,38 +1284,20 @@ template <typename Handler>
 QString scanPart(ZipArchive& zip, const QString& name, qint64 cap, Handler& h,
                  const std::function<void(double)>& progress = {})
 {
-    qint64 declared = 0;
-    QString err = zip.openEntry(name, &declared);
+    PartStream part(zip, name, cap, progress);
+    QString err = part.Open();
     if (!err.isEmpty())
         return err;
-    struct Closer {
-        ZipArchive& z;
-        bool open = true;
-        ~Closer()
-        {
-            if (open)
-                z.closeEntry();
-        }
-    } closer{zip};
 
     ByteScanner scanner;
     std::string buf;
     size_t pos = 0;
-    std::vector<char> chunk(kChunk);
-    qint64 inflated = 0;
-    double lastReported = -1;
-    const double total = double(std::max<qint64>(declared, 1));
     bool eof = false, done = false, first = true;
     while (true) {
-        const int n = zip.read(chunk.data(), kChunk);
+        const int n = part.Read(&err);
         if (n < 0)
-            return QStringLiteral("工作簿部件 %1 已损坏，无法解压（文件已截断或损坏）").arg(name);
+            return err;
         eof = n == 0;
-        inflated += n;
-        if (inflated > cap)
-            return QStringLiteral("工作簿部件 %1 解压后超过 %2 MiB 的上限").arg(name).arg(cap / kMiB);
-        if (inflated > kRatioCheckFrom && inflated > kMaxRatio * std::max<qint64>(zip.consumed(), 1))
-            return QStringLiteral("工作簿部件 %1 的压缩比异常（疑似压缩炸弹），已拒绝").arg(name);
         if (done)
         {
             if (eof)
@@ -1280,7 +1308,7 @@ QString scanPart(ZipArchive& zip, const QString& name, qint64 cap, Handler& h,
             buf.erase(0, pos);
             pos = 0;
         }
-        buf.append(chunk.data(), size_t(n));
+        buf.append(part.Data(), size_t(n));
         if (first && buf.size() >= 2) {
             first = false;
             const unsigned char b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
@@ -1297,13 +1325,7 @@ QString scanPart(ZipArchive& zip, const QString& name, qint64 cap, Handler& h,
                 return QStringLiteral("工作簿部件 %1 含有 DTD 声明，已拒绝").arg(name);
             return QStringLiteral("工作簿部件 %1 格式错误（%2）").arg(name, scanner.error);
         }
-        if (progress) {
-            const double f = std::min(1.0, double(inflated) / total);
-            if (f - lastReported >= 0.005) {
-                lastReported = f;
-                progress(f);
-            }
-        }
+        part.ReportProgress();
         if (st == ByteScanner::Done) {
             done = true;
             buf.clear();
@@ -1312,10 +1334,7 @@ QString scanPart(ZipArchive& zip, const QString& name, qint64 cap, Handler& h,
         if (eof)
             break;
     }
-    closer.open = false;
-    if (zip.closeEntry() == UNZ_CRCERROR)
-        return QStringLiteral("工作簿部件 %1 已损坏（CRC 校验失败）").arg(name);
-    return {};
+    return part.Finish();
 }
 
 // Undoes the _xHHHH_ escapes that spreadsheet files use for control characters.
