@@ -23,9 +23,8 @@ std::mutex g_runnerMutex;
 // loop after the wave in flight and hands over silently to the newer one.
 std::atomic<quint64> g_generation{0};
 
-std::mutex g_activeMutex;
-std::condition_variable g_activeZero;
-int g_active = 0;
+// Runners started and not yet returned.
+std::atomic<int> g_active{0};
 
 // Worker threads live as long as the process, so each keeps its HTTP connection warm. Jobs
 // pass through a queue under a standard mutex (visible to thread checkers); at most 20 run
@@ -175,28 +174,16 @@ void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& u
 void StartRunner()
 {
     const quint64 generation = ++g_generation;
-    {
-        std::lock_guard lock(g_activeMutex);
-        ++g_active;
-    }
+    ++g_active;
     std::thread([generation] {
         runGeneration(generation);
-        std::lock_guard lock(g_activeMutex);
-        if (--g_active == 0)
-            g_activeZero.notify_all();
+        --g_active;
     }).detach();
 }
 
 bool RunnerActive()
 {
-    std::lock_guard lock(g_activeMutex);
-    return g_active > 0;
-}
-
-void WaitForRunnersForTests()
-{
-    std::unique_lock lock(g_activeMutex);
-    g_activeZero.wait(lock, [] { return g_active == 0; });
+    return g_active.load() > 0;
 }
 
 }  // namespace widgets

@@ -21,7 +21,5 @@ void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& u
 void StartRunner();
 // True while a runner started by StartRunner has not returned.
 bool RunnerActive();
-// Tests only: blocks until no runner is active.
-void WaitForRunnersForTests();
 
 }  // namespace widgets
