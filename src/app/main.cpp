@@ -3,6 +3,7 @@
 #include "global/preferences.h"
 #include "mytheme/theme_zh.h"
 #include "widgets/mainwindow.h"
+#include "widgets/queuerun.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -21,5 +22,7 @@ int main(int argc, char* argv[])
     QWidget* window = widgets::BuildMainWindow();
     window->show();
     const int rc = app.exec();
+    // The window is closed: the wave in flight is finished and stored, no thread is left.
+    widgets::StopRunner();
     return rc;
 }

@@ -70,6 +70,17 @@ namespace {
 
 QPointer<QWidget> g_mainWindow;
 QPointer<QLabel> g_status;
+int g_inputHolds = 0;  // GUI thread only
+
+void setRowsEnabled(bool enabled)
+{
+    if (!g_mainWindow)
+        return;
+    // Dialogs are children of the window too; they stay usable (the progress dialog's button).
+    for (QWidget* child : g_mainWindow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow())
+            child->setEnabled(enabled);
+}
 
 QString resolveKey(const QString& name, const QString& member)
 {
@@ -147,14 +158,26 @@ void SetPreferenceStr(const QString& name, const QString& member, const QString&
 
 void RunOnGui(std::function<void()> fn)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !fn)
+    if (!fn)
         return;
-    if (QThread::currentThread() == app->thread()) {
-        fn();
+    QueueOnGui(std::move(fn));
+    FlushGui();
+}
+
+void QueueOnGui(std::function<void()> fn)
+{
+    if (!QCoreApplication::instance() || !fn)
         return;
-    }
     detail::guiQueue()->push(std::move(fn));
+}
+
+void FlushGui()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    // A call made here must not overtake one a worker queued before it (a pause posted
+    // just before the operator's start), so everything queued runs first, in order.
+    if (app && QThread::currentThread() == app->thread())
+        detail::guiQueue()->drain();
 }
 
 void PrepareGuiThread()
@@ -170,6 +193,23 @@ void SetMainWindow(QWidget* window)
 QWidget* MainWindow()
 {
     return g_mainWindow.data();
+}
+
+void HoldInputWhileAlive(QObject* owner)
+{
+    if (!owner)
+        return;
+    if (g_inputHolds++ == 0)
+        setRowsEnabled(false);
+    QObject::connect(owner, &QObject::destroyed, [] {
+        if (--g_inputHolds == 0)
+            setRowsEnabled(true);
+    });
+}
+
+bool InputHeld()
+{
+    return g_inputHolds > 0;
 }
 
 void InfoDialog(const QString& message)

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QLabel;
+class QObject;
 class QWidget;
 
 namespace global {
@@ -23,9 +24,16 @@ void SetPreferenceVal(const QString& name, const QString& member, const QString&
 QString GetPreferenceStr(const QString& name, const QString& member, const QString& fallback);
 void SetPreferenceStr(const QString& name, const QString& member, const QString& value);
 
-// Runs fn on the GUI thread: at once when called there, else posted; posted calls run in
-// the order they were made.
+// Runs fn on the GUI thread: at once when called there, else posted. Calls run in the
+// order they were made, from whatever thread: on the GUI thread, calls posted earlier run
+// first.
 void RunOnGui(std::function<void()> fn);
+// Puts fn in the same ordered queue without running it, even on the GUI thread; it runs
+// at the next RunOnGui or FlushGui there, or from the event loop. For callers that must
+// queue while holding a lock of their own.
+void QueueOnGui(std::function<void()> fn);
+// On the GUI thread, runs every queued call now; elsewhere does nothing.
+void FlushGui();
 // Makes what RunOnGui needs; call once on the GUI thread after the application object
 // exists (opening the settings store does it).
 void PrepareGuiThread();
@@ -33,6 +41,13 @@ void PrepareGuiThread();
 // The main window: the parent of every dialog. Set once at start-up.
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
+
+// Operator input on the main window waits while owner lives: the window's rows (selects,
+// key entry, file band, run controls, table) are disabled, its dialogs are not. For the
+// import, export and template writes that run off the GUI thread. Holds nest. GUI thread.
+void HoldInputWhileAlive(QObject* owner);
+// True while some hold is in force. GUI thread.
+bool InputHeld();
 
 // Modal information dialog over the main window: title "提示", one button "确认".
 void InfoDialog(const QString& message);

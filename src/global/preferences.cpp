@@ -332,7 +332,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
                 for (auto it = object.begin(); it != object.end(); ++it) {
                     s.plain.insert(it.key(), it.value());
                     if (IsSecretKey(it.key()) && it.value().isString())
-                        utils::RegisterSecret(it.value().toString());
+                        utils::RegisterSecret(it.key(), it.value().toString());
                 }
             }
         }
@@ -348,7 +348,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
                 logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), r.error});
             std::lock_guard lock(state->mapMutex);
             for (auto it = r.value.cbegin(); it != r.value.cend(); ++it) {
-                utils::RegisterSecret(it.value());
+                utils::RegisterSecret(it.key(), it.value());
                 state->secrets.insert(it.key(), it.value());
             }
         },
@@ -402,7 +402,7 @@ void PreferenceStore::SetValue(const QString& key, const QVariant& value)
                 return;
             s->secrets.insert(key, text);
         }
-        utils::RegisterSecret(text);
+        utils::RegisterSecret(key, text);
         if (!runOnAppThread([s, key] { s->persistSecret(key); }, kKeychainTimeoutMs * 2))
             logLine({QStringLiteral("credential store write not finished, AppKey kept for this session:"), key});
         return;

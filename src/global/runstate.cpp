@@ -9,11 +9,15 @@
 #include <QPushButton>
 #include <QStyle>
 #include <atomic>
+#include <mutex>
 
 namespace global {
 namespace {
 
 std::atomic<RunState> g_state{RunState::Ready};
+// A state change and the button change that goes with it are queued under this lock, so
+// the GUI applies the buttons in the order the states were set.
+std::mutex g_orderMutex;
 QPointer<QPushButton> g_button;
 QPointer<QProgressBar> g_bar;
 
@@ -56,6 +60,7 @@ RunState GetRunState()
 
 void SetRunState(RunState state)
 {
+    std::lock_guard lock(g_orderMutex);
     g_state.store(state);
 }
 
@@ -97,15 +102,49 @@ QProgressBar* RunProgressBar()
     return g_bar.data();
 }
 
-void SetRunButton(RunButtonMode mode)
+namespace {
+void queueButton(RunButtonMode mode)
 {
-    RunOnGui([mode] {
+    QueueOnGui([mode] {
         if (!g_button)
             return;
         g_button->setText(RunButtonModeText(mode));
         g_button->setIcon(iconFor(mode));
         g_button->update();
     });
+}
+}  // namespace
+
+void SetRunButton(RunButtonMode mode)
+{
+    {
+        std::lock_guard lock(g_orderMutex);
+        queueButton(mode);
+    }
+    FlushGui();
+}
+
+void SetRunStateAndButton(RunState state, RunButtonMode mode)
+{
+    {
+        std::lock_guard lock(g_orderMutex);
+        g_state.store(state);
+        queueButton(mode);
+    }
+    FlushGui();
+}
+
+bool SetRunButtonIfState(RunState state, RunButtonMode mode)
+{
+    bool set = false;
+    {
+        std::lock_guard lock(g_orderMutex);
+        set = g_state.load() == state;
+        if (set)
+            queueButton(mode);
+    }
+    FlushGui();
+    return set;
 }
 
 void SetRunProgress(double value)
@@ -135,8 +174,7 @@ void HideRunProgress()
 
 void PauseRun(const QString& message)
 {
-    SetRunState(RunState::Pause);
-    SetRunButton(RunButtonMode::Start);
+    SetRunStateAndButton(RunState::Pause, RunButtonMode::Start);
     LabelMsgText(message);
 }
 

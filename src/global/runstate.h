@@ -27,6 +27,12 @@ QProgressBar* RunProgressBar();
 
 // Sets text and icon together.
 void SetRunButton(RunButtonMode mode);
+// Sets the state and the button as one step: changes made from several threads (a worker's
+// pause, the operator's start) leave state and button from the same, latest change.
+void SetRunStateAndButton(RunState state, RunButtonMode mode);
+// Sets the button only while the state is still `state` (the runner's "完成" must not
+// follow a pause made after the run ended). Returns whether it did.
+bool SetRunButtonIfState(RunState state, RunButtonMode mode);
 // Sets the bar to value in [0, 1] (shown in whole percent, rounded down).
 void SetRunProgress(double value);
 void ShowRunProgress();

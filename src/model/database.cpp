@@ -76,12 +76,12 @@ utils::Result<HandlePtr> InitDB(const QString& name)
     return {opened.value, {}};
 }
 
-void InitDatabase()
+QString InitDatabase()
 {
     auto handle = InitDB(QStringLiteral("disk"));
     if (!handle.ok()) {
         logInitFailure(handle.error);
-        return;
+        return handle.error;
     }
     QString error;
     if (auto lease = handle.value->Acquire(); lease.ok())
@@ -90,6 +90,7 @@ void InitDatabase()
         error = lease.error;
     utils::Log({QStringLiteral("InitDatabase:"), error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"),
                 detail::errorItem(error)});
+    return error;
 }
 
 bool CheckTable()

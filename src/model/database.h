@@ -37,8 +37,9 @@ extern const char* const kCreateScript;
 // driver's error and writes "数据库初始化失败：" + error.
 utils::Result<HandlePtr> InitDB(const QString& name);
 
-// Makes sure the table and its index exist (handle "disk"). Reports only on stdout.
-void InitDatabase();
+// Makes sure the table and its index exist (handle "disk"). Writes its outcome on stdout
+// and returns the error text, empty on success, so start-up can show a failure.
+QString InitDatabase();
 
 // True when the database holds a table named "data_source"; false when not or on failure.
 bool CheckTable();
@@ -62,6 +63,9 @@ utils::Result<qint64> UnCompletedCount();
 // Stores a verdict (result, message, job id) for person.Id and marks it processed.
 // Returns the rows changed; 0 on failure. Handle "queue".
 qint64 UpdateResult(const QStringList& verdict, const Persons& person);
+// UpdateResult with its failure as a value: the runner must tell a write that failed (the
+// verdict is still to be kept) from one that found no record (0 rows, no error).
+utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& person);
 // Inserts the sheet's records (header row first) in one transaction. progress receives
 // rows-done / R after every row. Handle "disk".
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {});

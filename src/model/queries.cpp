@@ -186,8 +186,8 @@ void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
                 bound = st.bindText(i + 1, w->verdict.at(i));
             if (bound && st.run())
                 w->changed = conn.changes();
-            else
-                w->error = st.error();
+            else  // never empty: an empty error would read as "stored"
+                w->error = st.error().isEmpty() ? QStringLiteral("verdict not written") : st.error();
         }
         if (w->error.isEmpty()) {
             if (const QString error = conn.exec("RELEASE verdict;"); !error.isEmpty()) {
@@ -346,10 +346,15 @@ utils::Result<qint64> UnCompletedCount()
 
 qint64 UpdateResult(const QStringList& verdict, const Persons& person)
 {
+    return StoreVerdict(verdict, person).value;
+}
+
+utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& person)
+{
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
         logInitFailure(handle.error);
-        return 0;
+        return {0, handle.error};
     }
     // Only the two integers go into the text; the verdict texts are bound below.
     const QString sql = QString::asprintf(
@@ -391,10 +396,10 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person)
 
     if (!mine.error.isEmpty()) {
         utils::Log({QStringLiteral("UpdateResult:"), mine.error});
-        return 0;
+        return {0, mine.error};
     }
     utils::Log({QStringLiteral("RowsAffected:"), QString::number(mine.changed), errorItem({})});
-    return mine.changed;
+    return {mine.changed, {}};
 }
 
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)

@@ -1,7 +1,7 @@
 #include "utils/log.h"
 
 #include <mutex>
-#include <QSet>
+#include <QHash>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -13,6 +13,13 @@ std::mutex& secretsMutex()
     static std::mutex m;
     return m;
 }
+// Name -> secret, and the distinct secrets longest first (so a key that contains another
+// is replaced whole). Both under secretsMutex.
+QHash<QString, QString>& secretsByName()
+{
+    static QHash<QString, QString> s;
+    return s;
+}
 QStringList& secrets()
 {
     static QStringList s;
@@ -21,22 +28,24 @@ QStringList& secrets()
 std::atomic<LogSink> g_sink{nullptr};
 }  // namespace
 
-void RegisterSecret(const QString& secret)
+void RegisterSecret(const QString& name, const QString& secret)
 {
-    if (secret.isEmpty())
-        return;
     std::lock_guard lock(secretsMutex());
-    if (!secrets().contains(secret)) {
-        secrets().append(secret);
-        // Longest first, so a key that contains another is replaced whole.
-        std::sort(secrets().begin(), secrets().end(),
-                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    }
+    if (secret.size() >= kMinMaskedKeyLength)
+        secretsByName().insert(name, secret);
+    else
+        secretsByName().remove(name);
+    QStringList distinct;
+    for (const QString& s : std::as_const(secretsByName()))
+        if (!distinct.contains(s))
+            distinct.append(s);
+    std::sort(distinct.begin(), distinct.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    secrets() = distinct;
 }
 
 QString MaskKey(const QString& key)
 {
-    if (key.size() >= 12)
+    if (key.size() >= kMinMaskedKeyLength)
         return QStringLiteral("****") + key.right(4);
     return QStringLiteral("****");
 }

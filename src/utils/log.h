@@ -13,14 +13,23 @@ void LogLine(const QString& line);
 // Joins the items with single blanks and writes them as one line.
 void Log(const QStringList& items);
 
-// Registers a secret (an AppKey) so that no later line shows it. Empty texts are ignored.
-void RegisterSecret(const QString& secret);
+// The shortest key that is masked inside other text. A shorter one cannot be told apart
+// from ordinary text: a saved key "1" would turn every "1" of every later line into
+// "****". Real AppKeys are 32 characters. The bound also decides whether MaskKey shows
+// the last four characters.
+constexpr qsizetype kMinMaskedKeyLength = 12;
+
+// Registers the secret (an AppKey) held under name (the setting that stores it, or the
+// run that sends it) so that no later line shows it, replacing whatever name held before:
+// a replaced key is masked no longer. A secret shorter than kMinMaskedKeyLength (or
+// empty) only clears the name; where such a key itself is shown, MaskKey gives "****".
+void RegisterSecret(const QString& name, const QString& secret);
 
 // Replaces every registered secret in the text by MaskKey(secret).
 QString Redact(const QString& text);
 
 // The masked form of an AppKey: "****" followed by its last four characters when the key
-// is at least 12 characters long, else "****" alone. Never the whole key.
+// has at least kMinMaskedKeyLength characters, else "****" alone. Never the whole key.
 QString MaskKey(const QString& key);
 
 // Tests only: receives every line instead of (or besides) stdout.

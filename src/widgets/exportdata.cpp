@@ -141,6 +141,7 @@ void ExportData()
         QPushButton* button = pd.button;
         QProgressBar* bar = pd.bar;
         global::HoldProgressDialog(pd, true);
+        global::HoldInputWhileAlive(dialog);
 
         const qint64 total = global::RecordTotal();
         auto* watcher = new QFutureWatcher<QString>(dialog);

@@ -25,11 +25,19 @@ QWidget* BuildMainWindow()
     global::SetMainWindow(window);
 
     if (!model::CheckTable()) {
-        model::InitDatabase();
-        // Shown whether or not the creation worked (the store reports its own failures);
-        // posted so that it appears over the window once the window shows.
+        // A table that cannot be made or read is an error the operator must see; the
+        // plain notice would read as success. Posted so that it appears over the window
+        // once the window shows.
+        const QString error = model::InitDatabase();
         QMetaObject::invokeMethod(
-            qApp, [] { global::InfoDialog(QStringLiteral("数据库初始化结束")); }, Qt::QueuedConnection);
+            qApp,
+            [error] {
+                if (error.isEmpty())
+                    global::InfoDialog(QStringLiteral("数据库初始化结束"));
+                else
+                    global::ErrorDialog(QStringLiteral("数据库初始化失败：") + error);
+            },
+            Qt::QueuedConnection);
     }
 
     // Row1 creates the status line the table's first load may write to; Row3 reads the

@@ -7,12 +7,18 @@
 #include "widgets/apirequest.h"
 #include "widgets/rowlist.h"
 
+#include <QCoreApplication>
+#include <QMap>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace widgets {
 namespace {
@@ -22,19 +28,86 @@ std::mutex g_runnerMutex;
 // Bumped by every confirmed start; a runner whose start has been superseded leaves its
 // loop after the wave in flight and hands over silently to the newer one.
 std::atomic<quint64> g_generation{0};
+// Set for good when the program quits: no wave and no run starts after it.
+std::atomic<bool> g_stopping{false};
 
-// Runners started and not yet returned.
-std::atomic<int> g_active{0};
+// A verdict write gets this many passes by the runner after the worker's own attempt. A
+// locked file costs one busy wait (5 s) per pass, a full disk fails at once; either way
+// the run pauses soon instead of paying for answers it cannot keep.
+constexpr int kStorePasses = 2;
+constexpr int kStorePauseMs = 500;
+// Quitting waits this long at most for the wave in flight: its requests end within their
+// 5 s time-out and each verdict write within one busy wait, with room to spare.
+constexpr int kQuitWaitMs = 30000;
 
-// Worker threads live as long as the process, so each keeps its HTTP connection warm. Jobs
-// pass through a queue under a standard mutex (visible to thread checkers); at most 20 run
-// at once, the most a wave ever starts.
+// Answered verdicts whose write failed, by record id. Their records are still waiting in
+// the table; no wave is fetched while any is held, so none is sent twice.
+struct HeldVerdict {
+    model::Persons person;
+    QStringList verdict;
+};
+std::mutex g_heldMutex;
+QMap<qint64, HeldVerdict> g_held;
+
+void holdVerdict(const model::Persons& person, const QStringList& verdict)
+{
+    std::lock_guard lock(g_heldMutex);
+    g_held.insert(person.Id, {person, verdict});
+}
+
+// Stores the held verdicts, at most `passes` passes over them (the first at once, the
+// later ones after a short pause). A pass stops at its first failure: the others would
+// meet the same fault and each could cost a busy wait. Returns the last error, empty when
+// nothing is held any more.
+QString storeHeld(int passes)
+{
+    QString error;
+    for (int pass = 0; pass < passes; ++pass) {
+        QList<HeldVerdict> held;
+        {
+            std::lock_guard lock(g_heldMutex);
+            held = g_held.values();
+        }
+        if (held.isEmpty())
+            return {};
+        if (pass > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStorePauseMs * pass));
+        utils::Log({QStringLiteral("保存暂存结果："), QString::number(held.size())});
+        error.clear();
+        for (const HeldVerdict& h : held) {
+            const utils::Result<qint64> stored = model::StoreVerdict(h.verdict, h.person);
+            if (!stored.ok()) {
+                error = stored.error;
+                break;
+            }
+            // 0 rows: the record is gone (the table was cleared); nothing left to keep.
+            std::lock_guard lock(g_heldMutex);
+            g_held.remove(h.person.Id);
+        }
+        if (error.isEmpty())
+            return {};
+    }
+    return error;
+}
+
+// Pauses the run because verdicts could not be stored; they stay held for the next start.
+void pauseForStore(const QString& error)
+{
+    const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
+    utils::Log({QStringLiteral("结果保存失败："), QString::number(HeldVerdictCount()), error});
+    global::PauseRun(text);
+    global::ErrorDialog(text);
+}
+
+// Worker threads keep their HTTP connection warm from wave to wave. Jobs pass through a
+// queue under a standard mutex (visible to thread checkers); at most 20 run at once, the
+// most a wave ever starts. The threads are joined by stop(), never detached.
 class WorkerThreads {
 public:
     explicit WorkerThreads(int count)
     {
         for (int i = 0; i < count; ++i)
-            std::thread([this] { loop(); }).detach();
+            m_threads.emplace_back([this] { loop(); });
     }
 
     void start(std::function<void()> job)
@@ -46,6 +119,19 @@ public:
         m_ready.notify_one();
     }
 
+    // Lets the threads finish the queued jobs, then joins them.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+
 private:
     void loop()
     {
@@ -53,7 +139,9 @@ private:
             std::function<void()> job;
             {
                 std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [this] { return !m_jobs.empty(); });
+                m_ready.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
@@ -64,14 +152,37 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
 };
+
+// Threads are joined by StopRunner at the latest when the application object goes, for
+// programs (and tests) that never call it themselves.
+void stopAtExit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine(StopRunner); });
+}
 
 WorkerThreads* workerPool()
 {
-    // Never destroyed: its threads may still wait on it while the process ends.
+    stopAtExit();
+    // Not destroyed: StopRunner joins its threads, and an object nobody uses is left alone
+    // while the statics of the process are torn down.
     static WorkerThreads* pool = new WorkerThreads(20);
     return pool;
 }
+
+// The runner threads that StartRunner made, joined by StopRunner or by a later start once
+// they have returned.
+struct RunnerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsIdle;
+std::vector<RunnerThread> g_runners;
+int g_active = 0;  // under g_threadsMutex
 
 QString mapText(const global::StringMap& map)
 {
@@ -84,7 +195,9 @@ QString mapText(const global::StringMap& map)
 void runGeneration(quint64 generation)
 {
     std::lock_guard runLock(g_runnerMutex);
-    auto current = [generation] { return generation == g_generation.load(); };
+    auto current = [generation] { return generation == g_generation.load() && !g_stopping.load(); };
+    if (!current())
+        return;
 
     const QString api = global::GetCurrentApi();
     bool numeric = false;
@@ -95,7 +208,9 @@ void runGeneration(quint64 generation)
     if (n < 1)
         n = 1;
     const QString appKey = global::GetPreferenceStr(api, QStringLiteral("key"), QString());
-    utils::RegisterSecret(appKey);
+    // Masked under a name of the run's own: a key saved meanwhile does not unmask the one
+    // this run still sends.
+    utils::RegisterSecret(QStringLiteral("run"), appKey);
 
     const QString url = global::GetApiInfoStr(api, QStringLiteral("url"));
     const QString method = global::GetApiInfoStr(api, QStringLiteral("method"));
@@ -111,6 +226,12 @@ void runGeneration(quint64 generation)
     bool firstPage = true;
 
     while (global::GetRunState() == global::RunState::Start && current()) {
+        // Verdicts kept from an earlier wave go first. While any is held no wave is
+        // fetched: its record is still waiting and would be sent again.
+        if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
+            pauseForStore(error);
+            break;
+        }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
         if (!wave.ok()) {
             global::PauseRun(QStringLiteral("当前任务已暂停"));
@@ -122,6 +243,14 @@ void runGeneration(quint64 generation)
             workerPool()->start([=] { apiRequest(pool, url, method, checkCode, header, params, person, response); });
         }
         pool->Wait();
+
+        // A paid answer that could not be stored is retried here; if the store still
+        // refuses, the run pauses. Even a short wave does: its records are not done.
+        // Quitting allows one pass, so the wait stays bounded.
+        if (const QString error = storeHeld(g_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
+            pauseForStore(error);
+            break;
+        }
 
         const qint64 completed = model::CompletedCount();
         const qint64 total = global::RecordTotal();
@@ -143,10 +272,11 @@ void runGeneration(quint64 generation)
 
     const global::RunState state = global::GetRunState();
     utils::Log({QStringLiteral("任务暂停或结束："), global::RunStateText(state)});
+    utils::RegisterSecret(QStringLiteral("run"), QString());
     if (!current())
-        return;  // a newer start carries on; it reports the end itself
+        return;  // a newer start carries on and reports the end itself; or the program quits
     if (state == global::RunState::End) {
-        global::SetRunButton(global::RunButtonMode::Done);
+        global::SetRunButtonIfState(global::RunState::End, global::RunButtonMode::Done);
         ListTabelRefresh(1, global::PageSize());
         global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
     } else if (state == global::RunState::Pause) {
@@ -167,23 +297,86 @@ void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& u
 {
     ApplyFieldRule(params, person);
     const QStringList verdict = ApiRequstDispatch(url, method, checkCode, header, params, response);
-    model::UpdateResult(verdict, person);
+    // The answer is paid for: a write that fails keeps it for the runner to store later.
+    if (!model::StoreVerdict(verdict, person).ok())
+        holdVerdict(person, verdict);
     pool->Done();
 }
 
 void StartRunner()
 {
+    if (g_stopping.load())
+        return;
+    stopAtExit();
     const quint64 generation = ++g_generation;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(g_threadsMutex);
+    // Runners that have returned are joined here, so the list stays short.
+    for (auto it = g_runners.begin(); it != g_runners.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = g_runners.erase(it);
+        } else {
+            ++it;
+        }
+    }
     ++g_active;
-    std::thread([generation] {
-        runGeneration(generation);
-        --g_active;
-    }).detach();
+    g_runners.push_back({std::thread([generation, done] {
+                             runGeneration(generation);
+                             // Under the lock: whoever sees done joins a thread that no
+                             // longer waits for anything.
+                             std::lock_guard lock(g_threadsMutex);
+                             --g_active;
+                             done->store(true);
+                             g_threadsIdle.notify_all();
+                         }),
+                         done});
 }
 
 bool RunnerActive()
 {
-    return g_active.load() > 0;
+    std::lock_guard lock(g_threadsMutex);
+    return g_active > 0;
+}
+
+void StopRunner()
+{
+    if (g_stopping.exchange(true))
+        return;
+    ++g_generation;  // the runner leaves after its wave, without dialogs or refreshes
+    utils::Log({QStringLiteral("退出：等待进行中的请求")});
+    std::vector<RunnerThread> runners;
+    {
+        std::unique_lock lock(g_threadsMutex);
+        if (!g_threadsIdle.wait_for(lock, std::chrono::milliseconds(kQuitWaitMs), [] { return g_active == 0; })) {
+            // Leaving through main would destroy what the runner still uses; ending here
+            // loses only the wave in flight, whose records stay waiting.
+            utils::Log({QStringLiteral("退出：等待超时，未保存的结果："), QString::number(HeldVerdictCount())});
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        runners.swap(g_runners);
+    }
+    for (RunnerThread& r : runners)
+        r.thread.join();
+    workerPool()->stop();
+    // Verdicts still held from an earlier pause get one more chance before they are lost.
+    if (const QString error = storeHeld(1); !error.isEmpty())
+        utils::Log({QStringLiteral("退出：结果未能保存："), QString::number(HeldVerdictCount()), error});
+}
+
+int HeldVerdictCount()
+{
+    std::lock_guard lock(g_heldMutex);
+    return int(g_held.size());
+}
+
+void DropHeldVerdicts()
+{
+    std::lock_guard lock(g_heldMutex);
+    if (!g_held.isEmpty())
+        utils::Log({QStringLiteral("丢弃暂存结果（记录已清空）："), QString::number(g_held.size())});
+    g_held.clear();
 }
 
 }  // namespace widgets

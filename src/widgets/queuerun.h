@@ -17,9 +17,22 @@ void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& u
                 const QString& method, const QString& checkCode, const global::StringMap& header,
                 global::StringMap params, model::Persons person, const global::RuleMap& response);
 
-// Starts queueRun on a background thread (the run button's "确认").
+// Starts queueRun on a background thread (the run button's "确认"). Does nothing once
+// StopRunner has been called.
 void StartRunner();
 // True while a runner started by StartRunner has not returned.
 bool RunnerActive();
+
+// Quitting: no new wave or run starts; waits for the wave in flight (its requests end
+// within their time-out) and stores its verdicts, then joins the runner and worker
+// threads. Bounded: should they not return in time, the process ends at once rather than
+// hang or free what they still use. Called once the event loop has returned.
+void StopRunner();
+
+// Verdicts answered by the provider whose write failed: kept in memory, stored first by
+// the next start (their records are not sent again meanwhile).
+int HeldVerdictCount();
+// Forgets the held verdicts: their records were deleted (the table was cleared).
+void DropHeldVerdicts();
 
 }  // namespace widgets

@@ -68,8 +68,8 @@ void onInterfaceChanged(const QString& name)
     if (g_concurrency)
         g_concurrency->SetSelected(concurrency);
 
+    // The settings store registers each stored key for masking, and replaces it on save.
     const QString key = global::GetPreferenceStr(name, kKeyMember, QString());
-    utils::RegisterSecret(key);
     SetKeyText(key);
 
     QString message = QStringLiteral("当前任务：") + name + keyPart(key);
@@ -110,7 +110,6 @@ void onConcurrencyChanged(const QString& value)
 void onSave()
 {
     const QString key = g_keyEntry ? g_keyEntry->text() : g_keyText;
-    utils::RegisterSecret(key);
     const QString api = currentInterface();
     global::SetPreferenceStr(api, kKeyMember, key);
     const QString concurrency = g_concurrency ? g_concurrency->Selected() : QString();

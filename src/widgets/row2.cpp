@@ -73,6 +73,7 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
     QDialog* dialog = pd.dialog;
     QPushButton* button = pd.button;
     QProgressBar* bar = pd.bar;
+    global::HoldInputWhileAlive(dialog);
 
     // The dialog stays up until the insert has its outcome; the after-import steps hang on it.
     global::HoldProgressDialog(pd, true);
@@ -113,6 +114,8 @@ void importWorkbook(const QString& path, const QStringList& colums)
     if (g_band)
         g_band->setEnabled(false);
     auto* watcher = new QFutureWatcher<utils::Result<utils::Sheet>>(g_band ? static_cast<QObject*>(g_band.data()) : qApp);
+    // The rows wait for the whole import: a switch of interface now would mislabel it.
+    global::HoldInputWhileAlive(watcher);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, colums] {
         watcher->deleteLater();
         if (g_band)

@@ -54,7 +54,9 @@ void clearClicked()
     global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [](bool yes) {
         if (!yes)
             return;
-        if (global::GetRunState() == global::RunState::Start) {
+        // A paused runner still finishing its wave would store verdicts into records that
+        // are being deleted, or, once the numbering restarts, into new ones.
+        if (global::GetRunState() == global::RunState::Start || RunnerActive()) {
             global::ErrorDialog(QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"));
             return;
         }
@@ -62,6 +64,8 @@ void clearClicked()
         if (!error.isEmpty()) {
             global::PlainErrorDialog(error);
         } else {
+            // Held verdicts belong to the deleted records; ids are given out again from 1.
+            DropHeldVerdicts();
             global::InfoDialog(QStringLiteral("数据库清空成功！"));
             ListTabelRefresh(1, 10);
         }
@@ -95,8 +99,7 @@ void RunButtonClicked()
                         QStringLiteral("取消"), [](bool confirmed) {
                             if (!confirmed)
                                 return;
-                            global::SetRunState(global::RunState::Start);
-                            global::SetRunButton(global::RunButtonMode::Pause);
+                            global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
                             StartRunner();
                         });
     } else if (text == global::RunButtonModeText(global::RunButtonMode::Pause)) {

@@ -91,19 +91,22 @@ private slots:
         }
     }
 
-    // A database that cannot be used: the program starts, says so on stdout and leaves
-    // the file as it was.
+    // A database that cannot be used: the program starts, shows the error and leaves the
+    // file as it was.
     void badDatabase_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("asDirectory");
-        QTest::newRow("not a database") << QByteArray("this is not sqlite, keep me\n") << false;
-        QTest::newRow("path is a directory") << QByteArray() << true;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not a database") << QByteArray("this is not sqlite, keep me\n") << false
+                                        << QStringLiteral("file is not a database");
+        QTest::newRow("path is a directory") << QByteArray() << true << QStringLiteral("unable to open database file");
     }
     void badDatabase()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, asDirectory);
+        QFETCH(QString, error);
         testsupport::WorkDir dir;
         testsupport::OpenFreshPreferences(dir.file("prefs"));
         if (asDirectory) {
@@ -115,7 +118,10 @@ private slots:
         }
         auto w = build();
         QVERIFY(w->isVisible());
-        QTRY_COMPARE(testsupport::MessageTexts().count(QStringLiteral("提示|数据库初始化结束")), 1);
+        // The failure is shown, not the notice that reads as success.
+        QTRY_VERIFY2(testsupport::MessageTexts().contains(QStringLiteral("Error|数据库初始化失败：") + error),
+                     qPrintable(testsupport::MessageTexts().join(QLatin1Char('\n'))));
+        QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|数据库初始化结束")));
         if (!asDirectory) {
             QFile f("upload.db");
             QVERIFY(f.open(QIODevice::ReadOnly));

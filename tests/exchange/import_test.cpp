@@ -1,6 +1,7 @@
 // The file band: path checks, column checks, the import behind its progress dialog and the
 // steps after it, driven through the main window.
 #include "exchange/xlsxtools.h"
+#include "global/api.h"
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/params.h"
@@ -9,7 +10,10 @@
 #include "support/dialogs.h"
 #include "utils/workbookwriter.h"
 #include "widgets/exportdata.h"
+#include "widgets/row1.h"
 #include "widgets/row2.h"
+#include "widgets/row3.h"
+#include "widgets/select.h"
 #include "widgets/rowlist.h"
 
 #include <QAbstractButton>
@@ -106,6 +110,7 @@ private slots:
     void insertFails();
     void hostileNamesRoundTrip();
     void largeFileKeepsWindowResponsive();
+    void operatorInputWaitsDuringImport();
 
 private:
     std::unique_ptr<Fixture> m_f;
@@ -377,6 +382,68 @@ void TestExchangeImport::largeFileKeepsWindowResponsive()
     QCOMPARE(storedCount(), qint64(n));
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(n));
+}
+
+// The operator keeps pressing the run controls and switching the selects while a large
+// workbook is read and inserted: nothing acts until the import's dialog is closed.
+void TestExchangeImport::operatorInputWaitsDuringImport()
+{
+    const int n = 50000;
+    QList<QStringList> rows{{QStringLiteral("姓名"), QStringLiteral("身份证号")}};
+    rows.reserve(n + 1);
+    for (int i = 0; i < n; ++i)
+        rows << QStringList{QStringLiteral("姓名%1").arg(i), QStringLiteral("1101051949%1X").arg(i, 7, 10, QLatin1Char('0'))};
+    const QString path = m_f->file(QStringLiteral("large.xlsx"));
+    const QString err = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+
+    const QString api = global::GetCurrentApi();
+    const QString concurrency = widgets::ConcurrencySelect()->Selected();
+    const QList<QWidget*> controls{widgets::InterfaceSelect(), widgets::ConcurrencySelect(), widgets::KeyEntry(),
+                                   widgets::SaveButton(), global::RunButton(), widgets::ExportButton(),
+                                   widgets::ClearButton()};
+    const QString done = QStringLiteral("上传结束:处理数据%1").arg(n);
+
+    upload(path, true);
+    int attempts = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (progressLabel() != done && clock.elapsed() < 120000) {
+        for (QWidget* c : controls)
+            QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+        QTest::mouseClick(global::RunButton(), Qt::LeftButton);
+        QTest::mouseClick(widgets::ExportButton(), Qt::LeftButton);
+        QTest::mouseClick(widgets::ClearButton(), Qt::LeftButton);
+        QTest::keyClick(widgets::InterfaceSelect(), Qt::Key_Down);
+        QTest::keyClick(widgets::ConcurrencySelect(), Qt::Key_Down);
+        ++attempts;
+        QTest::qWaitFor([&] { return progressLabel() == done; }, 20);
+    }
+    QCOMPARE(progressLabel(), done);
+    QVERIFY(attempts >= 1);
+    // Still waiting while the finished import's dialog is open.
+    for (QWidget* c : controls)
+        QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+    QCOMPARE(testsupport::MessageTexts(), QStringList());
+    QCOMPARE(global::GetCurrentApi(), api);
+    QCOMPARE(widgets::ConcurrencySelect()->Selected(), concurrency);
+
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(n));
+    for (QWidget* c : controls)
+        QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
+    // The records have the layout of the interface chosen before the upload.
+    const auto page = model::GetDataList(10, 1);
+    QVERIFY(page.ok());
+    for (const model::Persons& p : page.value.records) {
+        QVERIFY(p.Realname.startsWith(QStringLiteral("姓名")));
+        QCOMPARE(p.Idcard.size(), 18);
+        QVERIFY(p.Mobile.isEmpty() && p.Bankcard.isEmpty());
+    }
+    // And the same press now acts: the earlier ones were held back, not lost to a bug.
+    QTest::mouseClick(global::RunButton(), Qt::LeftButton);
+    QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|请先配置正确的接口请求Key")));
+    qInfo("%d rounds of presses during the import, none acted", attempts);
 }
 
 QTEST_MAIN(TestExchangeImport)

@@ -76,6 +76,39 @@ private slots:
         QVERIFY(sameIcon(RunButton()->icon(), RunButtonMode::Start));
     }
 
+    // A worker pauses just before the operator confirms a start: the GUI must not apply
+    // the worker's older button after the operator's newer one.
+    void pauseJustBeforeStartLeavesStartAndPauseButton()
+    {
+        SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
+        std::unique_ptr<QThread> worker(QThread::create([] { PauseRun(QStringLiteral("当前任务已暂停")); }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        // No event was processed since: the worker's button change is still queued.
+        SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
+        QCOMPARE(RunButton()->text(), QStringLiteral("暂停"));
+        QCoreApplication::processEvents();
+        QCOMPARE(GetRunState(), RunState::Start);
+        QCOMPARE(RunButton()->text(), QStringLiteral("暂停"));
+        QVERIFY(sameIcon(RunButton()->icon(), RunButtonMode::Pause));
+    }
+
+    // Pauses from workers racing the operator's starts: whatever order they land in, the
+    // button ends as the state says.
+    void racingChangesLeaveButtonMatchingState()
+    {
+        for (int round = 0; round < 50; ++round) {
+            SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
+            std::unique_ptr<QThread> worker(QThread::create([] { PauseRun(QStringLiteral("当前任务已暂停")); }));
+            worker->start();
+            SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
+            QVERIFY(worker->wait(10000));
+            QCoreApplication::processEvents();
+            const QString expected = GetRunState() == RunState::Start ? QStringLiteral("暂停") : QStringLiteral("开始");
+            QCOMPARE(RunButton()->text(), expected);
+        }
+    }
+
     void workerUpdatesArriveInOrderOnGuiThread()
     {
         QProgressBar* bar = RunProgressBar();

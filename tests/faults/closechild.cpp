@@ -1,0 +1,106 @@
+// The program as the operator runs it, for the close tests: the real main window over
+// ./upload.db of its working directory, a run started with the run button and its
+// confirmation, then the window closed through its window's close (the path of the close
+// box) at the moment the arguments name. After the event loop it ends as main does.
+// Usage: faults_closechild <settings folder> <provider host> <AppKey> <line prefix> <count> <delay ms>
+//   The window is closed <delay ms> after the <count>-th diagnostic line that starts with
+//   <line prefix>; with the prefix "-" (or when the run stops first) once the run is over.
+// Prints "CLOSE-TO-EXIT-MS <n>": the time from the close to the end of main.
+#include "global/api.h"
+#include "global/function.h"
+#include "global/runstate.h"
+#include "support/dialogs.h"
+#include "support/workdir.h"
+#include "utils/log.h"
+#include "widgets/mainwindow.h"
+#include "widgets/queuerun.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+QString g_prefix;
+int g_count = 0;
+int g_delayMs = 0;
+std::atomic<int> g_seen{0};
+QPointer<QWidget> g_window;
+QElapsedTimer g_sinceClose;
+
+void closeWindow()
+{
+    if (!g_window || !g_window->isVisible() || g_sinceClose.isValid())
+        return;
+    g_sinceClose.start();
+    g_window->windowHandle()->close();
+}
+
+// Runs on whatever thread wrote the line.
+void onLine(const QString& line)
+{
+    if (g_prefix == QLatin1String("-") || !line.startsWith(g_prefix))
+        return;
+    if (g_seen.fetch_add(1) + 1 != g_count)
+        return;
+    QMetaObject::invokeMethod(
+        qApp, [] { QTimer::singleShot(g_delayMs, qApp, closeWindow); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 7) {
+        std::fprintf(stderr, "usage: faults_closechild <settings folder> <provider host> <AppKey> <prefix> <count> <delay ms>\n");
+        return 2;
+    }
+    const QString host = args.at(2);
+    g_prefix = args.at(4);
+    g_count = args.at(5).toInt();
+    g_delayMs = args.at(6).toInt();
+
+    global::InitCatalogue({host, host, host, host});
+    testsupport::OpenFreshPreferences(args.at(1));
+    global::SetPreferenceStr(global::GetCurrentApi(), QStringLiteral("key"), args.at(3));
+    utils::SetLogSinkForTests(onLine);
+
+    g_window = widgets::BuildMainWindow();
+    g_window->show();
+
+    // The operator: "开始", then "确认" in the confirmation; once the run is over (or has
+    // paused) without the trigger, the window is closed all the same.
+    bool pressed = false;
+    bool confirmed = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (!pressed) {
+            global::RunButton()->click();
+            pressed = true;
+        } else if (!confirmed) {
+            confirmed = testsupport::ClickBoxButton(QStringLiteral("确认"));
+        } else if (!widgets::RunnerActive() && global::GetRunState() != global::RunState::Start) {
+            closeWindow();
+        }
+    });
+    operatorTimer.start(10);
+
+    const int rc = app.exec();
+    operatorTimer.stop();
+    widgets::StopRunner();  // as main does after its event loop
+    std::printf("CLOSE-TO-EXIT-MS %lld\n", g_sinceClose.isValid() ? g_sinceClose.elapsed() : -1LL);
+    std::printf("HELD-AT-EXIT %d\n", widgets::HeldVerdictCount());
+    std::fflush(stdout);
+    return rc;
+}

@@ -1,0 +1,239 @@
+// The store refuses the verdict writes of a run: the disk is full (a 2 MB tmpfs filled up
+// before "开始") or another process holds the write lock past the 5000 ms busy wait. The
+// answers are paid for, so the run keeps them, pauses after the wave with a dialog naming
+// the cause, and sends nothing more; once the fault is gone, the next start stores the
+// kept verdicts first and finishes the batch with every record sent exactly once.
+#include "support/batch.h"
+#include "global/api.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "support/dialogs.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "widgets/queuerun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+const QString kStoreFailed = QStringLiteral("结果保存失败，任务已暂停：");
+
+enum class Fault { DiskFull, WriteLock };
+
+int indexOfLine(const QStringList& lines, const QString& prefix, int from = 0)
+{
+    for (int i = from; i < lines.size(); ++i)
+        if (lines.at(i).startsWith(prefix))
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestStoreFault : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_prefs;
+    std::unique_ptr<testsupport::ProviderSim> m_sim;
+    std::unique_ptr<QLabel> m_status;
+    std::unique_ptr<QProcess> m_holder;
+    bool m_mounted = false;
+
+    void start()
+    {
+        global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
+        widgets::StartRunner();
+    }
+
+    // A tmpfs of 2 MB over the working directory, entered anew.
+    bool mountSmallTmpfs()
+    {
+        const int rc = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                   QStringLiteral("-o"), QStringLiteral("size=2m"),
+                                                                   QStringLiteral("tmpfs"), m_dir->path()});
+        if (rc != 0)
+            return false;
+        m_mounted = true;
+        model::ResetHandlesForTests();
+        return QDir::setCurrent(m_dir->path());
+    }
+
+    // Writes a file until the file system refuses more.
+    static qint64 fillDisk(const QString& path)
+    {
+        QFile filler(path);
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return -1;
+        const QByteArray block(4096, 'x');
+        qint64 written = 0;
+        for (;;) {
+            const qint64 n = filler.write(block);
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        return written;
+    }
+
+    // Another process takes the write lock and keeps it until released.
+    void holdWriteLock()
+    {
+        m_holder = std::make_unique<QProcess>();
+        m_holder->setWorkingDirectory(m_dir->path());
+        m_holder->start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db")});
+        QVERIFY(m_holder->waitForStarted(5000));
+        m_holder->write(".bail on\n.timeout 20000\nBEGIN IMMEDIATE;\n"
+                        "UPDATE data_source SET msg = msg WHERE id = 1;\nSELECT 'locked';\n");
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += m_holder->readAllStandardOutput()).contains("locked"), 5000);
+    }
+
+    void releaseWriteLock()
+    {
+        m_holder->write("COMMIT;\n.quit\n");
+        m_holder->closeWriteChannel();
+        QVERIFY(m_holder->waitForFinished(20000));
+        QCOMPARE(m_holder->exitCode(), 0);
+        m_holder.reset();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testsupport::CaptureLines();
+        global::CreateRunWidgets(nullptr);
+        m_status = std::make_unique<QLabel>();
+        global::SetStatusLabel(m_status.get());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        // Outside the working directory: the tmpfs covers that one.
+        m_prefs = std::make_unique<QTemporaryDir>();
+        testsupport::OpenFreshPreferences(m_prefs->path());
+        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
+        global::SetPageSize(15);
+        testsupport::ClearCapturedLines();
+    }
+
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        testsupport::CloseAllDialogs();
+        if (m_holder) {
+            m_holder->kill();
+            m_holder->waitForFinished(5000);
+            m_holder.reset();
+        }
+        // Whatever a failed row left held must not leak into the next one.
+        widgets::DropHeldVerdicts();
+        m_sim.reset();
+        model::ResetHandlesForTests();
+        if (m_mounted) {
+            QDir::setCurrent(QDir::tempPath());
+            QProcess::execute(QStringLiteral("umount"), {m_dir->path()});
+            m_mounted = false;
+        }
+        m_dir.reset();
+        m_prefs.reset();
+    }
+
+    void storeFault_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("disk full") << Fault::DiskFull << 10 << QStringLiteral("database or disk is full");
+        QTest::newRow("short wave, disk full") << Fault::DiskFull << 3 << QStringLiteral("database or disk is full");
+        QTest::newRow("write lock held past the busy wait") << Fault::WriteLock << 10 << QStringLiteral("database is locked");
+        QTest::newRow("short wave, write lock held") << Fault::WriteLock << 3 << QStringLiteral("database is locked");
+    }
+    void storeFault()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, records);
+        QFETCH(QString, cause);
+        const int concurrency = 5;
+        const int firstWave = std::min(records, concurrency);
+
+        if (fault == Fault::DiskFull && !mountSmallTmpfs())
+            QSKIP("mounting a small tmpfs needs root or a user namespace (tests/faults/privatemount.sh)");
+        m_sim = std::make_unique<testsupport::ProviderSim>();
+        QString error;
+        QVERIFY2(m_sim->start({"--latency-ms", "50"}, &error), qPrintable(error));
+        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        const QString filled = testsupport::FillRecords(records);
+        QVERIFY2(filled.isEmpty(), qPrintable(filled));
+        testsupport::SetRunSettings(concurrency, kKey);
+
+        if (fault == Fault::DiskFull)
+            QVERIFY(fillDisk(m_dir->file(QStringLiteral("filler"))) > 0);
+        else
+            holdWriteLock();
+        if (QTest::currentTestFailed())
+            return;
+
+        // The fault is on: one wave is paid for, kept, and the run pauses.
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
+        QCOMPARE(global::StatusText(), QStringLiteral("消息：") + kStoreFailed + cause);
+        QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
+        QCOMPARE(m_sim->requests().size(), firstWave);
+        QCOMPARE(widgets::HeldVerdictCount(), firstWave);
+        QCOMPARE(model::CompletedCount(), qint64(0));
+
+        // The fault is gone: the kept verdicts are stored before anything new is fetched.
+        if (fault == Fault::DiskFull)
+            QVERIFY(QFile::remove(m_dir->file(QStringLiteral("filler"))));
+        else
+            releaseWriteLock();
+        testsupport::CloseAllDialogs();
+        const int linesBefore = int(testsupport::CapturedLines().size());
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
+        QCOMPARE(widgets::HeldVerdictCount(), 0);
+
+        const QStringList lines = testsupport::CapturedLines();
+        const int keptStored = indexOfLine(lines, QStringLiteral("保存暂存结果："), linesBefore);
+        const int firstFetch = indexOfLine(lines, QStringLiteral("--执行任务："), linesBefore);
+        QVERIFY(keptStored >= 0);
+        QVERIFY(firstFetch > keptStored);
+
+        // Every record sent exactly once, and stored with the answer it got.
+        const QStringList sent = testsupport::SentIdcards(m_sim->requests());
+        QCOMPARE(sent.size(), records);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), records);
+        const auto byCard = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(byCard.size(), records);
+        for (const model::Persons& p : byCard) {
+            QCOMPARE(p.Completed, qint64(1));
+            QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
+            QVERIFY(!p.Jobid.isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(TestStoreFault)
+#include "tst_storefault.moc"
