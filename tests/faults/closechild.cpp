@@ -5,7 +5,8 @@
 // Usage: faults_closechild <settings folder> <provider host> <AppKey> <line prefix> <count> <delay ms>
 //   The window is closed <delay ms> after the <count>-th diagnostic line that starts with
 //   <line prefix>; with the prefix "-" (or when the run stops first) once the run is over.
-// Prints "CLOSE-TO-EXIT-MS <n>": the time from the close to the end of main.
+// Prints "CLOSE-TO-EXIT-MS <n>" (the time from the close to the end of main) and
+// "WRITES-AFTER-CLOSE <n>" (verdicts of the wave in flight written after the close).
 #include "global/api.h"
 #include "global/function.h"
 #include "global/runstate.h"
@@ -32,6 +33,8 @@ QString g_prefix;
 int g_count = 0;
 int g_delayMs = 0;
 std::atomic<int> g_seen{0};
+std::atomic<bool> g_closed{false};
+std::atomic<int> g_writesAfterClose{0};  // verdict writes of the wave the close caught
 QPointer<QWidget> g_window;
 QElapsedTimer g_sinceClose;
 
@@ -40,12 +43,15 @@ void closeWindow()
     if (!g_window || !g_window->isVisible() || g_sinceClose.isValid())
         return;
     g_sinceClose.start();
+    g_closed = true;
     g_window->windowHandle()->close();
 }
 
 // Runs on whatever thread wrote the line.
 void onLine(const QString& line)
 {
+    if (g_closed && line.startsWith(QLatin1String("update data_source")))
+        ++g_writesAfterClose;
     if (g_prefix == QLatin1String("-") || !line.startsWith(g_prefix))
         return;
     if (g_seen.fetch_add(1) + 1 != g_count)
@@ -101,6 +107,7 @@ int main(int argc, char** argv)
     widgets::StopRunner();  // as main does after its event loop
     std::printf("CLOSE-TO-EXIT-MS %lld\n", g_sinceClose.isValid() ? g_sinceClose.elapsed() : -1LL);
     std::printf("HELD-AT-EXIT %d\n", widgets::HeldVerdictCount());
+    std::printf("WRITES-AFTER-CLOSE %d\n", g_writesAfterClose.load());
     std::fflush(stdout);
     return rc;
 }

@@ -104,6 +104,8 @@ private slots:
         qint64 slowestExit = 0;
         int roundsWithRequests = 0;
         const QRegularExpression exitMs(QStringLiteral("CLOSE-TO-EXIT-MS (-?\\d+)"));
+        const QRegularExpression lateWrites(QStringLiteral("WRITES-AFTER-CLOSE (\\d+)"));
+        int roundsClosedMidWave = 0;
         for (int round = 0; round <= rounds; ++round) {
             const bool last = round == rounds;
             const qsizetype before = sim.requests().size();
@@ -112,6 +114,8 @@ private slots:
             QVERIFY2(match.hasMatch(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(out.right(2000))));
             slowestExit = std::max(slowestExit, match.captured(1).toLongLong());
             QVERIFY2(out.contains(QStringLiteral("HELD-AT-EXIT 0")), qPrintable(QStringLiteral("round %1").arg(round)));
+            if (!last)
+                roundsClosedMidWave += lateWrites.match(out).captured(1).toInt() > 0;
 
             QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
             const auto stored = testsupport::RecordsByIdcard(&error);
@@ -142,7 +146,11 @@ private slots:
         QCOMPARE(times.size(), records);  // each record exactly once over all rounds
         // The closes landed inside runs, not before them.
         QVERIFY2(roundsWithRequests >= rounds / 2, qPrintable(QString::number(roundsWithRequests)));
-        qInfo("%d closes, exit 0 each; slowest close-to-exit %lld ms", rounds, slowestExit);
+        // Some closes caught a wave whose verdicts were still to be written: the case that
+        // matters, since those answers are paid for.
+        QVERIFY2(roundsClosedMidWave >= 1, "no close landed inside a wave");
+        qInfo("%d closes, exit 0 each; %d caught a wave before its writes; slowest close-to-exit %lld ms", rounds,
+              roundsClosedMidWave, slowestExit);
     }
 };
 
