@@ -5,12 +5,14 @@
 #include "utils/log.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace global {
@@ -201,10 +203,18 @@ void HoldInputWhileAlive(QObject* owner)
         return;
     if (g_inputHolds++ == 0)
         setRowsEnabled(false);
-    QObject::connect(owner, &QObject::destroyed, [] {
+    auto released = std::make_shared<bool>(false);
+    auto release = [released] {
+        if (*released)
+            return;
+        *released = true;
         if (--g_inputHolds == 0)
             setRowsEnabled(true);
-    });
+    };
+    QObject::connect(owner, &QObject::destroyed, release);
+    // A dialog that closes is done, though deleted only later.
+    if (auto* dialog = qobject_cast<QDialog*>(owner))
+        QObject::connect(dialog, &QDialog::finished, release);
 }
 
 bool InputHeld()

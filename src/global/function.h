@@ -42,9 +42,10 @@ void PrepareGuiThread();
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
 
-// Operator input on the main window waits while owner lives: the window's rows (selects,
-// key entry, file band, run controls, table) are disabled, its dialogs are not. For the
-// import, export and template writes that run off the GUI thread. Holds nest. GUI thread.
+// Operator input on the main window waits while owner lives (a dialog: until it closes):
+// the window's rows (selects, key entry, file band, run controls, table) are disabled, its
+// dialogs are not. For the import and export work that runs off the GUI thread. Holds
+// nest. GUI thread.
 void HoldInputWhileAlive(QObject* owner);
 // True while some hold is in force. GUI thread.
 bool InputHeld();
