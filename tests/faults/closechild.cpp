@@ -56,8 +56,8 @@ void onLine(const QString& line)
         return;
     if (g_seen.fetch_add(1) + 1 != g_count)
         return;
-    QMetaObject::invokeMethod(
-        qApp, [] { QTimer::singleShot(g_delayMs, qApp, closeWindow); }, Qt::QueuedConnection);
+    // Through the program's own queue to the GUI thread, as the runner's updates go.
+    global::QueueOnGui([] { QTimer::singleShot(g_delayMs, qApp, closeWindow); });
 }
 
 }  // namespace
