@@ -10,24 +10,30 @@ if(NOT IDV_DESKTOP_ID MATCHES "^[a-z][a-z0-9]*(\\.[a-z_][a-z0-9_]*)+$")
 endif()
 set(IDV_PROJECT_URL "https://idverify.example.com" CACHE STRING
     "Project home page for the package metadata; the AppStream screenshot is <url>/docs/main-window.png")
-set(IDV_MAINTAINER "IdVerify maintainers <${TOVRA_FEEDBACK_CONTACT}>" CACHE STRING "Package maintainer (name <mail>)")
+set(IDV_PACKAGE_MAINTAINER "" CACHE STRING
+    "Package maintainer, \"name <mail>\"; empty: IdVerify maintainers <TOVRA_FEEDBACK_CONTACT>")
+set(IDV_MAINTAINER "${IDV_PACKAGE_MAINTAINER}")
+if(NOT IDV_MAINTAINER)
+  set(IDV_MAINTAINER "IdVerify maintainers <${TOVRA_FEEDBACK_CONTACT}>")
+endif()
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # Every DLL but Qt's (QtKeychain, curl, sqlite3, libxlsxwriter, minizip, zlib) through
-  # CMake's own dependency scan of the installed program; Qt's DLLs and plugins through
-  # windeployqt; the compiler runtime through InstallRequiredSystemLibraries.
+  # Every DLL the program loads (QtKeychain, curl, sqlite3, libxlsxwriter, minizip, zlib,
+  # Qt's and what Qt's DLLs need from vcpkg) through CMake's dependency scan; Qt's plugins
+  # through windeployqt; the compiler runtime through InstallRequiredSystemLibraries.
   install(TARGETS app RUNTIME_DEPENDENCIES
-    PRE_EXCLUDE_REGEXES "api-ms-.*" "ext-ms-.*" "Qt6.*"
+    PRE_EXCLUDE_REGEXES "api-ms-.*" "ext-ms-.*"
     POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*"
     DIRECTORIES "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin"
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARGET Qt6::windeployqt)
     set(IDV_WINDEPLOYQT "$<TARGET_FILE:Qt6::windeployqt>")
   else()
-    find_program(IDV_WINDEPLOYQT windeployqt REQUIRED)
+    find_program(IDV_WINDEPLOYQT windeployqt REQUIRED
+      HINTS "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/tools/Qt6/bin")
   endif()
   install(CODE "execute_process(COMMAND \"${IDV_WINDEPLOYQT}\" --no-translations --no-compiler-runtime
       --dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"
@@ -99,7 +105,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${IDV_PROJECT_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # AppKeys live in the Secret Service; without a provider the program cannot save them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets")
+# The desktop's icon theme (SVG on most desktops) needs Qt's SVG icon plugin; without it
+# the buttons fall back to the style's own icons.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets, libqt6svg6")
 # CPack indents the lines after the summary and marks the blank one itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch verification of identity, mobile and bank card data
 A desktop tool for operators who verify batches of names, identity-card,

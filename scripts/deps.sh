@@ -10,7 +10,7 @@ PACKAGES=(
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-tools
   fonts-wqy-microhei
   xvfb xauth imagemagick openbox
-  lintian desktop-file-utils appstream wmctrl file
+  lintian desktop-file-utils appstream wmctrl x11-utils file
   python3 python3-openpyxl python3-xlsxwriter
   clang libclang-rt-14-dev
 )

@@ -47,6 +47,12 @@ if [ "${1:-}" = "--run-unpacked" ]; then
   }
   wait_for "the main window" shown "$TITLE"
   echo "window seen: $TITLE"
+  # Docks and task bars tie the window to its menu entry by the window's class.
+  wm_class=$(xprop -id "$(window "$TITLE")" WM_CLASS)
+  wm_class=${wm_class#*= }
+  startup_class=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$id.desktop")
+  [[ $wm_class == *"\"$startup_class\""* ]] || fail "window class $wm_class lacks the desktop entry's StartupWMClass=$startup_class"
+  echo "window class: $wm_class"
   # First start: the database is created in the data folder, and a dialog says so.
   wait_for "the first-start dialog" shown 提示
   data=$XDG_DATA_HOME/$id
@@ -70,7 +76,7 @@ if [ "${1:-}" = "--run-unpacked" ]; then
   exit 0
 fi
 
-for tool in lintian desktop-file-validate appstreamcli dpkg-deb Xvfb openbox wmctrl import; do
+for tool in lintian desktop-file-validate appstreamcli dpkg-deb Xvfb openbox wmctrl xprop import; do
   command -v $tool >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
 done
 
@@ -98,9 +104,11 @@ done
 [[ $(dpkg-deb -f "$deb" Recommends) == *gnome-keyring* ]] || fail "Recommends lacks gnome-keyring"
 
 step "lintian"
-# As root, lintian warns that it runs as root; only errors fail the check.
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error -q "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+# Warnings are shown, only errors fail the check (and the note that it runs as root is dropped).
+lintian_rc=0
+lintian_out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || lintian_rc=$?
+grep -v 'running with root privileges' <<<"$lintian_out" || true
+[ $lintian_rc -eq 0 ] || fail "lintian reports errors (exit $lintian_rc)"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
