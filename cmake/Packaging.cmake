@@ -50,7 +50,8 @@ endif()
 set(IDV_PKG_NAME idverify)
 set(IDV_PKG_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${IDV_PKG_NAME})
 file(RELATIVE_PATH IDV_LAUNCHER_TO_BIN ${CMAKE_INSTALL_FULL_LIBEXECDIR}/${IDV_PKG_NAME} ${CMAKE_INSTALL_FULL_BINDIR})
-# The date of this version, for the AppStream release entry and the Debian changelog.
+# The date of this version, for the AppStream release entry and the Debian changelog;
+# change it together with the project VERSION.
 set(IDV_RELEASE_DATE "2026-12-15")
 execute_process(COMMAND date -u -R -d "${IDV_RELEASE_DATE} 12:00" OUTPUT_VARIABLE IDV_RELEASE_DATE_RFC2822
   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

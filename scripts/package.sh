@@ -52,6 +52,10 @@ if [ ${#problems[@]} -gt 0 ]; then
   echo "package.sh: demo package, it talks to the local simulator"
 fi
 
+if [ $demo -eq 0 ] && [[ $(setting TOVRA_FEEDBACK_CONTACT) == *example.invalid* ]]; then
+  echo "package.sh: warning: TOVRA_FEEDBACK_CONTACT is still the placeholder; operators will see it" >&2
+fi
+
 cmake --build "$BUILD_DIR" -j2
 rm -f "$BUILD_DIR"/cpack/*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
