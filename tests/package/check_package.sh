@@ -29,6 +29,7 @@ if [ "${1:-}" = "--run-unpacked" ]; then
   log=$(mktemp)
   "$root/usr/libexec/idverify/idverify-desktop" >"$log" 2>&1 &
   app=$!
+  trap 'kill $app 2>/dev/null || true; rm -f "$log"' EXIT
   # Window ids whose title is exactly $1 (wmctrl -l: id, desktop, host, title).
   window() { wmctrl -l | awk -v t="$1" '{ id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) print id }'; }
   # shellcheck disable=SC2317  # called through wait_for
