@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -269,6 +271,51 @@ private slots:
             // Four answers of 1 MiB at most in flight, each read into one buffer.
             qInfo("resident before the run %lld KiB, peak during it %lld KiB (+%lld KiB)", before, peak, peak - before);
             QVERIFY2(peak - before < 32 * 1024, qPrintable(QString::number(peak - before)));
+        }
+    }
+
+    // A provider answer that redirects to another host: that host gets nothing, the record
+    // fails with the redirect text (a transport failure, so the run pauses after the wave)
+    // and no verdict of the other host is stored.
+    void redirectToAnotherHostFailsTheRecord()
+    {
+        QTcpServer other;  // would hand out a verdict of its own
+        int contacts = 0;
+        QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        connect(&other, &QTcpServer::newConnection, &other, [&] {
+            while (QTcpSocket* s = other.nextPendingConnection()) {
+                ++contacts;
+                const QByteArray body = R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"FOREIGN"}})";
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                s->disconnectFromHost();
+            }
+        });
+        const QString target = QStringLiteral("http://127.0.0.2:%1").arg(other.serverPort());
+        startSim({});
+        fill(5, 5);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {"upload.db", QStringLiteral("UPDATE data_source SET realname = 'sim:redirect-307@%1/idcard/query' "
+                                                            "WHERE id = 2;").arg(target)});
+        QVERIFY(sqlite.waitForFinished(10000));
+        QCOMPARE(sqlite.exitCode(), 0);
+        start();
+        waitForRunners();
+
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(model::CompletedCount(), qint64(5));
+        QCOMPARE(m_sim->requests().size(), 5);
+        QCoreApplication::processEvents();
+        QCOMPARE(contacts, 0);
+        const auto stored = model::ExportDataList();
+        QVERIFY(stored.ok());
+        for (const model::Persons& p : stored.value) {
+            QVERIFY(p.Jobid != QLatin1String("FOREIGN"));
+            if (p.Id == 2) {
+                QCOMPARE(p.Result, QStringLiteral("处理失败"));
+                QCOMPARE(p.Msg, utils::RedirectRefusedError(target));
+            } else {
+                QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
+            }
         }
     }
 
