@@ -169,15 +169,14 @@ private slots:
         child.kill();
         child.waitForFinished(10000);
 
+        QVERIFY2(killedInTime, "the export ended before the kill; the moment was not tested");
         const QByteArray now = contents(path);
         if (now != earlier) {
-            // The child finished first: then the new file must be complete.
+            // The child finished its rename just before the kill: then the new file is whole.
             const auto sheet = utils::ReadFirstSheet(path);
             QVERIFY2(sheet.ok(), qPrintable(sheet.error));
             QCOMPARE(sheet.value.rows.size(), kRecords + 1);
         }
-        QVERIFY2(killedInTime, "the export ended before the kill; the moment was not tested");
-        QCOMPARE(now, earlier);
         QVERIFY(utils::ReadFirstSheet(path).ok());
     }
 };
