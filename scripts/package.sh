@@ -27,7 +27,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_P
 # The values as configured, which may come from an earlier run's cache.
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt"; }
 loopback=()
-for name in TOVRA_API_HOST1 TOVRA_API_HOST2 TOVRA_API_HOST2_TLS TOVRA_API_HOST3 TOVRA_SIGNUP_URL; do
+for name in TOVRA_API_HOST1 TOVRA_API_HOST2 TOVRA_API_TLS_HOST TOVRA_API_HOST3 TOVRA_SIGNUP_URL; do
   value=$(setting "$name")
   host=${value#*://}
   host=${host%%/*}
