@@ -24,7 +24,7 @@ QWidget* BuildMainWindow()
     window->resize(1200, 820);
     global::SetMainWindow(window);
 
-    if (!model::CheckTable()) {
+    if (!model::CheckTable().value) {
         model::InitDatabase();
         // Shown whether or not the creation worked (the store reports its own failures);
         // posted so that it appears over the window once the window shows.
