@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth imagemagick openbox
   python3 python3-openpyxl python3-xlsxwriter
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev  # the fuzzers; both follow the release's default clang
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
