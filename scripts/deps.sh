@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth imagemagick openbox
   lintian desktop-file-utils appstream wmctrl x11-utils file
   python3 python3-openpyxl python3-xlsxwriter
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev  # the fuzzers; both follow the release's default clang
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

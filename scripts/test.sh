@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless inside a private D-Bus
 # session with an unlocked Secret Service (the AppKeys live in the credential store), then
-# checks the Debian package (tests/package/check_package.sh; SKIP_PACKAGE_CHECK=1 skips it).
+# checks the Debian package (tests/package/check_package.sh; SKIP_PACKAGE_CHECK=1 skips it),
+# which is also the packagers' build with -DBUILD_TESTING=OFF.
 # With CI=true it then runs the suite again under ASan+UBSan (scripts/sanitize.sh address).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${CI:-}" = "true" ]; then
+  # Hash paths relative to the checkout, so builds in other folders share cache entries.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+fi
 bash scripts/deps.sh
 bash scripts/build.sh "$@"
 BUILD_DIR=${BUILD_DIR:-build}

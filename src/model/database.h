@@ -34,14 +34,16 @@ using HandlePtr = std::shared_ptr<Handle>;
 extern const char* const kCreateScript;
 
 // Returns the cached handle for name (pinging it), or opens a new one. Fails with the
-// driver's error and writes "数据库初始化失败：" + error.
+// driver's error and writes "数据库初始化失败：" + error; callers only pass the error on.
 utils::Result<HandlePtr> InitDB(const QString& name);
 
 // Makes sure the table and its index exist (handle "disk"). Reports only on stdout.
 void InitDatabase();
 
-// True when the database holds a table named "data_source"; false when not or on failure.
-bool CheckTable();
+// Whether the database holds a table named "data_source": value true or false when it
+// could be read; error set (and logged) when the file cannot be opened or read, so that
+// "no table yet" and "cannot read" are told apart.
+utils::Result<bool> CheckTable();
 
 struct DataPage {
     QList<Persons> records;

@@ -61,11 +61,6 @@ using detail::errorItem;
 const QString kDisk = QStringLiteral("disk");
 const QString kQueue = QStringLiteral("queue");
 
-void logInitFailure(const QString& error)
-{
-    utils::Log({QStringLiteral("数据库初始化失败："), error});
-}
-
 // Runs a one-row, one-integer query. Returns the value or the error.
 utils::Result<qint64> countQuery(Handle& handle, const QByteArray& sql)
 {
@@ -212,7 +207,6 @@ utils::Result<DataPage> GetDataList(qint64 pageSize, qint64 page)
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {{}, handle.error};
     }
     auto total = countQuery(*handle.value, QByteArrayLiteral("SELECT COUNT(*) FROM data_source;"));
@@ -269,7 +263,6 @@ utils::Result<QList<Persons>> ExportDataList()
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {{}, handle.error};
     }
     auto lease = handle.value->Acquire();
@@ -294,7 +287,6 @@ utils::Result<QList<Persons>> QueueList(qint64 n)
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {{}, handle.error};
     }
     auto lease = handle.value->Acquire();
@@ -319,7 +311,6 @@ qint64 CompletedCount()
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return 0;
     }
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed != 0 ; ");
@@ -332,7 +323,6 @@ utils::Result<qint64> UnCompletedCount()
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {0, handle.error};
     }
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed == 0 ; ");
@@ -348,7 +338,6 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person)
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return 0;
     }
     // Only the two integers go into the text; the verdict texts are bound below.
@@ -431,7 +420,6 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
 
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {0, handle.error};
     }
     auto lease = handle.value->Acquire();
@@ -514,7 +502,6 @@ QString ClearDatabase()
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return handle.error;
     }
     {

@@ -324,7 +324,7 @@ void TestExchangeImport::hostileNamesRoundTrip()
     QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(3));
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
 
     const QString out = m_f->file(QStringLiteral("out.xlsx"));
     global::SetNextFileName(out);

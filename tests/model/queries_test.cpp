@@ -111,7 +111,7 @@ void TestQueries::init()
     m_dir = std::make_unique<testsupport::WorkDir>();
     m_log = std::make_unique<testsupport::LogCapture>();
     model::InitDatabase();
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
 }
 
 void TestQueries::cleanup()
@@ -371,7 +371,7 @@ void TestQueries::textsAreStoredUnchanged()
     QVERIFY2(inserted.ok(), qPrintable(inserted.error));
     QCOMPARE(model::UpdateResult({text, text, text}, withId(1)), qint64(1));
 
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
     const QList<model::Persons> all = model::ExportDataList().value;
     QCOMPARE(all.size(), 1);
     QCOMPARE(all.first().Realname, text);
