@@ -120,7 +120,7 @@ QString sentenceFor(int slot, const QString& column)
     switch (slot) {
     case kIdDigitsLost:
     case kCardDigitsLost:
-        return QStringLiteral("%1末几位已丢失：表格把它存成了数字，只留下15位有效数字（须以文本格式保存）").arg(column);
+        return QStringLiteral("%1末几位已丢失（表格把它存成了数字，须以文本格式保存）").arg(column);
     case kIdOldFormat:
         return QStringLiteral("%1是15位旧号码").arg(column);
     case kIdBadCheck:
@@ -385,6 +385,7 @@ QString ImportReport::Text() const
         if (!f.rows.isEmpty())
             text += QStringLiteral("，第%1行%2").arg(rowList(f), f.count > f.rows.size() ? QStringLiteral("等") : QString());
     }
+    text += QStringLiteral("\n\n如需改正：先清空数据，改好原表后重新导入。");
     return text;
 }
 

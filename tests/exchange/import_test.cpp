@@ -306,7 +306,7 @@ void TestExchangeImport::importReport()
     QVERIFY2(text.startsWith(QStringLiteral("提示|导入报告：")), qPrintable(text));
     const QStringList findings = text.split(QLatin1Char('\n')).filter(QStringLiteral("• "));
     const QStringList expected{
-        QStringLiteral("• 身份证号末几位已丢失：表格把它存成了数字，只留下15位有效数字（须以文本格式保存）：1条，第7行"),
+        QStringLiteral("• 身份证号末几位已丢失（表格把它存成了数字，须以文本格式保存）：1条，第7行"),
         QStringLiteral("• 身份证号校验位不对：1条，第4行"),
         QStringLiteral("• 手机号不是以1开头的11位数字：1条，第6行"),
         QStringLiteral("• 身份证号首尾有空格：1条，第8行"),

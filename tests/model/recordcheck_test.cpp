@@ -318,12 +318,12 @@ void TestRecordCheck::sheetFindingsUseWorkbookRows()
 
     const model::ImportReport report = model::CheckImportedSheet(sheet, kToday);
     const QStringList expected{
-        u"身份证号末几位已丢失：表格把它存成了数字，只留下15位有效数字（须以文本格式保存）|1|11"_s,
+        u"身份证号末几位已丢失（表格把它存成了数字，须以文本格式保存）|1|11"_s,
         u"身份证号是15位旧号码|1|10"_s,
         u"身份证号校验位不对|1|5"_s,
         u"身份证号中的出生日期不存在或晚于今天|1|15"_s,
         u"手机号不是以1开头的11位数字|6|16,17,18,19,20"_s,
-        u"银行卡号末几位已丢失：表格把它存成了数字，只留下15位有效数字（须以文本格式保存）|6|16,17,18,19,20"_s,
+        u"银行卡号末几位已丢失（表格把它存成了数字，须以文本格式保存）|6|16,17,18,19,20"_s,
         u"银行卡号不是12到19位数字|1|12"_s,
         u"手机号首尾有空格|1|7"_s,
         u"身份证号含全角数字或字母|1|8"_s,
@@ -354,12 +354,14 @@ void TestRecordCheck::reportText()
     report.findings.append({u"身份证号列有3个单元格存的是16位以上的数字"_s, 3, {2, 3, 4}});
     const QString text = report.Text();
     const QStringList lines = text.split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 7);
     QVERIFY(lines.at(0).startsWith(u"导入报告："_s));
     QCOMPARE(lines.at(1), QString());
     QCOMPARE(lines.at(2), u"• 手机号不是以1开头的11位数字：6条，第16、17、18、19、20行等"_s);
     QCOMPARE(lines.at(3), u"• 身份证号校验位不对：2条，第5、9行"_s);
     QCOMPARE(lines.at(4), u"• 身份证号列有3个单元格存的是16位以上的数字：3条，第2、3、4行"_s);
+    QCOMPARE(lines.at(5), QString());
+    QVERIFY(lines.at(6).contains(u"清空数据"_s));
 }
 
 QTEST_GUILESS_MAIN(TestRecordCheck)
