@@ -129,6 +129,11 @@ for label, goal_s, goal_mb, ratio in (("100k x 4", 0.5, 150, 8), ("1000k x 2", 3
         + (f"; {speed:.1f}x" if speed else ""),
         f"≤ {goal_s} s" + (f", ≥ {ratio}x openpyxl" if ratio else "") + f", < {goal_mb} MB", verdict(ok))
 
+# The import report's checks on the 100k x 4 file, after its insert.
+chk = collect("import", r"import report: 100000 records checked in (?P<s>[\d.]+) s", ["s"])
+row("import report checks 100k x 4", fmt(chk["s"], "s", 3), "-", "< 0.5 s",
+    verdict(med(chk["s"]) < 0.5 if chk["s"] else None))
+
 # Export.
 ex = collect("export", r"^ours\s+(?P<wall>[\d.]+) s wall\s+(?P<cpu>[\d.]+) s cpu\s+peak (?P<peak>[\d.]+) MB",
              ["wall", "cpu", "peak"])

@@ -4,10 +4,11 @@
 #include "utils/log.h"
 
 #include <QHash>
-#include <QMultiHash>
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace model {
 
@@ -304,11 +305,10 @@ ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
         kinds << kindOf(header.value(c));
     }
     QList<std::array<Tally, kSlots>> tallies(width);
-    Tally duplicates;
-    // Rows by the hash of their cells; a hit is confirmed against the row itself. Keeps a
-    // million-row sheet's check to a few bytes a row instead of a copy of every record.
-    QMultiHash<size_t, qsizetype> seen;
-    seen.reserve(sheet.rows.size());
+    // Each record's row index by the hash of its cells; repeats are found by sorting this
+    // list, not by a copy of every record in a hash table.
+    std::vector<std::pair<size_t, qsizetype>> hashes;
+    hashes.reserve(size_t(sheet.rows.size()));
 
     for (qsizetype r = 1; r < sheet.rows.size(); ++r) {
         const QStringList& row = sheet.rows.at(r);
@@ -346,20 +346,35 @@ ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
                 break;
             }
         }
-        const size_t hash = qHashRange(row.cbegin(), row.cbegin() + cells);
-        bool repeated = false;
-        for (auto it = seen.constFind(hash); it != seen.cend() && it.key() == hash; ++it) {
-            const QStringList& earlier = sheet.rows.at(it.value());
-            if (std::equal(row.cbegin(), row.cbegin() + cells, earlier.cbegin(), earlier.cbegin() + cells)) {
-                repeated = true;
-                break;
-            }
-        }
-        if (repeated)
-            duplicates.add(rowNumber);
-        else
-            seen.insert(hash, r);
+        hashes.emplace_back(qHashRange(row.cbegin(), row.cbegin() + cells), r);
     }
+
+    // Equal hashes end up side by side, in row order; a row repeats when it equals an
+    // earlier row of its run (a hash collision alone is not a repeat).
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<qsizetype> repeats;
+    const qsizetype cells = width;
+    auto same = [&sheet, cells](qsizetype a, qsizetype b) {
+        const QStringList& x = sheet.rows.at(a);
+        const QStringList& y = sheet.rows.at(b);
+        return std::equal(x.cbegin(), x.cbegin() + cells, y.cbegin(), y.cbegin() + cells);
+    };
+    for (size_t begin = 0; begin < hashes.size();) {
+        size_t end = begin + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[begin].first)
+            ++end;
+        for (size_t i = begin + 1; i < end; ++i)
+            for (size_t j = begin; j < i; ++j)
+                if (same(hashes[j].second, hashes[i].second)) {
+                    repeats.push_back(hashes[i].second);
+                    break;
+                }
+        begin = end;
+    }
+    std::sort(repeats.begin(), repeats.end());
+    Tally duplicates;
+    for (qsizetype r : repeats)
+        duplicates.add(r + 1);
 
     auto appendFinding = [&report](const QString& sentence, const Tally& t) {
         if (t.count > 0)
