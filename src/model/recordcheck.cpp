@@ -294,10 +294,10 @@ QString Clean(QStringView v)
 ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
 {
     ImportReport report;
-    if (sheet.rows.isEmpty())
+    const qsizetype width = sheet.columnCount;
+    if (sheet.rows.isEmpty() || width <= 0)
         return report;
     const QStringList& header = sheet.rows.first();
-    const qsizetype width = std::max<qsizetype>(sheet.columnCount, 0);
     QList<QString> titles;
     QList<Kind> kinds;
     for (qsizetype c = 0; c < width; ++c) {
