@@ -16,6 +16,7 @@ import sys
 GOALS = {
     "import 100k x 4": {"wall_s": 0.5, "peak_mb": 150, "vs_openpyxl": 8},
     "import 1M x 2": {"wall_s": 3.0, "peak_mb": 600},
+    "import report checks 100k x 4": {"wall_s": 0.5},
     "export 100k x 9": {"vs_xlsxwriter": 5, "peak_mb": 250},
     "engine fixed 50 ms": {"pct_of_ideal": 90.0},
     "table page": {"ms": 50},
@@ -81,6 +82,12 @@ def main():
             + (f"; {speed:.1f}x" if speed else ""),
             f"≤ {goal['wall_s']} s" + (f", ≥ {ratio}x openpyxl" if ratio else "") + f", < {goal['peak_mb']} MB",
             verdict(ok))
+
+    # The import report's checks on the 100k x 4 file, after its insert.
+    chk = collect("import", r"import report: 100000 records checked in (?P<s>[\d.]+) s", ["s"])
+    goal = GOALS["import report checks 100k x 4"]["wall_s"]
+    row("import report checks 100k x 4", fmt(chk["s"], "s", 3), "-", f"< {goal} s",
+        verdict(med(chk["s"]) < goal if chk["s"] else None))
 
     # Export.
     goal = GOALS["export 100k x 9"]

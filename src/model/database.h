@@ -64,6 +64,12 @@ utils::Result<qint64> UnCompletedCount();
 // Stores a verdict (result, message, job id) for person.Id and marks it processed.
 // Returns the rows changed; 0 on failure. Handle "queue".
 qint64 UpdateResult(const QStringList& verdict, const Persons& person);
+// The column of "data_source" a header cell names: "realname", "idcard", "mobile" or
+// "bankcard" for "姓名", "身份证号", "手机号", "银行卡号"; "---" for any other text.
+QByteArray ColumnForHeader(const QString& header);
+// Whether BatchInsert makes a record of a data row of a sheet width columns wide: at least
+// one cell and no empty one, a cell missing before the width counting as empty.
+bool IsRecordRow(const QStringList& row, qsizetype width);
 // Inserts the sheet's records (header row first) in one transaction. progress receives
 // rows-done / R after every row. Handle "disk".
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {});

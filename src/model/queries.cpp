@@ -386,6 +386,17 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person)
     return mine.changed;
 }
 
+QByteArray ColumnForHeader(const QString& header)
+{
+    return columnFor(header);
+}
+
+bool IsRecordRow(const QStringList& row, qsizetype width)
+{
+    return !row.isEmpty() && row.size() >= width
+           && std::none_of(row.cbegin(), row.cend(), [](const QString& c) { return c.isEmpty(); });
+}
+
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
 {
     // The reader trims a row after its last non-empty cell; padding to the sheet's width
@@ -411,7 +422,7 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
         if (r == 0) {
             for (const QString& cell : row)
                 columns.append(columnFor(cell));
-        } else if (!row.isEmpty() && std::none_of(row.cbegin(), row.cend(), [](const QString& c) { return c.isEmpty(); })) {
+        } else if (IsRecordRow(row, width)) {
             taken.append(row);
         }
         if (progress)
