@@ -28,6 +28,7 @@
 #include <QWidget>
 #include <QtConcurrent>
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace widgets {
@@ -61,14 +62,44 @@ void afterImport()
         global::SetRunButton(global::RunButtonMode::Start);
 }
 
+// Numbers that lost their last digits in the spreadsheet were imported as shown; the
+// operator hears of it once, after the import, with where to look.
+QString precisionText(const utils::PrecisionNote& note)
+{
+    QStringList rows;
+    for (int r : note.firstRows)
+        rows << QString::number(r);
+    return QStringLiteral("有 %1 个单元格的号码是数字且超过 15 位有效数字（%2 列，第 %3 行%4）。"
+                          "表格文件只保存数字的前 15 位，后面几位不在文件中，已按表格显示的文本导入，"
+                          "这些号码的末几位可能不正确。请在表格中把这些列设为文本格式，重新录入号码后再导入。")
+        .arg(note.cells)
+        .arg(note.columns.join(QStringLiteral("、")))
+        .arg(rows.join(QStringLiteral("、")))
+        .arg(note.cells > note.firstRows.size() ? QStringLiteral(" 等") : QString());
+}
+
+void tellPrecisionLoss(const utils::PrecisionNote& note)
+{
+    if (!note.any())
+        return;
+    QStringList rows;
+    for (int r : note.firstRows)
+        rows << QString::number(r);
+    utils::Log({QStringLiteral("数字精度提示："), QString::number(note.cells), note.columns.join(u','), rows.join(u',')});
+    global::InfoDialog(precisionText(note));
+}
+
 // Step 4 on: progress dialog, the insert off the GUI thread, then the outcome.
 void insertSheet(std::shared_ptr<utils::Sheet> sheet)
 {
     auto succeeded = std::make_shared<bool>(false);
+    const utils::PrecisionNote note = sheet->precision;
     global::ProgressDialog pd = global::ShowProgressDialog(QStringLiteral("提示"), QStringLiteral("上传数据处理中..."),
-                                                           [succeeded] {
-                                                               if (*succeeded)
-                                                                   afterImport();
+                                                           [succeeded, note] {
+                                                               if (!*succeeded)
+                                                                   return;
+                                                               afterImport();
+                                                               tellPrecisionLoss(note);
                                                            });
     QDialog* dialog = pd.dialog;
     QPushButton* button = pd.button;
@@ -100,8 +131,14 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
                      });
     watcher->setFuture(QtConcurrent::run([sheet](QPromise<utils::Result<qint64>>& promise) {
         promise.setProgressRange(0, 1000);
-        promise.addResult(model::BatchInsert(
-            *sheet, [&promise](double value) { promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0)); }));
+        // No exception may reach the watcher: it would rethrow it on the GUI thread.
+        try {
+            promise.addResult(model::BatchInsert(*sheet, [&promise](double value) {
+                promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0));
+            }));
+        } catch (const std::exception&) {
+            promise.addResult(utils::Result<qint64>{0, QStringLiteral("内存不足，无法插入数据")});
+        }
     }));
 }
 
@@ -131,7 +168,13 @@ void importWorkbook(const QString& path, const QStringList& colums)
         }
         insertSheet(std::make_shared<utils::Sheet>(std::move(r.value)));
     });
-    watcher->setFuture(QtConcurrent::run([path] { return utils::ReadFirstSheet(path); }));
+    watcher->setFuture(QtConcurrent::run([path]() -> utils::Result<utils::Sheet> {
+        try {
+            return utils::ReadFirstSheet(path);
+        } catch (const std::exception&) {
+            return {{}, QStringLiteral("内存不足，无法读取该工作簿")};
+        }
+    }));
 }
 
 void openClicked()
