@@ -398,33 +398,8 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person)
     return mine.changed;
 }
 
-// The UTF-8 size of a text, exactly (a lone surrogate becomes U+FFFD: 3 bytes).
-static qsizetype utf8Size(QStringView text)
-{
-    qsizetype n = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            n += 1;
-        } else if (c < 0x800) {
-            n += 2;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            n += 4;
-            ++i;
-        } else {
-            n += 3;
-        }
-    }
-    return n;
-}
-
-// One insert statement binds at most this many bytes, so the buffer stays small however
-// long the cells are.
-static constexpr qsizetype kInsertChunkBytes = 32 * 1024 * 1024;
-
-static utils::Result<qint64> batchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
-{
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
+try {
     // The reader trims a row after its last non-empty cell; padding to the sheet's width
     // restores the empty cells, so a row missing its last value is skipped like any other
     // row with an empty cell, and an empty trailing header cell still names no column.
@@ -475,6 +450,29 @@ static utils::Result<qint64> batchInsert(const utils::Sheet& sheet, const std::f
     }
 
     const qsizetype limit = std::max(1, conn.variableLimit());
+    // One statement binds at most this many bytes, so the buffer stays small however long
+    // the cells are.
+    constexpr qsizetype kChunkBytes = 32 * 1024 * 1024;
+    // The UTF-8 size of a text, exactly (a lone surrogate becomes U+FFFD: 3 bytes), as the
+    // stateless encoder below writes it.
+    auto utf8Size = [](QStringView text) {
+        qsizetype n = 0;
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < 0x80) {
+                n += 1;
+            } else if (c < 0x800) {
+                n += 2;
+            } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                n += 4;
+                ++i;
+            } else {
+                n += 3;
+            }
+        }
+        return n;
+    };
     Transaction tx(conn);
     if (!tx.beginError().isEmpty())
         return {0, tx.beginError()};
@@ -496,7 +494,7 @@ static utils::Result<qint64> batchInsert(const utils::Sheet& sheet, const std::f
             qsizetype rowBytes = 0;
             for (const QString& cell : row)
                 rowBytes += utf8Size(cell);
-            if (!chunk.isEmpty() && (markers + row.size() > limit || bytes + rowBytes > kInsertChunkBytes))
+            if (!chunk.isEmpty() && (markers + row.size() > limit || bytes + rowBytes > kChunkBytes))
                 break;
             markers += row.size();
             bytes += rowBytes;
@@ -538,17 +536,10 @@ static utils::Result<qint64> batchInsert(const utils::Sheet& sheet, const std::f
     if (!error.isEmpty())
         return {0, error};
     return {qint64(taken.size()), {}};
-}
-
-utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
-{
-    // Running out of memory surfaces as an exception from the containers; it must come back
-    // as an error (the transaction, if begun, rolls back as its guard unwinds).
-    try {
-        return batchInsert(sheet, progress);
-    } catch (const std::bad_alloc&) {
-        return {0, QStringLiteral("内存不足，无法插入数据")};
-    }
+} catch (const std::bad_alloc&) {
+    // Running out of memory surfaces as an exception from the containers; it comes back as
+    // an error (the transaction, if begun, rolls back as its guard unwinds).
+    return {0, QStringLiteral("内存不足，无法插入数据")};
 }
 
 QString ClearDatabase()

@@ -279,6 +279,7 @@ bool SheetBuilder::start(std::string_view n, const std::vector<XmlAttr>& attrs)
         m_inRow = true;
         m_lastCol = 0;
         m_row.clear();
+        m_row.reserve(std::min(maxCellColumn, 64));  // rows are mostly as wide as the last
         return true;
     }
     if (n == "sheetData") {

@@ -305,7 +305,8 @@ XmlScanner::Status XmlScanner::startTag(size_t pos, size_t end, size_t* next)
     const std::string_view qname(d + nameStart, p - nameStart);
     if (qname.empty())
         return fail(QStringLiteral("元素名为空"));
-    const QString shown = fromUtf8(qname.substr(0, 64));
+    // Only an error names the tag: no text is made for the millions of good ones.
+    const auto shown = [&] { return fromUtf8(qname.substr(0, 64)); };
     m_attrs.clear();
     bool selfClosing = false;
     while (true) {
@@ -315,7 +316,7 @@ XmlScanner::Status XmlScanner::startTag(size_t pos, size_t end, size_t* next)
             break;
         if (d[p] == '/') {
             if (p + 1 != end)
-                return fail(QStringLiteral("标记 <%1> 格式错误").arg(shown));
+                return fail(QStringLiteral("标记 <%1> 格式错误").arg(shown()));
             selfClosing = true;
             break;
         }
@@ -326,16 +327,16 @@ XmlScanner::Status XmlScanner::startTag(size_t pos, size_t end, size_t* next)
         while (p < end && isSpace(d[p]))
             ++p;
         if (aname.empty() || p >= end || d[p] != '=')
-            return fail(QStringLiteral("标记 <%1> 的属性格式错误").arg(shown));
+            return fail(QStringLiteral("标记 <%1> 的属性格式错误").arg(shown()));
         ++p;
         while (p < end && isSpace(d[p]))
             ++p;
         if (p >= end || (d[p] != '"' && d[p] != '\''))
-            return fail(QStringLiteral("标记 <%1> 的属性值缺少引号").arg(shown));
+            return fail(QStringLiteral("标记 <%1> 的属性值缺少引号").arg(shown()));
         const char q = d[p];
         const void* close = std::memchr(d + p + 1, q, end - p - 1);
         if (!close)
-            return fail(QStringLiteral("标记 <%1> 格式错误").arg(shown));
+            return fail(QStringLiteral("标记 <%1> 格式错误").arg(shown()));
         const size_t ve = size_t(static_cast<const char*>(close) - d);
         m_attrs.push_back({localName(aname), std::string_view(d + p + 1, ve - p - 1)});
         p = ve + 1;
