@@ -15,7 +15,7 @@ import sys
 # The goal of each figure, used both to judge the figure and to print the goal column.
 GOALS = {
     "import 100k x 4": {"wall_s": 0.5, "peak_mb": 150, "vs_openpyxl": 8},
-    "import 1M x 2": {"wall_s": 3.0, "peak_mb": 600},
+    "import 1M x 2": {"wall_s": 2.5, "peak_mb": 600},
     "import report checks 100k x 4": {"wall_s": 0.5},
     "export 100k x 9": {"vs_xlsxwriter": 5, "peak_mb": 250},
     "engine fixed 50 ms": {"pct_of_ideal": 90.0},

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -149,6 +150,11 @@ int main(int argc, char** argv)
         return importWorkbook(args.value(2), args.value(3));
 
     QTextStream out(stdout);
+    // Both sides run in this same invocation, one after the other, so a busy machine
+    // slows both alike; the load is printed for reading the figures.
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        out << "load average: " << load.readAll().trimmed() << '\n';
     QTemporaryDir dir;
     const QString py = python();
     struct Case {
@@ -157,7 +163,7 @@ int main(int argc, char** argv)
         double goalSeconds;
         long goalMb;  // 0: no memory goal
     };
-    const Case cases[] = {{100000, 4, 0.5, 0}, {1000000, 2, 3.0, 600}};
+    const Case cases[] = {{100000, 4, 0.5, 0}, {1000000, 2, 2.5, 600}};
 
     out << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                .arg(QStringLiteral("file"), -16)

@@ -291,6 +291,17 @@ QString Clean(QStringView v)
     return out;
 }
 
+namespace {
+
+QString precisionSentence(const utils::PrecisionNote& note)
+{
+    return QStringLiteral("%1的号码是超过15位的数字：表格文件只保存前15位，后面几位不在文件中，已按表格显示的文本导入"
+                          "（须把该列设为文本格式，重新录入号码后再导入）")
+        .arg(note.columns.join(QStringLiteral("、")));
+}
+
+}  // namespace
+
 ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
 {
     ImportReport report;
@@ -376,13 +387,26 @@ ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
     for (qsizetype r : repeats)
         duplicates.add(r + 1);
 
+    // Cells the file holds as numbers with more digits than a spreadsheet keeps: the reader
+    // counted them, so that note leads the report and stands for the "digits lost" findings
+    // of the same columns (one cell is told once).
+    const utils::PrecisionNote& note = sheet.precision;
+    if (note.any()) {
+        QList<qint64> rows;
+        for (int r : note.firstRows)
+            rows << r;
+        report.findings.append({precisionSentence(note), note.cells, rows});
+    }
     auto appendFinding = [&report](const QString& sentence, const Tally& t) {
         if (t.count > 0)
             report.findings.append({sentence, t.count, t.rows});
     };
     for (qsizetype c = 0; c < width; ++c)
-        for (int slot = 0; slot < kFieldSlots; ++slot)
-            appendFinding(sentenceFor(slot, titles.at(c)), tallies.at(c)[slot]);
+        for (int slot = 0; slot < kFieldSlots; ++slot) {
+            const bool toldByNote = (slot == kIdDigitsLost || slot == kCardDigitsLost) && note.columns.contains(titles.at(c));
+            if (!toldByNote)
+                appendFinding(sentenceFor(slot, titles.at(c)), tallies.at(c)[slot]);
+        }
     for (int slot = kFieldSlots; slot < kSlots; ++slot)
         for (qsizetype c = 0; c < width; ++c)
             appendFinding(sentenceFor(slot, titles.at(c)), tallies.at(c)[slot]);

@@ -29,6 +29,7 @@
 #include <QWidget>
 #include <QtConcurrent>
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace widgets {
@@ -85,7 +86,7 @@ void afterImport(std::shared_ptr<const utils::Sheet> sheet)
     reportImport(std::move(sheet));
 }
 
-// Step 4 on: progress dialog, the insert off the GUI thread, then the outcome.
+// The progress dialog, the insert off the GUI thread, then the outcome.
 void insertSheet(std::shared_ptr<utils::Sheet> sheet)
 {
     auto succeeded = std::make_shared<bool>(false);
@@ -124,8 +125,14 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
                      });
     watcher->setFuture(QtConcurrent::run([sheet](QPromise<utils::Result<qint64>>& promise) {
         promise.setProgressRange(0, 1000);
-        promise.addResult(model::BatchInsert(
-            *sheet, [&promise](double value) { promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0)); }));
+        // No exception may reach the watcher: it would rethrow it on the GUI thread.
+        try {
+            promise.addResult(model::BatchInsert(*sheet, [&promise](double value) {
+                promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0));
+            }));
+        } catch (const std::exception&) {
+            promise.addResult(utils::Result<qint64>{0, QStringLiteral("内存不足，无法插入数据")});
+        }
     }));
 }
 
@@ -155,7 +162,13 @@ void importWorkbook(const QString& path, const QStringList& colums)
         }
         insertSheet(std::make_shared<utils::Sheet>(std::move(r.value)));
     });
-    watcher->setFuture(QtConcurrent::run([path] { return utils::ReadFirstSheet(path); }));
+    watcher->setFuture(QtConcurrent::run([path]() -> utils::Result<utils::Sheet> {
+        try {
+            return utils::ReadFirstSheet(path);
+        } catch (const std::exception&) {
+            return {{}, QStringLiteral("内存不足，无法读取该工作簿")};
+        }
+    }));
 }
 
 void openClicked()

@@ -109,6 +109,7 @@ private slots:
     void openFile();
     void insertFails();
     void hostileNamesRoundTrip();
+    void precisionLossIsTold();
     void largeFileKeepsWindowResponsive();
 
 private:
@@ -416,6 +417,42 @@ void TestExchangeImport::hostileNamesRoundTrip()
         QCOMPARE(book.rows[i + 1].value(1), names[i]);
     }
     QCOMPARE(storedCount(), qint64(3));
+}
+
+void TestExchangeImport::precisionLossIsTold()
+{
+    // Identity numbers from a CSV that LibreOffice opened and saved as a workbook: they
+    // became numbers keeping 15 digits. The import follows the sheet, then says so once.
+    const QString path = m_f->file(QStringLiteral("ids.xlsx"));
+    QVERIFY(QFile::copy(QStringLiteral(IDV_NUMBERS_DIR "/ids_csv.xlsx"), path));
+    upload(path, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据2"));
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+    const QList<model::Persons> stored = model::ExportDataList().value;
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(0).Idcard, QStringLiteral("4.4030519991231E+17"));
+
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
+    const QString text = testsupport::MessageTexts().first();
+    // One report: the note leads it and the same cells are not told again as lost digits.
+    QVERIFY2(text.startsWith(QStringLiteral("提示|导入报告：")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\n• 身份证号的号码是超过15位的数字")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("后面几位不在文件中")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("设为文本格式，重新录入号码后再导入）：2条，第2、3行")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("末几位已丢失")), qPrintable(text));
+    QCOMPARE(newestBoxButtons(), QStringList{"确认"});
+    QTRY_COMPARE(global::RecordTotal(), qint64(2));
+
+    // A sheet of texts says nothing.
+    testsupport::CloseAllDialogs();
+    const QString plain = m_f->file(QStringLiteral("plain.xlsx"));
+    QVERIFY(exchange::WriteForeign(plain, rows641({"甲"}), QStringLiteral("A1")).isEmpty());
+    upload(plain, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据1"));
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(3));
+    QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 300));
 }
 
 void TestExchangeImport::largeFileKeepsWindowResponsive()
