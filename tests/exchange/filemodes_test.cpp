@@ -120,9 +120,10 @@ private slots:
         db.close();
         QVERIFY(::chmod(QFile::encodeName(db.fileName()).constData(), 0644) == 0);
         testsupport::LogCapture log;
-        QVERIFY(!model::CheckTable());
+        const utils::Result<bool> before = model::CheckTable();
+        QVERIFY2(before.ok() && !before.value, qPrintable(before.error));
         model::InitDatabase();
-        QVERIFY(model::CheckTable());
+        QVERIFY(model::CheckTable().value);
         QCOMPARE(modeOf(db.fileName()), 0644);
         const QStringList warned = log.lines().filter(QStringLiteral("数据库文件可被其他用户读取"));
         QCOMPARE(warned.size(), 1);
