@@ -2,6 +2,8 @@
 """Writes the seed corpora in corpus/<target>/. Workbooks come from openpyxl, each also
 re-packed with stored (uncompressed) parts, so that the fuzzer's byte mutations land in the
 XML instead of breaking the deflate stream. Small on purpose: libFuzzer grows its own.
+The hostile-*.xlsx workbook seeds come from tests/workbook/make_hostile.py; the seeds of the
+XML scanner and number format targets are small hand-made hostile inputs.
 
 usage: make_seeds.py [FUZZDIR]
 """

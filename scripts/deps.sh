@@ -9,9 +9,10 @@ PACKAGES=(
   libxlsxwriter-dev libminizip-dev zlib1g-dev
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-tools
   fonts-wqy-microhei
-  xvfb xauth imagemagick openbox
+  xvfb xauth imagemagick openbox xdotool
+  lintian desktop-file-utils appstream wmctrl x11-utils file
   python3 python3-openpyxl python3-xlsxwriter
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev  # the fuzzers; both follow the release's default clang
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless inside a private D-Bus
-# session with an unlocked Secret Service (the AppKeys live in the credential store).
+# session with an unlocked Secret Service (the AppKeys live in the credential store), then
+# checks the Debian package (tests/package/check_package.sh; SKIP_PACKAGE_CHECK=1 skips it),
+# which is also the packagers' build with -DBUILD_TESTING=OFF.
 # With CI=true it then runs the suite again under ASan+UBSan (scripts/sanitize.sh address).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${CI:-}" = "true" ]; then
+  # Hash paths relative to the checkout, so builds in other folders share cache entries.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+fi
 bash scripts/deps.sh
 bash scripts/build.sh "$@"
 BUILD_DIR=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 bash scripts/with-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+
+# The Debian package: built in Release in its own folder, checked, started once unpacked.
+if [ -z "${SKIP_PACKAGE_CHECK:-}" ]; then
+  bash tests/package/check_package.sh
+fi
 
 # In CI the suite also runs under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [ "${CI:-}" = "true" ]; then

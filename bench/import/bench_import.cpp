@@ -7,6 +7,7 @@
 //   bench_import --make ROWS COLS PATH    (internal) writes a workbook
 //   bench_import --import PATH WORKDIR    (internal) imports it inside WORKDIR
 #include "model/database.h"
+#include "model/recordcheck.h"
 #include "support/python.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -72,8 +74,14 @@ int importWorkbook(const QString& path, const QString& workdir)
         QTextStream(stderr) << inserted.error << '\n';
         return 1;
     }
-    QTextStream(stdout) << "RESULT " << totalSeconds << ' ' << peakKb() << ' ' << inserted.value << ' ' << readSeconds
-                        << '\n';
+    const long importPeakKb = peakKb();
+    // The import report's checks, as the window runs them after the import.
+    QElapsedTimer check;
+    check.start();
+    const model::ImportReport report = model::CheckImportedSheet(sheet.value);
+    const double checkSeconds = check.nsecsElapsed() / 1e9;
+    QTextStream(stdout) << "RESULT " << totalSeconds << ' ' << importPeakKb << ' ' << inserted.value << ' ' << readSeconds
+                        << ' ' << checkSeconds << ' ' << report.findings.size() << ' ' << peakKb() << '\n';
     return 0;
 }
 
@@ -91,6 +99,9 @@ struct Figures {
     bool ok = false;
     double seconds = 0;
     double readSeconds = 0;
+    double checkSeconds = 0;  // import report checks, after the insert
+    int findings = 0;
+    long checkPeakKb = 0;     // peak after the checks too
     long peakKb = 0;
     qint64 rows = 0;
     QString error;
@@ -113,6 +124,9 @@ Figures run(const QString& program, const QStringList& args)
         f.peakKb = parts.value(2).toLong();
         f.rows = parts.value(3).toLongLong();
         f.readSeconds = parts.value(4).toDouble();
+        f.checkSeconds = parts.value(5).toDouble();
+        f.findings = parts.value(6).toInt();
+        f.checkPeakKb = parts.value(7).toLong();
     }
     if (!f.ok)
         f.error = QStringLiteral("no result line");
@@ -136,6 +150,11 @@ int main(int argc, char** argv)
         return importWorkbook(args.value(2), args.value(3));
 
     QTextStream out(stdout);
+    // Both sides run in this same invocation, one after the other, so a busy machine
+    // slows both alike; the load is printed for reading the figures.
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        out << "load average: " << load.readAll().trimmed() << '\n';
     QTemporaryDir dir;
     const QString py = python();
     struct Case {
@@ -144,7 +163,7 @@ int main(int argc, char** argv)
         double goalSeconds;
         long goalMb;  // 0: no memory goal
     };
-    const Case cases[] = {{100000, 4, 0.5, 0}, {1000000, 2, 3.0, 600}};
+    const Case cases[] = {{100000, 4, 0.5, 0}, {1000000, 2, 2.5, 600}};
 
     out << QStringLiteral("%1  %2  %3  %4  %5  %6\n")
                .arg(QStringLiteral("file"), -16)
@@ -185,6 +204,16 @@ int main(int argc, char** argv)
             line(QStringLiteral("openpyxl r/o"), run(py, {QStringLiteral("-c"), QString::fromUtf8(kPython), file}));
         out.flush();
         if (ours.ok) {
+            // Every generated card fails its check character: the report's worst case.
+            const double checkGoal = 0.5;
+            out << QStringLiteral("  import report: %1 records checked in %2 s (%3 findings, peak %4 MB after), "
+                                  "goal under %5 s a 100k: %6\n")
+                       .arg(ours.rows)
+                       .arg(ours.checkSeconds, 0, 'f', 3)
+                       .arg(ours.findings)
+                       .arg(ours.checkPeakKb / 1024.0, 0, 'f', 1)
+                       .arg(checkGoal)
+                       .arg(ours.checkSeconds < checkGoal * double(ours.rows) / 100000.0 ? "met" : "missed");
             const bool met = ours.seconds <= c.goalSeconds && (c.goalMb == 0 || ours.peakKb < c.goalMb * 1024);
             allMet = allMet && met && ours.rows == c.rows;
             out << QStringLiteral("  goal: %1 rows in %2 s%3, got %4 rows: %5\n")

@@ -2,6 +2,8 @@
 #include "global/api.h"
 #include "global/preferences.h"
 #include "mytheme/theme_zh.h"
+#include "utils/log.h"
+#include "utils/processguard.h"
 #include "widgets/mainwindow.h"
 #include "widgets/queuerun.h"
 
@@ -10,6 +12,10 @@
 
 int main(int argc, char* argv[])
 {
+    // First of all: memory will hold AppKeys and personal data.
+    if (const QString error = utils::DisableCoreDumps(); !error.isEmpty())
+        utils::Log({QStringLiteral("core dumps not disabled:"), error});
+
     // Start-up tables and metadata come before the application object.
     global::InitCatalogue();
     QApplication::setApplicationName(QString::fromLatin1(appinfo::kProductName));

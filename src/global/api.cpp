@@ -83,9 +83,14 @@ T fieldAs(const QString& name, const QString& field)
 
 }  // namespace
 
+bool BuildForcesHttps()
+{
+    return IDV_FORCE_HTTPS != 0;
+}
+
 ApiHosts DefaultApiHosts()
 {
-    return {QStringLiteral(IDV_API_HOST1), QStringLiteral(IDV_API_HOST2), QStringLiteral(IDV_API_HOST2_TLS),
+    return {QStringLiteral(IDV_API_HOST1), QStringLiteral(IDV_API_HOST2), QStringLiteral(IDV_API_TLS_HOST),
             QStringLiteral(IDV_API_HOST3)};
 }
 
@@ -93,7 +98,6 @@ void InitCatalogue(const ApiHosts& hosts)
 {
     const QString http = QStringLiteral("http");
     const QString https = QStringLiteral("https");
-    const QString host2Tls = hosts.host2Tls.isEmpty() ? hosts.host2 : hosts.host2Tls;
     const QString key = QStringLiteral("key"), appKey = QStringLiteral("APP-KEY");
     const QString realname = QStringLiteral("realname"), idcard = QStringLiteral("idcard"),
                   mobile = QStringLiteral("mobile"), bankcard = QStringLiteral("bankcard");
@@ -114,7 +118,7 @@ void InitCatalogue(const ApiHosts& hosts)
     const QList<Entry> entries{
         {QStringLiteral("641"), QStringLiteral("[641]身份证实名认证(Tovra)"), http, hosts.host1, QStringLiteral("/idcard/query"),
          {{key, appKey}, {realname, R}, {idcard, I}, {QStringLiteral("orderid"), one}}, rolesOrder, {nameCol, idCol}},
-        {QStringLiteral("642"), QStringLiteral("[642]三网手机实名制认证[简](Tovra)"), https, host2Tls, QStringLiteral("/telecom/query"),
+        {QStringLiteral("642"), QStringLiteral("[642]三网手机实名制认证[简](Tovra)"), https, hosts.host2, QStringLiteral("/telecom/query"),
          {{key, appKey}, {realname, R}, {idcard, I}, {mobile, M}, {QStringLiteral("showid"), one}}, roles642,
          {nameCol, idCol, mobileCol}},
         {QStringLiteral("643"), QStringLiteral("[643]银行卡姓名二要素核验(Tovra)"), http, hosts.host2, QStringLiteral("/verifybankcard/query"),
@@ -132,8 +136,14 @@ void InitCatalogue(const ApiHosts& hosts)
     };
 
     QMap<QString, Descriptor> built;
-    for (const Entry& e : entries)
+    for (Entry e : entries) {
+        // The entries keep their own schemes; the build decides whether they are used.
+        if (hosts.forceHttps)
+            e.scheme = https;
+        if (e.scheme == https && !hosts.tlsHost.isEmpty())
+            e.host = hosts.tlsHost;
         built.insert(e.name, makeDescriptor(e));
+    }
     catalogue() = built;
 }
 

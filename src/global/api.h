@@ -20,8 +20,13 @@ using Descriptor = QMap<QString, Field>;
 
 inline const QString kDefaultApi = QStringLiteral("[641]身份证实名认证(Tovra)");
 
+// Whether this build sends every interface over https (the configure-time setting).
+bool BuildForcesHttps();
+
 struct ApiHosts {
-    QString host1, host2, host2Tls, host3;  // host[:port]; host2Tls empty = host2
+    QString host1, host2, tlsHost, host3;  // host[:port]; tlsHost empty = each entry's own host
+    // true: every interface over https; false: each entry's own scheme (642 https, the rest http).
+    bool forceHttps = BuildForcesHttps();
 };
 // The hosts fixed at configure time.
 ApiHosts DefaultApiHosts();

@@ -1,6 +1,8 @@
 #pragma once
-// Settings accessors, the modal message dialogs and the status line. All functions here
-// are safe from any thread: widget work is handed to the GUI thread and returns at once.
+// Settings accessors, the modal message dialogs and the status line. The accessors,
+// RunOnGui, the dialogs and the status-line setters may be called from any thread: widget
+// work is handed to the GUI thread and the call returns at once. The functions marked
+// "GUI thread" below may not.
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -35,10 +37,10 @@ void QueueOnGui(std::function<void()> fn);
 // On the GUI thread, runs every queued call now; elsewhere does nothing.
 void FlushGui();
 // Makes what RunOnGui needs; call once on the GUI thread after the application object
-// exists (opening the settings store does it).
+// exists (opening the settings store does it). GUI thread.
 void PrepareGuiThread();
 
-// The main window: the parent of every dialog. Set once at start-up.
+// The main window: the parent of every dialog. Set once at start-up. GUI thread.
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
 
@@ -57,7 +59,7 @@ void ErrorDialog(const QString& message);
 // The toolkit's plain error dialog: title "Error", one button "OK".
 void PlainErrorDialog(const QString& message);
 
-// The status line, created by the top row.
+// The status line, created by the top row. GUI thread.
 void SetStatusLabel(QLabel* label);
 // Sets the status line to "消息：" + text. Does nothing before the status line exists.
 void LabelMsgText(const QString& text);

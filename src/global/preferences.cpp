@@ -274,19 +274,27 @@ void State::persistSecret(const QString& key)
 }
 
 struct PreferenceStore::Impl {
-    std::shared_ptr<State> s = std::make_shared<State>();
+    mutable std::mutex mutex;              // guards s; held only to copy or swap it
+    std::shared_ptr<State> s = std::make_shared<State>();  // memory only until Open
+    std::atomic<bool> open{false};         // Open ran, or the store was used before it
+
+    std::shared_ptr<State> state() const
+    {
+        std::lock_guard lock(mutex);
+        return s;
+    }
 };
 
-namespace {
-std::mutex g_instanceMutex;
-std::atomic<PreferenceStore*> g_store{nullptr};
-}  // namespace
+PreferenceStore::PreferenceStore() : d(std::make_unique<Impl>()) {}
 
-PreferenceStore::PreferenceStore() : d(new Impl) {}
+PreferenceStore::~PreferenceStore() = default;
 
-PreferenceStore::~PreferenceStore()
+PreferenceStore& PreferenceStore::object()
 {
-    delete d;
+    // Never deleted: a thread may hold the reference until the process ends, and the
+    // credential store it may reach must not be torn down after the application object.
+    static PreferenceStore* const store = new PreferenceStore;
+    return *store;
 }
 
 void PreferenceStore::Open(const QString& appId, const QString& folder)
@@ -297,8 +305,8 @@ void PreferenceStore::Open(const QString& appId, const QString& folder)
 void PreferenceStore::Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets)
 {
     PrepareGuiThread();
-    auto* store = new PreferenceStore;
-    State& s = *store->d->s;
+    auto state = std::make_shared<State>();
+    State& s = *state;
     s.appId = appId;
     s.secretStore = secrets ? std::move(secrets) : PlatformSecretStore();
 
@@ -340,7 +348,6 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
 
     // Loaded once here so a background reader never has to reach the credential store.
     const QStringList keys = secretKeyNames();
-    std::shared_ptr<State> state = store->d->s;
     const bool ran = runOnAppThread(
         [state, keys] {
             const auto r = state->secretStore->ReadAll(state->appId, keys);
@@ -356,30 +363,32 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
     if (!ran)
         logLine({QStringLiteral("credential store not reached, AppKeys not loaded")});
 
-    std::lock_guard lock(g_instanceMutex);
-    delete g_store.exchange(store);
+    Impl& impl = *object().d;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.s.swap(state);
+    }
+    impl.open = true;
+    // state now holds the values served before; they go when the last call using them ends.
 }
 
 PreferenceStore& PreferenceStore::Instance()
 {
-    if (PreferenceStore* store = g_store.load())
-        return *store;
-    std::lock_guard lock(g_instanceMutex);
-    if (!g_store.load()) {
+    PreferenceStore& store = object();
+    if (!store.d->open.exchange(true))
         logLine({QStringLiteral("store used before it was opened, keeping values in memory only")});
-        g_store.store(new PreferenceStore);
-    }
-    return *g_store.load();
+    return store;
 }
 
 bool PreferenceStore::IsOpen()
 {
-    return g_store.load() != nullptr;
+    return object().d->open.load();
 }
 
 QVariant PreferenceStore::Value(const QString& key) const
 {
-    const State& s = *d->s;
+    const std::shared_ptr<State> state = d->state();
+    const State& s = *state;
     std::lock_guard lock(s.mapMutex);
     if (IsSecretKey(key)) {
         const auto it = s.secrets.constFind(key);
@@ -391,7 +400,7 @@ QVariant PreferenceStore::Value(const QString& key) const
 
 void PreferenceStore::SetValue(const QString& key, const QVariant& value)
 {
-    std::shared_ptr<State> s = d->s;
+    std::shared_ptr<State> s = d->state();
     if (IsSecretKey(key)) {
         const QString text = value.toString();
         {
@@ -427,12 +436,12 @@ void PreferenceStore::SetValue(const QString& key, const QVariant& value)
 
 QString PreferenceStore::FilePath() const
 {
-    return d->s->path;
+    return d->state()->path;
 }
 
 int PreferenceStore::WriteCount() const
 {
-    return d->s->writes.load();
+    return d->state()->writes.load();
 }
 
 bool PreferenceStore::IsSecretKey(const QString& key)

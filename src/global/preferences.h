@@ -32,15 +32,21 @@ public:
 // The platform credential store (Secret Service, Credential Manager, Keychain).
 std::shared_ptr<SecretStore> PlatformSecretStore();
 
+// One store per process. It lives until the process ends, so a reference from Instance()
+// stays valid on any thread; Open (again) swaps the values it serves, while a call already
+// running finishes on the values it started with.
 class PreferenceStore {
 public:
+    PreferenceStore(const PreferenceStore&) = delete;
+    PreferenceStore& operator=(const PreferenceStore&) = delete;
+
     // Opens (loads) the store for appId. folder overrides the per-user folder (tests);
     // empty means the platform's standard per-user config location + "/" + appId.
     static void Open(const QString& appId, const QString& folder = QString());
     // As above with another credential store (tests); null means the platform's.
     static void Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets);
-    // The open store; Open must have run (start-up does it before any window). Without
-    // Open it is a memory-only store.
+    // The store; Open must have run (start-up does it before any window). Used before
+    // Open it keeps values in memory only.
     static PreferenceStore& Instance();
     static bool IsOpen();
 
@@ -56,12 +62,12 @@ public:
     // True when key names an AppKey ("key" followed by digits).
     static bool IsSecretKey(const QString& key);
 
-    ~PreferenceStore();
-
 private:
     PreferenceStore();
+    ~PreferenceStore();
+    static PreferenceStore& object();
     struct Impl;
-    Impl* d;
+    std::unique_ptr<Impl> d;
 };
 
 }  // namespace global

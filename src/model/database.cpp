@@ -40,11 +40,6 @@ HandleCache& cache()
     return c;
 }
 
-void logInitFailure(const QString& error)
-{
-    utils::Log({QStringLiteral("数据库初始化失败："), error});
-}
-
 }  // namespace
 
 utils::Result<HandlePtr> InitDB(const QString& name)
@@ -62,7 +57,8 @@ utils::Result<HandlePtr> InitDB(const QString& name)
 
     auto opened = Handle::Open(name, kDatabasePath);
     if (!opened.ok()) {
-        logInitFailure(opened.error);
+        // The one place this failure is logged; callers pass the error on.
+        utils::Log({QStringLiteral("数据库初始化失败："), opened.error});
         return {nullptr, opened.error};
     }
 
@@ -79,10 +75,8 @@ utils::Result<HandlePtr> InitDB(const QString& name)
 QString InitDatabase()
 {
     auto handle = InitDB(QStringLiteral("disk"));
-    if (!handle.ok()) {
-        logInitFailure(handle.error);
+    if (!handle.ok())
         return handle.error;
-    }
     QString error;
     if (auto lease = handle.value->Acquire(); lease.ok())
         error = lease.value->exec(kCreateScript);
@@ -93,25 +87,23 @@ QString InitDatabase()
     return error;
 }
 
-bool CheckTable()
+utils::Result<bool> CheckTable()
 {
     auto handle = InitDB(QStringLiteral("queue"));
-    if (!handle.ok()) {
-        logInitFailure(handle.error);
-        return false;
-    }
+    if (!handle.ok())
+        return {false, handle.error};
     auto lease = handle.value->Acquire();
     if (!lease.ok()) {
         utils::Log({QStringLiteral("CheckTable:"), lease.error});
-        return false;
+        return {false, lease.error};
     }
     Statement st(*lease.value, QByteArrayLiteral("select count(*) from sqlite_master where name = 'data_source';"));
     if (st.step() != Statement::Step::Row || !st.columnIsInteger(0)) {
         const QString error = st.error().isEmpty() ? QStringLiteral("no value") : st.error();
         utils::Log({QStringLiteral("CheckTable:"), error});
-        return false;
+        return {false, error};
     }
-    return st.columnInt64(0) > 0;
+    return {st.columnInt64(0) > 0, {}};
 }
 
 void ResetHandlesForTests()

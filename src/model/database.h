@@ -34,15 +34,17 @@ using HandlePtr = std::shared_ptr<Handle>;
 extern const char* const kCreateScript;
 
 // Returns the cached handle for name (pinging it), or opens a new one. Fails with the
-// driver's error and writes "数据库初始化失败：" + error.
+// driver's error and writes "数据库初始化失败：" + error; callers only pass the error on.
 utils::Result<HandlePtr> InitDB(const QString& name);
 
 // Makes sure the table and its index exist (handle "disk"). Writes its outcome on stdout
 // and returns the error text, empty on success, so start-up can show a failure.
 QString InitDatabase();
 
-// True when the database holds a table named "data_source"; false when not or on failure.
-bool CheckTable();
+// Whether the database holds a table named "data_source": value true or false when it
+// could be read; error set (and logged) when the file cannot be opened or read, so that
+// "no table yet" and "cannot read" are told apart.
+utils::Result<bool> CheckTable();
 
 struct DataPage {
     QList<Persons> records;
@@ -66,6 +68,12 @@ qint64 UpdateResult(const QStringList& verdict, const Persons& person);
 // UpdateResult with its failure as a value: the runner must tell a write that failed (the
 // verdict is still to be kept) from one that found no record (0 rows, no error).
 utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& person);
+// The column of "data_source" a header cell names: "realname", "idcard", "mobile" or
+// "bankcard" for "姓名", "身份证号", "手机号", "银行卡号"; "---" for any other text.
+QByteArray ColumnForHeader(const QString& header);
+// Whether BatchInsert makes a record of a data row of a sheet width columns wide: at least
+// one cell and no empty one, a cell missing before the width counting as empty.
+bool IsRecordRow(const QStringList& row, qsizetype width);
 // Inserts the sheet's records (header row first) in one transaction. progress receives
 // rows-done / R after every row. Handle "disk".
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {});

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace model {
@@ -60,11 +61,6 @@ using detail::errorItem;
 
 const QString kDisk = QStringLiteral("disk");
 const QString kQueue = QStringLiteral("queue");
-
-void logInitFailure(const QString& error)
-{
-    utils::Log({QStringLiteral("数据库初始化失败："), error});
-}
 
 // Runs a one-row, one-integer query. Returns the value or the error.
 utils::Result<qint64> countQuery(Handle& handle, const QByteArray& sql)
@@ -212,7 +208,6 @@ utils::Result<DataPage> GetDataList(qint64 pageSize, qint64 page)
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {{}, handle.error};
     }
     auto total = countQuery(*handle.value, QByteArrayLiteral("SELECT COUNT(*) FROM data_source;"));
@@ -269,7 +264,6 @@ utils::Result<QList<Persons>> ExportDataList()
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {{}, handle.error};
     }
     auto lease = handle.value->Acquire();
@@ -294,7 +288,6 @@ utils::Result<QList<Persons>> QueueList(qint64 n)
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {{}, handle.error};
     }
     auto lease = handle.value->Acquire();
@@ -319,7 +312,6 @@ qint64 CompletedCount()
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return 0;
     }
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed != 0 ; ");
@@ -332,7 +324,6 @@ utils::Result<qint64> UnCompletedCount()
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {0, handle.error};
     }
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed == 0 ; ");
@@ -353,7 +344,6 @@ utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& pe
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {0, handle.error};
     }
     // Only the two integers go into the text; the verdict texts are bound below.
@@ -402,8 +392,19 @@ utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& pe
     return {mine.changed, {}};
 }
 
-utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
+QByteArray ColumnForHeader(const QString& header)
 {
+    return columnFor(header);
+}
+
+bool IsRecordRow(const QStringList& row, qsizetype width)
+{
+    return !row.isEmpty() && row.size() >= width
+           && std::none_of(row.cbegin(), row.cend(), [](const QString& c) { return c.isEmpty(); });
+}
+
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
+try {
     // The reader trims a row after its last non-empty cell; padding to the sheet's width
     // restores the empty cells, so a row missing its last value is skipped like any other
     // row with an empty cell, and an empty trailing header cell still names no column.
@@ -427,7 +428,7 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
         if (r == 0) {
             for (const QString& cell : row)
                 columns.append(columnFor(cell));
-        } else if (!row.isEmpty() && std::none_of(row.cbegin(), row.cend(), [](const QString& c) { return c.isEmpty(); })) {
+        } else if (IsRecordRow(row, width)) {
             taken.append(row);
         }
         if (progress)
@@ -436,7 +437,6 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
 
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return {0, handle.error};
     }
     auto lease = handle.value->Acquire();
@@ -454,6 +454,29 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
     }
 
     const qsizetype limit = std::max(1, conn.variableLimit());
+    // One statement binds at most this many bytes, so the buffer stays small however long
+    // the cells are.
+    constexpr qsizetype kChunkBytes = 32 * 1024 * 1024;
+    // The UTF-8 size of a text, exactly (a lone surrogate becomes U+FFFD: 3 bytes), as the
+    // stateless encoder below writes it.
+    auto utf8Size = [](QStringView text) {
+        qsizetype n = 0;
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < 0x80) {
+                n += 1;
+            } else if (c < 0x800) {
+                n += 2;
+            } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                n += 4;
+                ++i;
+            } else {
+                n += 3;
+            }
+        }
+        return n;
+    };
     Transaction tx(conn);
     if (!tx.beginError().isEmpty())
         return {0, tx.beginError()};
@@ -462,15 +485,24 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
     std::unique_ptr<Statement> st;
     QByteArray stSql;
     QByteArray arena;
-    QStringEncoder encoder(QStringEncoder::Utf8);
+    // Stateless: a lone surrogate at the end of one cell must not pair with the next cell.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     QList<const QStringList*> chunk;
     qsizetype next = 0;
     while (next < taken.size()) {
         chunk.clear();
         qsizetype markers = 0;
-        while (next < taken.size() && (chunk.isEmpty() || markers + taken.at(next).size() <= limit)) {
-            markers += taken.at(next).size();
-            chunk.append(&taken.at(next));
+        qsizetype bytes = 0;
+        while (next < taken.size()) {
+            const QStringList& row = taken.at(next);
+            qsizetype rowBytes = 0;
+            for (const QString& cell : row)
+                rowBytes += utf8Size(cell);
+            if (!chunk.isEmpty() && (markers + row.size() > limit || bytes + rowBytes > kChunkBytes))
+                break;
+            markers += row.size();
+            bytes += rowBytes;
+            chunk.append(&row);
             ++next;
         }
         const QByteArray sql = insertText(columnList, chunk);
@@ -483,15 +515,10 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
         } else {
             st->reset();
         }
-        // All texts of the chunk are encoded into one buffer and bound in place: one
-        // allocation per chunk instead of two per cell.
-        qsizetype space = 0;
-        for (const QStringList* row : chunk) {
-            for (const QString& cell : *row)
-                space += encoder.requiredSpace(cell.size());
-        }
-        if (arena.size() < space)
-            arena.resize(space);
+        // All texts of the chunk are encoded into one buffer, sized by the bytes they take,
+        // and bound in place: one allocation per chunk instead of two per cell.
+        if (arena.size() < bytes)
+            arena.resize(bytes);
         char* out = arena.data();
         int pos = 1;
         for (const QStringList* row : chunk) {
@@ -513,13 +540,16 @@ utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function
     if (!error.isEmpty())
         return {0, error};
     return {qint64(taken.size()), {}};
+} catch (const std::bad_alloc&) {
+    // Running out of memory surfaces as an exception from the containers; it comes back as
+    // an error (the transaction, if begun, rolls back as its guard unwinds).
+    return {0, QStringLiteral("内存不足，无法插入数据")};
 }
 
 QString ClearDatabase()
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        logInitFailure(handle.error);
         return handle.error;
     }
     {

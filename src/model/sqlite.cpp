@@ -1,5 +1,8 @@
 #include "model/sqlite.h"
 
+#include "utils/log.h"
+#include "utils/privatefile.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -31,8 +34,27 @@ Connection::~Connection()
     sqlite3_close_v2(m_db);
 }
 
+namespace {
+
+// The database holds personal data: a new file is created owner-only before SQLite opens
+// it (SQLite gives its journal the same mode). An existing file is the user's and keeps
+// its mode; if others can read it, that is said once per process.
+// When the file cannot be created here, SQLite's own open below says why.
+void prepareFile(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:")))
+        return;
+    const utils::Result<bool> created = utils::CreateOwnerOnlyFile(path);
+    static std::atomic<bool> warned{false};
+    if (created.ok() && !created.value && utils::ReadableByOthers(path) && !warned.exchange(true))
+        utils::Log({QStringLiteral("数据库文件可被其他用户读取："), path, QStringLiteral("(可执行 chmod 600)")});
+}
+
+}  // namespace
+
 utils::Result<std::unique_ptr<Connection>> Connection::Open(const QString& path)
 {
+    prepareFile(path);
     sqlite3* db = nullptr;
     // NOMUTEX: a connection is only ever used by the thread that leased it.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;

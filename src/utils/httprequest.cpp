@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -19,7 +20,7 @@ namespace utils {
 namespace {
 
 constexpr int kDefaultTimeoutSec = 5;
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
 const char kNoAnswerPrefix[] = "clinet do 关闭了 ：";
 
 void ensureGlobalInit()
@@ -182,7 +183,10 @@ struct Exchange {
     QByteArray body;
     long refusedStatus = 0;   // a non-200 status whose body we declined to read
     bool final200 = false;    // the headers of a 200 answer have arrived
-    bool hasLocation = false; // the answer being read carries a Location header
+    bool oversize = false;    // the 200 answer's body is longer than kMaxAnswerBytes
+    long redirectStatus = 0;  // a redirect answer, not followed by libcurl
+    QByteArray location;      // its Location, as sent
+    QByteArray pendingLocation;  // Location of the answer whose headers are being read
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user)
@@ -195,8 +199,19 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
         x->refusedStatus = code;
         return 0;
     }
-    x->body.append(data, qsizetype(size * count));
+    const qsizetype n = qsizetype(size * count);
+    if (x->body.size() + n > kMaxAnswerBytes) {
+        // Stop at the cap: a long or endless body must not grow without bound.
+        x->oversize = true;
+        return 0;
+    }
+    x->body.append(data, n);
     return size * count;
+}
+
+bool isRedirectStatus(long code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -205,16 +220,27 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     const QByteArrayView line(data, qsizetype(n));
     if (line.startsWith("HTTP/")) {
-        x->hasLocation = false;
+        x->pendingLocation.clear();
     } else if (line.size() > 9 && QByteArrayView(line.first(9)).compare("location:", Qt::CaseInsensitive) == 0) {
-        x->hasLocation = true;
+        x->pendingLocation = line.sliced(9).toByteArray().trimmed();
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &code);
         x->final200 = (code == 200);
-        const bool followed = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)
-                              && x->hasLocation;
-        if (code >= 200 && code != 200 && !followed) {
+        if (code == 200) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(x->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+                && announced > curl_off_t(kMaxAnswerBytes)) {
+                x->oversize = true;  // announced too long: not one byte of it is read
+                return 0;
+            }
+        } else if (isRedirectStatus(code) && !x->pendingLocation.isEmpty()) {
+            // Redirects are followed by HttpRequest itself, after it has checked the target;
+            // the redirect's own body is never read.
+            x->redirectStatus = code;
+            x->location = x->pendingLocation;
+            return 0;
+        } else if (code >= 200) {
             // A failed answer: stop before its body, which may be large or never end.
             x->refusedStatus = code;
             return 0;
@@ -296,6 +322,45 @@ QString statusError(long code)
     return QStringLiteral("get content failed status code is %1 ").arg(code);
 }
 
+// Where an address points: scheme, host and port (the scheme's default port when none is
+// written). Empty scheme when the address does not parse.
+struct Origin {
+    QByteArray scheme;
+    QByteArray host;
+    QByteArray port;
+    bool operator==(const Origin&) const = default;
+    QString text() const { return QString::fromUtf8(scheme + "://" + host + ':' + port); }
+};
+
+QByteArray urlPart(CURLU* u, CURLUPart part, unsigned flags = 0)
+{
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out)
+        return {};
+    QByteArray s(out);
+    curl_free(out);
+    return s;
+}
+
+Origin originOf(CURLU* u)
+{
+    return {urlPart(u, CURLUPART_SCHEME).toLower(), urlPart(u, CURLUPART_HOST).toLower(),
+            urlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+// A redirect may stay where it is or move from http to https on the same host; anywhere
+// else the parameters (AppKey, personal data) would go to a host they were not built for,
+// or leave TLS.
+bool redirectAllowed(const Origin& from, const Origin& to)
+{
+    if (to.scheme.isEmpty() || to.host.isEmpty())
+        return false;
+    if (from == to)
+        return true;
+    return from.scheme == "http" && to.scheme == "https" && from.host == to.host;
+}
+
+
 }  // namespace
 
 QByteArray EncodeForm(const StringMap& params)
@@ -327,6 +392,16 @@ QByteArray CanonicalHeaderName(const QString& name)
         upper = (c == '-');
     }
     return b;
+}
+
+QString RedirectRefusedError(const QString& target)
+{
+    return QStringLiteral("拒绝重定向：应答要求转到其他地址 %1，请求未发往该地址").arg(target);
+}
+
+QString OversizeError()
+{
+    return QStringLiteral("应答内容超过 %1 字节上限，已停止读取").arg(kMaxAnswerBytes);
 }
 
 void SetExtraCaBundle(const QString& path)
@@ -398,77 +473,114 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     }
 
     const std::shared_ptr<const TlsConfig> tls = currentTlsConfig();
-    CURL* h = threadHandle(*tls);
-    if (!h)
-        return {QString(), QStringLiteral("out of memory")};
-
-    char errbuf[CURL_ERROR_SIZE] = {};
-    Exchange x;
-    x.handle = h;
     const QByteArray noProxy = noProxyList();
     const QByteArray userAgent = QByteArrayLiteral("idverify/" IDV_VERSION);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_SHARE, tls->share->handle);
-    curl_easy_setopt(h, CURLOPT_URL, finalUrl.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!tls->caBlob.isEmpty()) {
-        curl_blob blob{const_cast<char*>(tls->caBlob.constData()), size_t(tls->caBlob.size()), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    // Redirects are followed here rather than by libcurl, so that each target is checked
+    // before anything is sent to it.
+    QByteArray hopUrl = finalUrl;
+    QByteArray hopMethod = methodBytes;
+    bool sendPayload = !payload.isEmpty();
+    for (int hop = 0;; ++hop) {
+        CURL* h = threadHandle(*tls);
+        if (!h)
+            return {QString(), QStringLiteral("out of memory")};
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        char errbuf[CURL_ERROR_SIZE] = {};
+        Exchange x;
+        x.handle = h;
+
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_SHARE, tls->share->handle);
+        curl_easy_setopt(h, CURLOPT_URL, hopUrl.constData());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, left.count())));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!tls->caBlob.isEmpty()) {
+            curl_blob blob{const_cast<char*>(tls->caBlob.constData()), size_t(tls->caBlob.size()), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.constData());
+        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+
+        if (sendPayload) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
+            if (hopMethod != "POST")
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hopMethod.constData());
+        } else if (hopMethod == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (hopMethod == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hopMethod.constData());
+        }
+
+        const CURLcode rc = left.count() > 0 ? curl_easy_perform(h) : CURLE_OPERATION_TIMEDOUT;
+
+        // Drop pointers into this frame before the handle waits for its next call.
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+        if (x.redirectStatus != 0) {
+            if (hop >= kMaxRedirects)
+                return {QString(), QString::fromUtf8(kNoAnswerPrefix)
+                                       + QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects)};
+            UrlPtr next(curl_url());
+            if (!next)
+                return {QString(), QStringLiteral("out of memory")};
+            // A relative Location is resolved against the address it came from.
+            const bool parsed = curl_url_set(next.get(), CURLUPART_URL, hopUrl.constData(), 0) == CURLUE_OK
+                                && curl_url_set(next.get(), CURLUPART_URL, x.location.constData(), 0) == CURLUE_OK;
+            const Origin from = [&] {
+                UrlPtr cur(curl_url());
+                curl_url_set(cur.get(), CURLUPART_URL, hopUrl.constData(), 0);
+                return originOf(cur.get());
+            }();
+            const Origin to = parsed ? originOf(next.get()) : Origin{};
+            if (!parsed || !redirectAllowed(from, to))
+                return {QString(), RedirectRefusedError(to.host.isEmpty() ? QStringLiteral("(无法解析)") : to.text())};
+            hopUrl = urlPart(next.get(), CURLUPART_URL);
+            // 307 and 308 repeat the request as it was; the others continue with a plain GET.
+            if (x.redirectStatus != 307 && x.redirectStatus != 308) {
+                if (hopMethod != "HEAD")
+                    hopMethod = QByteArrayLiteral("GET");
+                sendPayload = false;
+            }
+            continue;
+        }
+        if (x.oversize)
+            return {QString(), OversizeError()};
+        if (x.refusedStatus != 0)
+            return {QString(), statusError(x.refusedStatus)};
+        if (rc == CURLE_OK) {
+            long code = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+            if (code != 200)
+                return {QString(), statusError(code)};
+            return {QString::fromUtf8(x.body), QString()};
+        }
+
+        const QByteArray rawCause = errbuf[0] ? QByteArray(errbuf) : QByteArray(curl_easy_strerror(rc));
+        const QString cause = scrub(rawCause, {{finalUrl, bareUrl}, {originalUrl, bareUrl}, {hopUrl, hopUrl.left(hopUrl.indexOf('?') < 0 ? hopUrl.size() : hopUrl.indexOf('?'))}},
+                                    {payload, originalQuery});
+        if (rc == CURLE_URL_MALFORMAT)
+            return {QString(), cause};
+        if (x.final200)  // the answer came, its body did not arrive in full
+            return {QString(), cause};
+        return {QString(), QString::fromUtf8(kNoAnswerPrefix) + cause};
     }
-    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.constData());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-
-    if (!payload.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
-        if (methodBytes != "POST")
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodBytes.constData());
-    } else if (methodBytes == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (methodBytes == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, methodBytes.constData());
-    }
-
-    const CURLcode rc = curl_easy_perform(h);
-
-    // Drop pointers into this frame before the handle waits for its next call.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-
-    if (x.refusedStatus != 0)
-        return {QString(), statusError(x.refusedStatus)};
-    if (rc == CURLE_OK) {
-        long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-        if (code != 200)
-            return {QString(), statusError(code)};
-        return {QString::fromUtf8(x.body), QString()};
-    }
-
-    const QByteArray rawCause = errbuf[0] ? QByteArray(errbuf) : QByteArray(curl_easy_strerror(rc));
-    const QString cause = scrub(rawCause, {{finalUrl, bareUrl}, {originalUrl, bareUrl}},
-                                {payload, originalQuery});
-    if (rc == CURLE_URL_MALFORMAT)
-        return {QString(), cause};
-    if (x.final200)  // the answer came, its body did not arrive in full
-        return {QString(), cause};
-    return {QString(), QString::fromUtf8(kNoAnswerPrefix) + cause};
 }
 
 }  // namespace utils

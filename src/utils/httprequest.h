@@ -11,13 +11,25 @@ namespace utils {
 
 using StringMap = QMap<QString, QString>;
 
+// The longest answer body read. Answers are a few hundred bytes; a longer (or endless) body
+// fails the request once this much has arrived, so memory stays bounded.
+constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
+
 // Sends one request and returns the answer body on status 200.
-// timeoutSec <= 0 means 5 s; the limit bounds the whole exchange.
+// timeoutSec <= 0 means 5 s; the limit bounds the whole exchange, redirects included.
+// Redirects are followed only to the same scheme, host and port, or from http to https on
+// the same host; any other target fails the request before anything is sent there.
 // Errors: "clinet do 关闭了 ：" + cause when no answer came, "get content failed status
-// code is %d " for any other status, or the client's own text when the request cannot be
-// built. No error text holds the address's query (it carries the AppKey and personal data).
+// code is %d " for any other status, a refused redirect or a body over kMaxAnswerBytes
+// (the two texts below), or the client's own text when the request cannot be built. No error text
+// holds the address's query (it carries the AppKey and personal data).
 Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
                             const StringMap& header, int timeoutSec, const QString& body = QString());
+
+// The error of a redirect that is not followed; target is "scheme://host:port" only.
+QString RedirectRefusedError(const QString& target);
+// The error of an answer body longer than kMaxAnswerBytes.
+QString OversizeError();
 
 // The form encoding used for query and body: pairs in ascending byte order of the names,
 // HTML-form escaping (unreserved kept, space as "+", other bytes "%XX").

@@ -1,5 +1,7 @@
 #include "utils/log.h"
 
+#include "utils/secretmatch.h"
+
 #include <mutex>
 #include <QHash>
 #include <algorithm>
@@ -55,7 +57,7 @@ QString Redact(const QString& text)
     std::lock_guard lock(secretsMutex());
     QString out = text;
     for (const QString& s : secrets())
-        out.replace(s, MaskKey(s));
+        out = ReplaceSecretForms(out, s, MaskKey(s));  // also its percent-encoded echoes
     return out;
 }
 

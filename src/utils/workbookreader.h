@@ -1,7 +1,10 @@
 #pragma once
-// Streaming XLSX reader (minizip + QXmlStreamReader, no whole-file DOM). Reads the first
-// sheet in workbook order into memory as formatted texts. Safe from any thread; each call
-// works on its own file handle.
+// Streaming XLSX reader: reads the first sheet in workbook order into memory as the texts a
+// spreadsheet shows, without a whole-file DOM. Its rooms live in utils/xlsx/: the zip and
+// its caps, the one XML scanner, number formats, the package parts, the sheet builder.
+// Every input gets bounded time and memory; the spreadsheet limits (32,767 characters a
+// cell, 255 a number format, 1,048,576 rows, 16,384 columns) are refused beyond, with a
+// Chinese text naming the figure. Safe from any thread; each call opens its own file.
 #include "utils/result.h"
 
 #include <QList>
@@ -10,6 +13,16 @@
 #include <functional>
 
 namespace utils {
+
+// Numbers whose last digits the file cannot hold: a spreadsheet keeps 15 significant
+// digits, so an 18-digit identity number or a 19-digit card typed as a number arrives
+// with its last digits replaced. Shown to the operator after an import.
+struct PrecisionNote {
+    qint64 cells = 0;         // cells affected
+    QStringList columns;      // their columns' header texts (the letter when empty), first few
+    QList<int> firstRows;     // workbook row numbers (header = 1) of the first few cells
+    bool any() const { return cells > 0; }
+};
 
 struct Sheet {
     QString name;
@@ -21,6 +34,7 @@ struct Sheet {
     // Columns from A to the rightmost used column (from the dimension when it names two
     // corners, else from the cells); 0 when the sheet has no rows.
     int columnCount = 0;
+    PrecisionNote precision;
 };
 
 struct WorkbookInfo {
@@ -28,15 +42,17 @@ struct WorkbookInfo {
 };
 
 // Lists the sheets of the workbook at path. Fails with a clear text on a file that is not a
-// workbook (not a zip, no workbook part, malformed XML, truncated, too large when inflated).
+// workbook (not a zip, another document renamed, encrypted, malformed XML, truncated, too
+// large when inflated).
 Result<WorkbookInfo> ReadWorkbookInfo(const QString& path);
 
 // Reads the first sheet (workbook order). A workbook without sheets fails with
-// "工作簿中没有工作表". Cells come as the text a spreadsheet shows (number formats and
-// dates applied; built-in short dates 14 and 22 as "yyyy/m/d"). Refuses any DTD, parts
-// that inflate past their cap or at a bomb-like ratio, more than 16,384 columns or
-// 1,048,576 rows, and sheets needing more than 16M cell slots. progress, when given,
-// receives values in [0, 1] while reading (by inflated bytes of the sheet part).
+// "工作簿中没有工作表". Cells come as the text a spreadsheet shows (number formats with all
+// their sections, dates, at most 15 significant digits). Refuses any DTD, parts that
+// inflate past their cap or at a bomb-like ratio, nesting deeper than 100, the spreadsheet
+// limits above, and sheets needing more than 16M cell slots; running out of memory is an
+// error text too. progress, when given, receives values in [0, 1] while reading (by
+// inflated bytes of the sheet part).
 Result<Sheet> ReadFirstSheet(const QString& path, const std::function<void(double)>& progress = {});
 
 }  // namespace utils

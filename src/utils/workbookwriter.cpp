@@ -1,5 +1,7 @@
 #include "utils/workbookwriter.h"
 
+#include "utils/privatefile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -10,7 +12,10 @@ namespace utils {
 struct WorkbookWriter::Impl {
     lxw_workbook* workbook = nullptr;
     lxw_worksheet* sheet = nullptr;
-    QByteArray path;  // keeps the name alive for the whole life of the workbook
+    // The workbook is written to a temporary file beside the target and moved over it
+    // only when complete: an earlier file survives a crash or a full disk.
+    std::unique_ptr<AtomicFile> file;
+    QByteArray path;  // the temporary file's name, alive for the whole life of the workbook
     QByteArray tmpdir;
     QString error;    // first failure; Save() reports it
     int rows = 0;
@@ -19,10 +24,15 @@ struct WorkbookWriter::Impl {
 
 WorkbookWriter::WorkbookWriter(const QString& path, const QString& sheetName) : d(new Impl)
 {
+    d->file = std::make_unique<AtomicFile>(path);
+    if (d->file->tempPath().isEmpty()) {
+        d->error = d->file->error();
+        return;
+    }
 #ifdef Q_OS_WIN
-    d->path = path.toUtf8();  // libxlsxwriter widens UTF-8 names itself on Windows
+    d->path = d->file->tempPath().toUtf8();  // libxlsxwriter widens UTF-8 names itself on Windows
 #else
-    d->path = QFile::encodeName(path);
+    d->path = QFile::encodeName(d->file->tempPath());
 #endif
     d->tmpdir = QFile::encodeName(QDir::tempPath());
     // Default mode, not constant_memory: every text becomes a shared string, which is what
@@ -79,8 +89,10 @@ QString WorkbookWriter::Save()
 {
     if (d->closed)
         return QStringLiteral("工作簿已保存过");
-    if (!d->workbook)
+    if (!d->workbook) {
+        d->closed = true;
         return d->error;
+    }
     if (!d->error.isEmpty()) {
         // Leave whatever is at the path untouched rather than write a partial workbook.
         lxw_workbook_free(d->workbook);
@@ -90,8 +102,8 @@ QString WorkbookWriter::Save()
     const lxw_error e = workbook_close(d->workbook);  // writes the file and frees the workbook
     d->closed = true;
     if (e != LXW_NO_ERROR)
-        return QString::fromUtf8(lxw_strerror(e));
-    return {};
+        return QString::fromUtf8(lxw_strerror(e));  // the temporary file goes with d->file
+    return d->file->Commit();
 }
 
 QString WriteWorkbook(const QString& path, const QString& sheetName, const QList<QStringList>& rows)

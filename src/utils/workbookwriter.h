@@ -23,9 +23,10 @@ public:
     void AddRow(const QStringList& cells);
     int RowCount() const;
 
-    // Writes the file (an existing file is replaced). Returns the error text on failure
-    // (libxlsxwriter's own, e.g. for a folder that cannot be written). Call it once; a
-    // writer destroyed unsaved writes nothing.
+    // Writes the file, owner-only, through a temporary file in the same folder that replaces
+    // an existing file only once it is complete. Returns the error text on failure (e.g. for
+    // a folder that cannot be written); the target is then as it was. Call it once; a writer
+    // destroyed unsaved writes nothing.
     QString Save();
 
 private:

@@ -64,8 +64,28 @@ bool present(const QJsonValue& v)
     return !v.isUndefined() && !v.isNull();
 }
 
-QStringList logVerdict(const QStringList& verdict)
+// Longest verdict text kept (stored, shown, exported) and longest "resp:" line. Answers are
+// a few hundred bytes; anything longer is cut with a mark that says so.
+constexpr qsizetype kMaxVerdictText = 1000;
+constexpr qsizetype kMaxRespLine = 2000;
+
+QString cut(const QString& text, qsizetype max)
 {
+    if (text.size() <= max)
+        return text;
+    qsizetype keep = max;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;  // never half a character
+    return text.left(keep) + QStringLiteral("…[已截断，原长 %1 字符]").arg(text.size());
+}
+
+// A provider may echo the AppKey in any text of its answer: every verdict text is masked
+// (plain and percent-encoded forms) before it is cut, stored or shown. Masking comes
+// first, so a cut can never leave part of a key in the clear.
+QStringList logVerdict(QStringList verdict)
+{
+    for (QString& text : verdict)
+        text = cut(utils::Redact(text), kMaxVerdictText);
     utils::Log({QStringLiteral("----"), verdict.at(0), verdict.at(1), verdict.at(2),
                 QStringLiteral("==：jobid：") + verdict.at(2) + QStringLiteral(" result:") + verdict.at(0) +
                     QStringLiteral(" msg:") + verdict.at(1)});
@@ -118,7 +138,7 @@ QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode, con
             return logVerdict({QStringLiteral("处理失败"), QStringLiteral("answer is not a JSON object"), QString()});
         answer = doc.object();
     }
-    utils::Log({QStringLiteral("resp:"), QString::fromUtf8(body)});
+    utils::Log({QStringLiteral("resp:"), cut(utils::Redact(QString::fromUtf8(body)), kMaxRespLine)});
 
     // Success test against the rule under the check-code name.
     bool success = false;

@@ -17,7 +17,9 @@ void ApplyKeyRule(const QString& authtype, const QString& appKey, global::String
 void ApplyFieldRule(global::StringMap& params, const model::Persons& person);
 
 // Sends the request and returns the verdict (result, message, job id). Pauses the run on a
-// transport failure or on a code matching the failure-code pattern.
+// transport failure or on a code matching the failure-code pattern. Every verdict text has
+// the registered AppKeys masked (also percent-encoded echoes) and is at most 1000
+// characters plus a mark that it was cut.
 QStringList ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
                               const global::StringMap& header, const global::StringMap& params,
                               const global::RuleMap& response);

@@ -8,6 +8,7 @@
 #include "widgets/row3.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -17,18 +18,21 @@ QWidget* BuildMainWindow()
 {
     mytheme::InstallTheme();
 
-    auto* window = new QWidget;
+    // A QMainWindow, so that assistive technology announces it as a window (a plain
+    // top-level widget shows there as a mere "filler").
+    auto* window = new QMainWindow;
     window->setObjectName(QStringLiteral("mainWindow"));
     window->setWindowTitle(QStringLiteral("身份证、手机号、银行卡批量核验工具"));
     window->setWindowIcon(mytheme::AppIcon());
     window->resize(1200, 820);
     global::SetMainWindow(window);
 
-    if (!model::CheckTable()) {
-        // A table that cannot be made or read is an error the operator must see; the
-        // plain notice would read as success. Posted so that it appears over the window
-        // once the window shows.
-        const QString error = model::InitDatabase();
+    const utils::Result<bool> table = model::CheckTable();
+    if (!table.ok() || !table.value) {
+        // A table that cannot be read or made is an error the operator must see; the plain
+        // notice would read as success. Posted so that it appears over the window once the
+        // window shows.
+        const QString error = table.ok() ? model::InitDatabase() : table.error;
         QMetaObject::invokeMethod(
             qApp,
             [error] {
@@ -42,14 +46,16 @@ QWidget* BuildMainWindow()
 
     // Row1 creates the status line the table's first load may write to; Row3 reads the
     // record total that building the table sets.
-    QWidget* top = new QWidget(window);
+    auto* central = new QWidget(window);
+    window->setCentralWidget(central);
+    QWidget* top = new QWidget(central);
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->addWidget(Row1());
     topLayout->addWidget(Row2());
     QWidget* third = Row3();
 
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = new QVBoxLayout(central);
     layout->addWidget(top, 0);
     layout->addWidget(third, 1);
     return window;

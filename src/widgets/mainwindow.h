@@ -5,7 +5,9 @@ class QWidget;
 
 namespace widgets {
 
-// Runs start-up steps 3 to 8 and returns the main window (not yet shown).
+// Installs the theme, builds the main window and its three rows, creates the record table
+// when it is missing (saying so in a dialog once the window shows) and returns the window,
+// not yet shown.
 QWidget* BuildMainWindow();
 
 }  // namespace widgets

@@ -161,26 +161,24 @@ QWidget* equalGrid(const QList<QWidget*>& cells)
 
 QWidget* Row1()
 {
-    // 1. The start interface.
     const QString start = global::GetCurrentApi();
 
-    // 2. Interface select. Its handler runs now; without status line, concurrency select and
-    // table only the stored "selectedApi" and the key text change.
+    // The handler runs now, before the status line, the concurrency select and the table
+    // exist: only the stored "selectedApi" and the key text change.
     g_api = new Select(global::ApiList(), onInterfaceChanged);
     g_api->setObjectName(QStringLiteral("apiSelect"));
     g_api->SetSelected(start);
 
-    // 3. Key entry, showing the key text the handler just set.
+    // Built after the interface select, so it shows the key text the handler just set.
     g_keyEntry = makeKeyEntry();
 
-    // 4. Concurrency select; its message goes nowhere yet.
+    // Its handler's message goes nowhere yet: the status line comes later.
     g_concurrency = new Select({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("10"),
                                 QStringLiteral("15"), QStringLiteral("20")},
                                onConcurrencyChanged);
     g_concurrency->setObjectName(QStringLiteral("concurrencySelect"));
     g_concurrency->SetSelected(global::GetPreferenceStr(start, kConcurrencyMember, kDefaultConcurrency));
 
-    // 5. Save button, label and the two grids.
     g_save = new QPushButton(QStringLiteral("保存配置"));
     g_save->setObjectName(QStringLiteral("saveButton"));
     g_save->setIcon(g_save->style()->standardIcon(QStyle::SP_DialogSaveButton));
@@ -190,12 +188,11 @@ QWidget* Row1()
     QWidget* right = equalGrid({concurrencyLabel, g_concurrency, g_save});
     QWidget* centre = equalGrid({g_api, g_keyEntry});
 
-    // 6. Status line.
+    // Later handlers, the runner and the table's first load write here.
     auto* status = new QLabel(QStringLiteral("操作提示："));
     status->setObjectName(QStringLiteral("statusLabel"));
     global::SetStatusLabel(status);
 
-    // 7. Sign-up link, feedback label, strip and row.
     auto* signup = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                                   .arg(QString::fromUtf8(IDV_SIGNUP_URL).toHtmlEscaped(),
                                        QStringLiteral("注册Tovra账号")));

@@ -6,6 +6,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "model/recordcheck.h"
 #include "utils/log.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
@@ -28,6 +29,7 @@
 #include <QWidget>
 #include <QtConcurrent>
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace widgets {
@@ -50,7 +52,29 @@ QIcon uploadIcon()
     return QIcon::fromTheme(QStringLiteral("go-up"), QApplication::style()->standardIcon(QStyle::SP_ArrowUp));
 }
 
-void afterImport()
+const QString kImportCheck = QStringLiteral("importCheck");
+
+// The import report: the imported rows are checked once, off the GUI thread, and a dialog
+// comes only when something was found. The watcher belongs to the band, so a closed window
+// drops the outcome; the pool task itself holds the sheet it reads.
+void reportImport(std::shared_ptr<const utils::Sheet> sheet)
+{
+    if (!g_band)
+        return;
+    auto* watcher = new QFutureWatcher<model::ImportReport>(g_band);
+    watcher->setObjectName(kImportCheck);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
+        watcher->deleteLater();
+        watcher->setObjectName(QString());
+        const model::ImportReport report = watcher->result();
+        report.Log();
+        if (!report.isEmpty())
+            global::InfoDialog(report.Text());
+    });
+    watcher->setFuture(QtConcurrent::run([sheet] { return model::CheckImportedSheet(*sheet); }));
+}
+
+void afterImport(std::shared_ptr<const utils::Sheet> sheet)
 {
     SetCurrentPageSilently(1);
     ListTabelRefresh(1, global::PageSize());
@@ -59,16 +83,17 @@ void afterImport()
     // A finished batch leaves "完成" on the button; the new records make a new run possible.
     if (global::GetRunState() == global::RunState::End)
         global::SetRunButton(global::RunButtonMode::Start);
+    reportImport(std::move(sheet));
 }
 
-// Step 4 on: progress dialog, the insert off the GUI thread, then the outcome.
+// The progress dialog, the insert off the GUI thread, then the outcome.
 void insertSheet(std::shared_ptr<utils::Sheet> sheet)
 {
     auto succeeded = std::make_shared<bool>(false);
     global::ProgressDialog pd = global::ShowProgressDialog(QStringLiteral("提示"), QStringLiteral("上传数据处理中..."),
-                                                           [succeeded] {
+                                                           [succeeded, sheet] {
                                                                if (*succeeded)
-                                                                   afterImport();
+                                                                   afterImport(sheet);
                                                            });
     QDialog* dialog = pd.dialog;
     QPushButton* button = pd.button;
@@ -101,8 +126,14 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
                      });
     watcher->setFuture(QtConcurrent::run([sheet](QPromise<utils::Result<qint64>>& promise) {
         promise.setProgressRange(0, 1000);
-        promise.addResult(model::BatchInsert(
-            *sheet, [&promise](double value) { promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0)); }));
+        // No exception may reach the watcher: it would rethrow it on the GUI thread.
+        try {
+            promise.addResult(model::BatchInsert(*sheet, [&promise](double value) {
+                promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0));
+            }));
+        } catch (const std::exception&) {
+            promise.addResult(utils::Result<qint64>{0, QStringLiteral("内存不足，无法插入数据")});
+        }
     }));
 }
 
@@ -134,7 +165,13 @@ void importWorkbook(const QString& path, const QStringList& colums)
         }
         insertSheet(std::make_shared<utils::Sheet>(std::move(r.value)));
     });
-    watcher->setFuture(QtConcurrent::run([path] { return utils::ReadFirstSheet(path); }));
+    watcher->setFuture(QtConcurrent::run([path]() -> utils::Result<utils::Sheet> {
+        try {
+            return utils::ReadFirstSheet(path);
+        } catch (const std::exception&) {
+            return {{}, QStringLiteral("内存不足，无法读取该工作簿")};
+        }
+    }));
 }
 
 void openClicked()
@@ -230,6 +267,11 @@ QPushButton* UploadButton()
 QPushButton* TemplateButton()
 {
     return g_template.data();
+}
+
+bool ImportCheckRunning()
+{
+    return g_band && g_band->findChild<QObject*>(kImportCheck, Qt::FindDirectChildrenOnly);
 }
 
 void DownloadTemplate()

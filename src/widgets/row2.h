@@ -14,6 +14,9 @@ QPushButton* OpenButton();
 QPushButton* UploadButton();
 QPushButton* TemplateButton();
 
+// Tests only: true while the import report of the last import is still being made.
+bool ImportCheckRunning();
+
 // The template download (the "下载模板" handler).
 void DownloadTemplate();
 

@@ -245,11 +245,11 @@ QTableView* buildList()
 
 QWidget* Rowlist()
 {
-    // 1. Nothing has been read yet; the figures are those of the last load.
+    // Nothing has been read yet: the line carries the figures of the last load.
     utils::Log({QStringLiteral("列表查询结果："), QString::number(g_table.model ? g_table.model->size() : 0),
                 QString::number(global::RecordTotal())});
 
-    // 2. Columns and failure-code pattern of the selected interface.
+    // The header and the cells follow the selected interface's columns and failure codes.
     const QString api = global::GetCurrentApi();
     global::SetTableColumns(global::GetApiInfoSlice(api, QStringLiteral("colums")));
     global::SetCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
@@ -257,7 +257,6 @@ QWidget* Rowlist()
     g_table = Table{};
     g_currentPage = 1;
 
-    // 3. Header row; 4. record list.
     QScrollArea* headerArea = buildHeader();
     QTableView* view = buildList();
     g_table.view = view;
@@ -273,20 +272,20 @@ QWidget* Rowlist()
     layout->addWidget(headerArea);
     layout->addWidget(view, 1);
 
-    // 5. Page bar; its page-size select fills the table for the first time.
+    // The page bar's page-size select fills the table for the first time.
     PaginatorCombing();
     return container;
 }
 
 void PaginatorCombing()
 {
-    // 1.-2. The current page's listener is SetCurrentPage itself.
+    // Later page changes go through SetCurrentPage, which refreshes the table.
     g_currentPage = 1;
 
-    // 3. Nothing read yet at start-up, so the record total is still that of the last load.
+    // Nothing read yet at start-up, so the record total is still that of the last load.
     g_page = global::PaginatorFunc(1, global::PageSize(), global::RecordTotal());
 
-    // 4. Page-number group; every refresh relabels and retargets its buttons.
+    // Every refresh relabels and retargets these buttons.
     auto* group = new QWidget;
     group->setObjectName(QStringLiteral("pageNumbers"));
     auto* groupLayout = new QHBoxLayout(group);
@@ -295,12 +294,11 @@ void PaginatorCombing()
     for (qint64 i = 0; i < qMin<qint64>(g_page.Totalpages, kMaxPageButtons); ++i)
         makePageButton(group);
 
-    // 5. Page label.
     auto* label = new QLabel(pageLabelText(1, g_page.Totalpages, global::RecordTotal()));
     label->setObjectName(QStringLiteral("pageLabel"));
     g_table.pageLabel = label;
 
-    // 6. Navigation, reading the figures at the moment of the tap.
+    // The navigation buttons read the figures when tapped, not when built.
     auto navButton = [](const QString& text, const QString& name, qint64 (*target)()) {
         auto* button = new QPushButton(text);
         button->setObjectName(name);
@@ -312,7 +310,6 @@ void PaginatorCombing()
     QPushButton* next = navButton(QStringLiteral("下一页"), QStringLiteral("nextPageButton"), [] { return g_page.Nextpage; });
     QPushButton* last = navButton(QStringLiteral("尾页"), QStringLiteral("lastPageButton"), [] { return g_page.Totalpages; });
 
-    // 7. Page-size select.
     auto* sizeSelect = new Select({QStringLiteral("10"), QStringLiteral("15"), QStringLiteral("20"),
                                    QStringLiteral("50"), QStringLiteral("100")},
                                   [](const QString& value) {
@@ -323,10 +320,9 @@ void PaginatorCombing()
     sizeSelect->setObjectName(QStringLiteral("pageSizeSelect"));
     g_table.pageSize = sizeSelect;
 
-    // 8. Shows the page size and fills the table (page 1).
+    // Selecting the stored page size runs the handler, which fills the table with page 1.
     sizeSelect->SetSelected(QString::number(global::PageSize()));
 
-    // 9. Arrange; hidden while there is no page.
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("pageBar"));
     auto* barLayout = new QHBoxLayout(bar);
@@ -339,7 +335,7 @@ void PaginatorCombing()
     barLayout->addWidget(label);
     barLayout->addWidget(sizeSelect);
     barLayout->addStretch(1);
-    bar->setVisible(g_page.Totalpages > 0);
+    bar->setVisible(g_page.Totalpages > 0);  // nothing to page through
     g_table.bar = bar;
     if (g_table.container)
         g_table.container->layout()->addWidget(bar);

@@ -28,21 +28,14 @@ void Select::SetSelected(const QString& value)
 
 void Select::run(const QString& value)
 {
-    // A copy, so that a handler may replace the handler (or snap the select back) safely.
-    const auto handler = m_onChanged;
-    if (handler)
-        handler(value);
+    if (m_onChanged)
+        m_onChanged(value);
 }
 
 QString Select::Selected() const
 {
     const int index = currentIndex();
     return index >= 0 && index < m_options.size() ? m_options.at(index) : QString();
-}
-
-void Select::SetOnChanged(std::function<void(const QString&)> onChanged)
-{
-    m_onChanged = std::move(onChanged);
 }
 
 }  // namespace widgets

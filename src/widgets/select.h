@@ -18,7 +18,6 @@ public:
     // The value shown, "" while the placeholder shows.
     QString Selected() const;
     QStringList Options() const { return m_options; }
-    void SetOnChanged(std::function<void(const QString&)> onChanged);
 
 private:
     void run(const QString& value);

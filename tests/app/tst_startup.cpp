@@ -6,6 +6,7 @@
 #include "support/workdir.h"
 #include "widgets/mainwindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,11 @@ private slots:
             auto w = build();
             QCOMPARE(w->windowTitle(), QStringLiteral("身份证、手机号、银行卡批量核验工具"));
             QCOMPARE(w->size(), QSize(1200, 820));
+            // Announced as a window (a frame) by assistive technology, not as a filler.
+            QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(w.get());
+            QVERIFY(a11y);
+            QCOMPARE(a11y->role(), QAccessible::Window);
+            QCOMPARE(a11y->text(QAccessible::Name), w->windowTitle());
             QTRY_COMPARE(testsupport::MessageTexts(), QStringList{QStringLiteral("提示|数据库初始化结束")});
             QVERIFY(testsupport::ClickBoxButton(QStringLiteral("确认")));
             QTRY_VERIFY(testsupport::MessageBoxes().isEmpty());
@@ -57,7 +63,13 @@ private slots:
         QVERIFY(schema.contains("CREATE INDEX completed ON data_source (completed)"));
         {
             auto w = build();
-            QTest::qWait(100);
+            // The first-start dialog is posted while the window is built; once a call
+            // posted after the build has run, the dialog would be up. The settle gives a
+            // box shown one step later the chance to appear.
+            bool drained = false;
+            QMetaObject::invokeMethod(qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY(drained);
+            QTest::qWait(20);
             QVERIFY(testsupport::MessageBoxes().isEmpty());  // table exists: no dialog
         }
     }

@@ -2,10 +2,14 @@
 #include "global/api.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "support/logcapture.h"
 #include "support/providersim.h"
+#include "utils/log.h"
 #include "widgets/apirequest.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -18,6 +22,18 @@ namespace {
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
 const QString k642 = QStringLiteral("[642]三网手机实名制认证[简](Tovra)");
 const QString k646 = QStringLiteral("[646]银行卡三要素核验[简](Tovra)");
+const QString kEchoKey = QStringLiteral("EchoKey0123456789abcdefGHIJKLmno");  // 32 like an AppKey
+
+// Every byte as %XX, in upper or lower case hex.
+QString percentAll(const QString& text, bool upper)
+{
+    QString out;
+    for (char c : text.toUtf8()) {
+        const QString hex = QString::fromLatin1(QByteArray(1, c).toHex());
+        out += QLatin1Char('%') + (upper ? hex.toUpper() : hex);
+    }
+    return out;
+}
 }  // namespace
 
 class TestDispatch : public QObject {
@@ -109,6 +125,53 @@ private slots:
         QCOMPARE(got.at(0), QStringLiteral("处理失败"));
         QVERIFY(!got.at(1).isEmpty());
         QVERIFY(!paused);
+    }
+
+    // A provider that echoes the AppKey: no verdict text holds it, plain or percent-encoded,
+    // and no diagnostic line either. Long texts are cut with a mark, after the masking.
+    void echoedKeyMaskedAndLongTextsCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("orderid");
+        QTest::addColumn<QString>("msg");
+        QTest::addColumn<QString>("jobid");
+        const QString masked = utils::MaskKey(kEchoKey);
+        const QString mark5000 = QStringLiteral("…[已截断，原长 5000 字符]");
+        QTest::newRow("plain in reason and job id") << "bad key " + kEchoKey << kEchoKey << "bad key " + masked << masked;
+        QTest::newRow("percent-encoded, upper hex") << "k=" + percentAll(kEchoKey, true) << "J" << "k=" + masked << "J";
+        QTest::newRow("percent-encoded, lower hex") << percentAll(kEchoKey, false) + "!" << "J" << masked + "!" << "J";
+        QTest::newRow("partly encoded") << kEchoKey.left(10) + percentAll(kEchoKey.mid(10, 5), true) + kEchoKey.mid(15)
+                                        << "J" << masked << "J";
+        QTest::newRow("not the key: one character off")
+            << kEchoKey.left(31) + "X" << "J" << kEchoKey.left(31) + "X" << "J";
+        QTest::newRow("long reason cut") << QString(5000, u'x') << "J" << QString(1000, u'x') + mark5000 << "J";
+        // Masked first: the cut cannot leave the front half of the key in the clear.
+        QTest::newRow("key across the cut") << QString(980, u'x') + kEchoKey + QString(3988, u'y')
+                                            << "J" << QString(980, u'x') + masked + QString(12, u'y') + QStringLiteral("…[已截断，原长 4976 字符]") << "J";
+    }
+    void echoedKeyMaskedAndLongTextsCut()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, orderid);
+        QFETCH(QString, msg);
+        QFETCH(QString, jobid);
+        utils::RegisterSecret(kEchoKey);
+        testsupport::LogCapture log;
+        QJsonObject answer{{"error_code", 0}, {"reason", reason}, {"result", QJsonObject{{"res", 1}, {"orderid", orderid}}}};
+        const QByteArray body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+        const QStringList got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
+                                               "^100[0-9]{2}$", nullptr);
+        QCOMPARE(got, (QStringList{"1", msg, jobid}));
+        const QStringList lines = log.lines();
+        const QStringList resp = lines.filter(QRegularExpression("^resp: "));
+        QCOMPARE(resp.size(), 1);
+        QVERIFY2(resp.at(0).size() <= 2100, qPrintable(QString::number(resp.at(0).size())));
+        if (body.size() > 2000)
+            QVERIFY(resp.at(0).endsWith(QStringLiteral("字符]")));
+        for (const QString& line : lines) {
+            QVERIFY2(!line.contains(kEchoKey) && !line.contains(percentAll(kEchoKey, true)), qPrintable(line));
+            QVERIFY(!line.contains(percentAll(kEchoKey, false)));
+        }
     }
 
     void badPatternMatchesNothing()

@@ -33,26 +33,32 @@ private slots:
         auto pool = utils::NewPool(2);
         pool->Add(1);
         pool->Add(1);
-        std::atomic<bool> thirdIn{false};
+        std::atomic<bool> adding{false}, thirdIn{false};
         std::thread adder([&] {
+            adding = true;
             pool->Add(1);
             thirdIn = true;
         });
-        QTest::qWait(50);
+        // Once the thread is in Add, a short settle: an Add that did not block would be
+        // through by then.
+        QTRY_VERIFY(adding.load());
+        QTest::qWait(20);
         QVERIFY(!thirdIn.load());  // the queue is full
         pool->Done();
         QTRY_VERIFY(thirdIn.load());
         QCOMPARE(pool->Outstanding(), 2);
         adder.join();
 
-        std::atomic<bool> waited{false};
+        std::atomic<bool> waiting{false}, waited{false};
         std::thread waiter([&] {
+            waiting = true;
             pool->Wait();
             waited = true;
         });
         pool->Done();
-        QTest::qWait(30);
-        QVERIFY(!waited.load());
+        QTRY_VERIFY(waiting.load());
+        QTest::qWait(20);
+        QVERIFY(!waited.load());  // one worker still outstanding
         pool->Done();
         QTRY_VERIFY(waited.load());
         waiter.join();

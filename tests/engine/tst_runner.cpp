@@ -10,14 +10,18 @@
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
+#include "utils/httprequest.h"
 #include "utils/log.h"
 #include "widgets/queuerun.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -25,6 +29,18 @@ Q_DECLARE_METATYPE(global::RunState)
 
 namespace {
 const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+
+// A "VmRSS"/"VmHWM" figure of this process from /proc/self/status, in KiB; -1 if absent.
+qint64 residentKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 }  // namespace
 
 class TestRunner : public QObject {
@@ -212,6 +228,95 @@ private slots:
         QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), 12);
         // Only the newer runner reports the end.
         QTRY_VERIFY(testsupport::MessageTexts().count(QStringLiteral("提示|任务执行结束，请及时导出数据")) == 1);
+    }
+
+    // Answers far longer than any verdict, in a wave with ordinary ones: each is read up to
+    // the cap only and fails its record as a transport failure, which pauses the run after
+    // the wave (the other records of the wave still get their verdicts). Memory stays
+    // bounded: the peak resident size of the whole run is measured.
+    void oversizedAnswersFailTheirRecords()
+    {
+        startSim({});
+        fill(6, 6);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {"upload.db", "UPDATE data_source SET realname = 'sim:oversize' WHERE id IN (2, 5);"
+                                              "UPDATE data_source SET realname = 'sim:endless' WHERE id IN (3, 6);"});
+        QVERIFY(sqlite.waitForFinished(10000));
+        QCOMPARE(sqlite.exitCode(), 0);
+
+        const qint64 before = residentKiB("VmRSS");
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;  // resets VmHWM
+        clear.close();
+        start();
+        waitForRunners();
+        const qint64 peak = residentKiB("VmHWM");
+
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QCOMPARE(model::CompletedCount(), qint64(6));
+        QCOMPARE(m_sim->requests().size(), 6);
+        QString error;
+        const auto records = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const model::Persons& p : records) {
+            if (p.Realname.startsWith(QStringLiteral("sim:"))) {
+                QCOMPARE(p.Result, QStringLiteral("处理失败"));
+                QCOMPARE(p.Msg, utils::OversizeError());
+            } else {
+                QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
+            }
+        }
+        if (peakReset) {
+            // Four answers of 1 MiB at most in flight, each read into one buffer.
+            qInfo("resident before the run %lld KiB, peak during it %lld KiB (+%lld KiB)", before, peak, peak - before);
+            QVERIFY2(peak - before < 32 * 1024, qPrintable(QString::number(peak - before)));
+        }
+    }
+
+    // A provider answer that redirects to another host: that host gets nothing, the record
+    // fails with the redirect text (a transport failure, so the run pauses after the wave)
+    // and no verdict of the other host is stored.
+    void redirectToAnotherHostFailsTheRecord()
+    {
+        QTcpServer other;  // would hand out a verdict of its own
+        int contacts = 0;
+        QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        connect(&other, &QTcpServer::newConnection, &other, [&] {
+            while (QTcpSocket* s = other.nextPendingConnection()) {
+                ++contacts;
+                const QByteArray body = R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"FOREIGN"}})";
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                s->disconnectFromHost();
+            }
+        });
+        const QString target = QStringLiteral("http://127.0.0.2:%1").arg(other.serverPort());
+        startSim({});
+        fill(5, 5);
+        QProcess sqlite;
+        sqlite.start("sqlite3", {"upload.db", QStringLiteral("UPDATE data_source SET realname = 'sim:redirect-307@%1/idcard/query' "
+                                                            "WHERE id = 2;").arg(target)});
+        QVERIFY(sqlite.waitForFinished(10000));
+        QCOMPARE(sqlite.exitCode(), 0);
+        start();
+        waitForRunners();
+
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(model::CompletedCount(), qint64(5));
+        QCOMPARE(m_sim->requests().size(), 5);
+        QCoreApplication::processEvents();
+        QCOMPARE(contacts, 0);
+        const auto stored = model::ExportDataList();
+        QVERIFY(stored.ok());
+        for (const model::Persons& p : stored.value) {
+            QVERIFY(p.Jobid != QLatin1String("FOREIGN"));
+            if (p.Id == 2) {
+                QCOMPARE(p.Result, QStringLiteral("处理失败"));
+                QCOMPARE(p.Msg, utils::RedirectRefusedError(target));
+            } else {
+                QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
+            }
+        }
     }
 
     void keyNeverInTheClear()

@@ -7,6 +7,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "support/logcapture.h"
 #include "support/dialogs.h"
 #include "utils/workbookwriter.h"
 #include "widgets/exportdata.h"
@@ -34,6 +35,7 @@ using exchange::Fixture;
 namespace {
 
 const QString k642 = QStringLiteral("[642]三网手机实名制认证[简](Tovra)");
+const QString k647 = QStringLiteral("[647]银行卡四要素核验[简](Tovra)");
 const QString kIdcard = QStringLiteral("11010519491231002X");
 const QString kWrongFile = QStringLiteral("Error|请选择正确的上传文件");
 
@@ -106,9 +108,12 @@ private slots:
     void columnCheck();
     void workbookWithoutSheet();
     void importSuccess();
+    void importReport();
+    void cleanImportReportsNothing();
     void openFile();
     void insertFails();
     void hostileNamesRoundTrip();
+    void precisionLossIsTold();
     void largeFileKeepsWindowResponsive();
     void operatorInputWaitsDuringImport();
 
@@ -271,6 +276,80 @@ void TestExchangeImport::importSuccess()
     QVERIFY(testsupport::MessageBoxes().isEmpty());
 }
 
+void TestExchangeImport::importReport()
+{
+    exchange::SelectApi(k647);
+    const QString card = QStringLiteral("6222020200112233445");
+    const QString mobile = QStringLiteral("13800138000");
+    const QList<QStringList> rows{
+        {QStringLiteral("姓名"), QStringLiteral("身份证号"), QStringLiteral("手机号"), QStringLiteral("银行卡号")},
+        {QStringLiteral("甲"), kIdcard, mobile, card},                                  // row 2
+        {QStringLiteral("乙"), kIdcard, QString(), card},                               // 3: not imported
+        {QStringLiteral("丙"), QStringLiteral("110105194912310021"), mobile, card},     // 4: check character
+        {QStringLiteral("甲"), kIdcard, mobile, card},                                  // 5: repeats row 2
+        {QStringLiteral("丁"), kIdcard, QStringLiteral("1380013800"), card},            // 6: 10-digit mobile
+        {QStringLiteral("戊"), QStringLiteral("1.10101199003077E+17"), mobile, card},   // 7: digits lost
+        {QStringLiteral("己"), kIdcard + QLatin1Char(' '), mobile, card},               // 8: trailing blank
+    };
+    const QString path = m_f->file(QStringLiteral("mixed.xlsx"));
+    const QString err = exchange::WriteForeign(path, rows, QStringLiteral("A1"));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    testsupport::LogCapture log;
+
+    upload(path, true);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传结束:处理数据6"), 10000);
+    // Nothing is checked while the progress dialog is up.
+    QVERIFY(!widgets::ImportCheckRunning());
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
+    // The table already shows page 1 when the report comes.
+    QCOMPARE(global::RecordTotal(), qint64(6));
+    QCOMPARE(widgets::CurrentPage(), qint64(1));
+    QCOMPARE(newestBoxButtons(), QStringList{QStringLiteral("确认")});
+    const QString text = testsupport::MessageTexts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("提示|导入报告：")), qPrintable(text));
+    const QStringList findings = text.split(QLatin1Char('\n')).filter(QStringLiteral("• "));
+    const QStringList expected{
+        QStringLiteral("• 身份证号末几位已丢失（表格把它存成了数字，须以文本格式保存）：1条，第7行"),
+        QStringLiteral("• 身份证号校验位不对：1条，第4行"),
+        QStringLiteral("• 手机号不是以1开头的11位数字：1条，第6行"),
+        QStringLiteral("• 身份证号首尾有空格：1条，第8行"),
+        QStringLiteral("• 与前面某行完全相同（每条都会再次计费）：1条，第5行"),
+    };
+    QCOMPARE(findings, expected);
+    QTRY_COMPARE(log.lines().filter(QStringLiteral("导入报告：")).size(), expected.size());
+
+    // The report only tells: every record is stored as read, the blank included.
+    QVERIFY(testsupport::ClickBoxButton(QStringLiteral("确认")));
+    QTRY_VERIFY(testsupport::MessageBoxes().isEmpty());
+    const auto stored = model::ExportDataList();
+    QVERIFY(stored.ok());
+    QCOMPARE(stored.value.size(), 6);
+    QCOMPARE(stored.value.last().Idcard, kIdcard + QLatin1Char(' '));
+    QCOMPARE(stored.value.at(1).Idcard, QStringLiteral("110105194912310021"));
+    QCOMPARE(model::UnCompletedCount().value, qint64(6));
+}
+
+void TestExchangeImport::cleanImportReportsNothing()
+{
+    const QString path = m_f->file(QStringLiteral("clean.xlsx"));
+    const QString err = exchange::WriteForeign(path, rows641({"甲", "乙", "丙"}), QStringLiteral("A1"));
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    testsupport::LogCapture log;
+    upload(path, true);
+    QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传结束:处理数据3"), 10000);
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    // The check did run, and ended without a word.
+    QVERIFY(widgets::ImportCheckRunning());
+    QTRY_VERIFY(!widgets::ImportCheckRunning());
+    QCoreApplication::processEvents();
+    QVERIFY2(testsupport::MessageBoxes().isEmpty(), qPrintable(testsupport::MessageTexts().join(QLatin1Char('\n'))));
+    QVERIFY(log.lines().filter(QStringLiteral("导入报告：")).isEmpty());
+    QCOMPARE(global::RecordTotal(), qint64(3));
+}
+
 void TestExchangeImport::openFile()
 {
     const QString chosen = m_f->file(QStringLiteral("picked.xlsx"));
@@ -329,7 +408,7 @@ void TestExchangeImport::hostileNamesRoundTrip()
     QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(3));
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
 
     const QString out = m_f->file(QStringLiteral("out.xlsx"));
     global::SetNextFileName(out);
@@ -343,6 +422,42 @@ void TestExchangeImport::hostileNamesRoundTrip()
         QCOMPARE(book.rows[i + 1].value(1), names[i]);
     }
     QCOMPARE(storedCount(), qint64(3));
+}
+
+void TestExchangeImport::precisionLossIsTold()
+{
+    // Identity numbers from a CSV that LibreOffice opened and saved as a workbook: they
+    // became numbers keeping 15 digits. The import follows the sheet, then says so once.
+    const QString path = m_f->file(QStringLiteral("ids.xlsx"));
+    QVERIFY(QFile::copy(QStringLiteral(IDV_NUMBERS_DIR "/ids_csv.xlsx"), path));
+    upload(path, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据2"));
+    QVERIFY(testsupport::MessageBoxes().isEmpty());
+    const QList<model::Persons> stored = model::ExportDataList().value;
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(0).Idcard, QStringLiteral("4.4030519991231E+17"));
+
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
+    const QString text = testsupport::MessageTexts().first();
+    // One report: the note leads it and the same cells are not told again as lost digits.
+    QVERIFY2(text.startsWith(QStringLiteral("提示|导入报告：")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\n• 身份证号的号码是超过15位的数字")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("后面几位不在文件中")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("设为文本格式，重新录入号码后再导入）：2条，第2、3行")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("末几位已丢失")), qPrintable(text));
+    QCOMPARE(newestBoxButtons(), QStringList{"确认"});
+    QTRY_COMPARE(global::RecordTotal(), qint64(2));
+
+    // A sheet of texts says nothing.
+    testsupport::CloseAllDialogs();
+    const QString plain = m_f->file(QStringLiteral("plain.xlsx"));
+    QVERIFY(exchange::WriteForeign(plain, rows641({"甲"}), QStringLiteral("A1")).isEmpty());
+    upload(plain, true);
+    QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据1"));
+    QTest::mouseClick(progressButton(), Qt::LeftButton);
+    QTRY_COMPARE(global::RecordTotal(), qint64(3));
+    QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 300));
 }
 
 void TestExchangeImport::largeFileKeepsWindowResponsive()

@@ -2,7 +2,7 @@
 // one batch over ./upload.db of its working directory with the program's own runner, as a
 // confirmed start does, and exits when the run has ended or paused. The test kills it with
 // SIGKILL in the middle.
-// Usage: faults_runchild <settings folder> <provider host> <AppKey>
+// Usage: faults_runchild <settings folder> <provider http host> <provider https host> <AppKey>
 #include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
@@ -22,18 +22,18 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: faults_runchild <settings folder> <provider host> <AppKey>\n");
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: faults_runchild <settings folder> <provider http host> <provider https host> <AppKey>\n");
         return 2;
     }
 
     // The test wrote the interface and concurrency into the folder; the AppKey's
     // credential store lives in this process only, so it comes as an argument.
     const QString host = args.at(2);
-    global::InitCatalogue({host, host, host, host});  // first: it names the settings' keys
+    global::InitCatalogue({host, host, args.at(3), host});  // first: it names the settings' keys
     testsupport::OpenFreshPreferences(args.at(1));
     const QString api = global::GetCurrentApi();
-    global::SetPreferenceStr(api, QStringLiteral("key"), args.at(3));
+    global::SetPreferenceStr(api, QStringLiteral("key"), args.at(4));
 
     global::CreateRunWidgets(nullptr);
     global::SetCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));

@@ -52,7 +52,7 @@ class TestCrash : public QObject {
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, int round)
     {
         child.setProgram(QStringLiteral(FAULTS_RUNCHILD));
-        child.setArguments({m_dir->file("prefs"), sim.host(), kKey});
+        child.setArguments({m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey});
         child.setWorkingDirectory(m_dir->path());
         child.setStandardOutputFile(m_dir->file(QStringLiteral("child-%1.log").arg(round)));
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -12,6 +12,7 @@
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
+#include "utils/log.h"
 #include "widgets/mainwindow.h"
 #include "widgets/queuerun.h"
 #include "widgets/row1.h"
@@ -61,8 +62,13 @@ QByteArray python(const QString& code, const QStringList& args = {})
 // The forms a stored or printed key could take.
 QList<QByteArray> sentinelForms()
 {
+    QByteArray upperHex, lowerHex;  // every byte as %XX, as an echo that re-encodes it
+    for (char c : kSentinel.toUtf8()) {
+        upperHex += '%' + QByteArray(1, c).toHex().toUpper();
+        lowerHex += '%' + QByteArray(1, c).toHex();
+    }
     return {kSentinel.toUtf8(), QByteArray(reinterpret_cast<const char*>(kSentinel.utf16()), kSentinel.size() * 2),
-            kSentinel.toUtf8().toBase64()};
+            kSentinel.toUtf8().toBase64(), upperHex, lowerHex};
 }
 
 }  // namespace
@@ -143,10 +149,13 @@ wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.worksheets[0]
 ws.delete_rows(2)
 for i in range(1, 13):
     ws.append(["张%d" % i, "110105194912%06d" % i])
+# The simulator echoes the key of these two in the reason, message and job id.
+for i in range(13, 15):
+    ws.append(["sim:echo-key", "110105194912%06d" % i])
 wb.save(sys.argv[2])
 )"),
                {tpl, filled});
-        import(filled, 12);
+        import(filled, 14);
 
         widgets::KeyEntry()->setText(kSentinel);
         QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
@@ -173,7 +182,7 @@ wb.save(sys.argv[2])
             testsupport::CloseAllDialogs();
         }
         QCOMPARE(global::GetRunState(), global::RunState::End);
-        QCOMPARE(model::CompletedCount(), qint64(12));
+        QCOMPARE(model::CompletedCount(), qint64(14));
 
         const QString exported = m_dir->file("result.xlsx");
         global::SetNextFileName(exported);
@@ -191,11 +200,21 @@ wb.save(sys.argv[2])
         const auto records = model::ExportDataList();
         QVERIFY(records.ok());
         bool transportFailure = false;
+        int echoes = 0;
         for (const model::Persons& p : records.value) {
             transportFailure |= p.Msg.startsWith(QStringLiteral("clinet do 关闭了 ："));
-            QVERIFY2(!p.Msg.contains(kSentinel), qPrintable(p.Msg));
+            for (const QByteArray& form : sentinelForms())
+                QVERIFY2(!p.Msg.toUtf8().contains(form) && !p.Jobid.toUtf8().contains(form), qPrintable(p.Msg + p.Jobid));
+            // The echoes arrived, masked in both forms.
+            if (p.Realname == QLatin1String("sim:echo-key") && p.Result == QLatin1String("1")) {
+                const QString masked = utils::MaskKey(kSentinel);
+                QCOMPARE(p.Jobid, QStringLiteral("job-") + masked);
+                QCOMPARE(p.Msg, QStringLiteral("echo key %1 / %1").arg(masked));
+                ++echoes;
+            }
         }
         QVERIFY(transportFailure);
+        QCOMPARE(echoes, 2);
 
         // No file the program wrote: the settings, the database, the export.
         QVERIFY(QFile::exists(m_dir->file("prefs/preferences.json")));
@@ -227,7 +246,8 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
         QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
                             [](const QString& l) { return l.startsWith(QStringLiteral("key：")); }));
         for (const QString& line : lines)
-            QVERIFY2(!line.contains(kSentinel), qPrintable(line));
+            for (const QByteArray& form : sentinelForms())
+                QVERIFY2(!line.toUtf8().contains(form), qPrintable(line));
         {
             QMutexLocker lock(&g_qtMutex);
             for (const QString& message : std::as_const(g_qtMessages))

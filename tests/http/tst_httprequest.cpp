@@ -1,6 +1,8 @@
 // The wire form of utils::HttpRequest as the provider simulator receives it, its handling of
 // odd answers from a tiny in-process server, and the simulator's own verdicts.
+#include "global/api.h"
 #include "support/providersim.h"
+#include "widgets/apirequest.h"
 #include "utils/buildconfig.h"
 #include "utils/httprequest.h"
 
@@ -86,6 +88,32 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
+// A server that only counts: every connection and byte that reaches it is a leak.
+class Trap : public QObject {
+public:
+    bool listen(const QHostAddress& address)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                ++m_connections;
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { m_bytes += s->readAll(); });
+            }
+        });
+        return m_server.listen(address);
+    }
+    QString origin(const QString& scheme) const
+    {
+        return QStringLiteral("%1://%2:%3").arg(scheme, m_server.serverAddress().toString()).arg(m_server.serverPort());
+    }
+    int connections() const { return m_connections; }
+    QByteArray bytes() const { return m_bytes; }
+
+private:
+    QTcpServer m_server;
+    int m_connections = 0;
+    QByteArray m_bytes;
+};
+
 StringMap params641()
 {
     return {{QStringLiteral("realname"), QStringLiteral("张三")},
@@ -128,6 +156,12 @@ private slots:
 
     void https_data();
     void https();
+    void catalogueSchemes_data();
+    void catalogueSchemes();
+    void redirects_data();
+    void redirects();
+    void answerBodyCap_data();
+    void answerBodyCap();
     void concurrentCallers();
 
     void simulatorVerdicts_data();
@@ -431,6 +465,172 @@ void TestHttpRequest::https()
     } else {
         QVERIFY2(r.error.startsWith(kNoAnswer), qPrintable(r.error));
         QVERIFY(!r.error.contains(kSecret));
+    }
+}
+
+void TestHttpRequest::catalogueSchemes_data()
+{
+    QTest::addColumn<bool>("forceHttps");
+    QTest::newRow("default build: https everywhere") << true;
+    QTest::newRow("http opt-out: the entries' own schemes") << false;
+}
+
+// Each of the seven interfaces, built as the catalogue builds it, against the simulator:
+// https reaches its TLS port with the certificate verified; the opt-out keeps 642 alone on
+// https.
+void TestHttpRequest::catalogueSchemes()
+{
+    QFETCH(bool, forceHttps);
+    QVERIFY(global::BuildForcesHttps());  // the default build
+    utils::SetExtraCaBundle(m_sim.caFile());
+    global::ApiHosts hosts{m_sim.host(), m_sim.host(), m_sim.tlsHost(), m_sim.host()};
+    hosts.forceHttps = forceHttps;
+    global::InitCatalogue(hosts);
+    model::Persons person;
+    person.Realname = QStringLiteral("张三");
+    person.Idcard = QStringLiteral("11010519491231002X");
+    person.Mobile = QStringLiteral("13800138000");
+    person.Bankcard = QStringLiteral("4111111111111111");
+    QCOMPARE(global::ApiList().size(), 7);
+    for (const QString& api : global::ApiList()) {
+        const bool https = forceHttps || api.startsWith(QStringLiteral("[642]"));
+        const QString url = global::GetApiInfoStr(api, QStringLiteral("url"));
+        QVERIFY2(url.startsWith(https ? QStringLiteral("https://%1/").arg(m_sim.tlsHost())
+                                      : QStringLiteral("http://%1/").arg(m_sim.host())),
+                 qPrintable(url));
+        StringMap header = global::GetApiInfoMap(api, QStringLiteral("header"));
+        StringMap params = global::GetApiInfoMap(api, QStringLiteral("params"));
+        widgets::ApplyKeyRule(QStringLiteral("params"), kSecret, header, params);
+        widgets::ApplyFieldRule(params, person);
+        const auto r = utils::HttpRequest(QStringLiteral("GET"), url, params, header, 5);
+        QVERIFY2(r.ok(), qPrintable(api + QStringLiteral(": ") + r.error));
+        QCOMPARE(QJsonDocument::fromJson(r.value.toUtf8()).object().value("error_code").toInt(-1), 0);
+        QCOMPARE(lastRequest().value("scheme").toString(), https ? QStringLiteral("https") : QStringLiteral("http"));
+    }
+    global::InitCatalogue();
+}
+
+void TestHttpRequest::redirects_data()
+{
+    QTest::addColumn<bool>("fromTls");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("target");  // "trap2" (127.0.0.2), "trapPort" (127.0.0.1, other port),
+                                          // "trapHttp" (https -> http), "self", "upgrade"
+    QTest::addColumn<bool>("followed");
+    for (int code : {301, 302, 303, 307, 308}) {
+        QTest::addRow("%d to 127.0.0.2", code) << false << code << "trap2" << false;
+        QTest::addRow("%d to another port", code) << false << code << "trapPort" << false;
+        QTest::addRow("%d https to http", code) << true << code << "trapHttp" << false;
+        QTest::addRow("%d same host", code) << false << code << "self" << true;
+    }
+    QTest::newRow("307 https same host") << true << 307 << "self" << true;
+    QTest::newRow("302 http to https, same host") << false << 302 << "upgrade" << true;
+}
+
+// Against a loopback pair: the provider simulator answers with a redirect, a second server
+// waits at the target. A target of another host, port or a downgrade gets nothing at all;
+// the request fails with the redirect text, and no answer of that server can become a verdict.
+void TestHttpRequest::redirects()
+{
+    QFETCH(bool, fromTls);
+    QFETCH(int, code);
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+    utils::SetExtraCaBundle(m_sim.caFile());
+
+    Trap trap2, trapPort;
+    QVERIFY(trap2.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    QVERIFY(trapPort.listen(QHostAddress::LocalHost));
+    const QString origin = fromTls ? QStringLiteral("https://%1").arg(m_sim.tlsHost()) : QStringLiteral("http://%1").arg(m_sim.host());
+    // The target's query names no behaviour, so a followed redirect gets a plain answer.
+    const QString path = QStringLiteral("/idcard/query?sim=none&key=") + kSecret;
+    QString location;
+    if (target == "trap2")
+        location = trap2.origin("http") + path;
+    else if (target == "trapPort")
+        location = trapPort.origin("http") + path;
+    else if (target == "trapHttp")
+        location = trapPort.origin("http") + path;
+    else if (target == "self")
+        location = path;  // relative: the same scheme, host and port
+    else
+        location = QStringLiteral("https://%1%2").arg(m_sim.tlsHost(), path);
+
+    StringMap params = params641();
+    params.insert(QStringLiteral("sim"), QStringLiteral("redirect-%1").arg(code));
+    params.insert(QStringLiteral("sim_location"), location);
+    const QString url = origin + QStringLiteral("/idcard/query");
+    const auto r = runAsync([url, params] { return utils::HttpRequest(QStringLiteral("GET"), url, params, {}, 5); });
+
+    const QJsonArray log = m_sim.requests();
+    if (followed) {
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(QJsonDocument::fromJson(r.value.toUtf8()).object().value("error_code").toInt(-1), 0);
+        QCOMPARE(log.size(), 2);
+        const QJsonObject second = log.at(1).toObject();
+        QCOMPARE(second.value("query").toString(), path.mid(path.indexOf('?') + 1));
+        QCOMPARE(second.value("scheme").toString(),
+                 fromTls || target == "upgrade" ? QStringLiteral("https") : QStringLiteral("http"));
+        // 307 and 308 repeat the body; the others continue with a GET without one.
+        const bool repeat = code == 307 || code == 308;
+        QCOMPARE(second.value("body").toString(), repeat ? QString::fromUtf8(utils::EncodeForm(params)) : QString());
+    } else {
+        QVERIFY(!r.ok());
+        QVERIFY2(r.error.startsWith(utils::RedirectRefusedError(QString()).left(5)), qPrintable(r.error));
+        const Trap& trap = target == "trap2" ? trap2 : trapPort;
+        QVERIFY2(r.error.contains(trap.origin(QStringLiteral("http"))), qPrintable(r.error));
+        QVERIFY(!r.error.contains(kSecret));
+        QCOMPARE(log.size(), 1);
+        // The request has returned: a connection it made would already wait at the server.
+        QCoreApplication::processEvents();
+        QCOMPARE(trap2.connections() + trapPort.connections(), 0);
+        QVERIFY(trap2.bytes().isEmpty() && trapPort.bytes().isEmpty());
+    }
+}
+
+void TestHttpRequest::answerBodyCap_data()
+{
+    QTest::addColumn<QString>("source");  // "sim:<behaviour>" or "canned"
+    QTest::addColumn<QByteArray>("raw");  // canned answer
+    QTest::addColumn<int>("bodySize");    // -1: the request fails with the cap's text
+
+    const QByteArray atCap(utils::kMaxAnswerBytes, 'x');
+    QTest::newRow("2 MiB with its length") << "sim:oversize" << QByteArray() << -1;
+    QTest::newRow("endless chunked") << "sim:endless" << QByteArray() << -1;
+    QTest::newRow("length over the cap, nothing sent")
+        << "canned" << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n") << -1;
+    QTest::newRow("exactly the cap") << "canned"
+                                     << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n") + atCap
+                                     << int(utils::kMaxAnswerBytes);
+    QTest::newRow("one byte over, no length")
+        << "canned" << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") + atCap + 'x' << -1;
+}
+
+// A body longer than any answer is read up to the cap only and fails the request.
+void TestHttpRequest::answerBodyCap()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, raw);
+    QFETCH(int, bodySize);
+    QString url;
+    StringMap params = params641();
+    if (source.startsWith(QStringLiteral("sim:"))) {
+        url = QStringLiteral("http://%1/idcard/query").arg(m_sim.host());
+        params.insert(QStringLiteral("sim"), source.mid(4));
+    } else {
+        const QByteArray path = "/cap/" + QUrl::toPercentEncoding(QString::fromUtf8(QTest::currentDataTag()));
+        m_canned.setAnswer(path, raw, true);
+        url = m_canned.url(QString::fromLatin1(path));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const auto r = runAsync([url, params] { return utils::HttpRequest(QStringLiteral("GET"), url, params, {}, 5); });
+    if (bodySize < 0) {
+        QCOMPARE(r.error, utils::OversizeError());
+        QVERIFY2(clock.elapsed() < 4000, "stops at the cap, not at the time-out");
+    } else {
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.value.size(), bodySize);
     }
 }
 

@@ -69,10 +69,14 @@ void TestDatabase::cleanup()
 void TestDatabase::schemaTextIsStoredExactly()
 {
     QVERIFY(!QFileInfo::exists(m_dir->file(QStringLiteral("upload.db"))));
-    QCOMPARE(model::CheckTable(), false);
+    const auto before = model::CheckTable();
+    QVERIFY2(before.ok(), qPrintable(before.error));
+    QCOMPARE(before.value, false);
     QVERIFY(QFileInfo::exists(m_dir->file(QStringLiteral("upload.db"))));
     model::InitDatabase();
-    QCOMPARE(model::CheckTable(), true);
+    const auto after = model::CheckTable();
+    QVERIFY2(after.ok(), qPrintable(after.error));
+    QCOMPARE(after.value, true);
 
     const QString table = QStringLiteral(
         "CREATE TABLE data_source(\n"
@@ -115,7 +119,7 @@ void TestDatabase::checkTable_data()
 {
     QTest::addColumn<int>("setup");
     QTest::addColumn<bool>("exists");
-    QTest::addColumn<bool>("failureLine");
+    QTest::addColumn<bool>("unreadable");
     QTest::newRow("fresh directory") << int(Setup::Fresh) << false << false;
     QTest::newRow("existing table") << int(Setup::ExistingTable) << true << false;
     // Root ignores permission bits, so make the file impossible to create instead.
@@ -128,7 +132,7 @@ void TestDatabase::checkTable()
 {
     QFETCH(int, setup);
     QFETCH(bool, exists);
-    QFETCH(bool, failureLine);
+    QFETCH(bool, unreadable);
 
     switch (Setup(setup)) {
     case Setup::Fresh:
@@ -150,22 +154,30 @@ void TestDatabase::checkTable()
     }
     }
 
-    QCOMPARE(model::CheckTable(), exists);
+    const auto table = model::CheckTable();
+    QCOMPARE(table.value, exists);
+    QCOMPARE(!table.ok(), unreadable);
+    // A failure is logged once, by whichever layer met it.
     const QStringList lines = m_log->lines();
-    const bool logged = std::any_of(lines.cbegin(), lines.cend(),
-                                    [](const QString& l) { return l.startsWith(QStringLiteral("CheckTable: ")); });
-    QCOMPARE(logged, failureLine);
+    const auto failures = std::count_if(lines.cbegin(), lines.cend(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("CheckTable: ")) || l.startsWith(QStringLiteral("数据库初始化失败："));
+    });
+    QCOMPARE(failures, unreadable ? 1 : 0);
+    if (unreadable)
+        QVERIFY2(lines.filter(table.error).size() == 1, qPrintable(lines.join('\n')));
 
     // Start-up goes on to create the table; on a bad file that fails quietly and every
     // later operation reports its own error instead of crashing.
     model::InitDatabase();
-    if (failureLine) {
+    if (unreadable) {
         QVERIFY(m_log->lines().filter(QStringLiteral("InitDatabase: failed")).size() == 1);
         QVERIFY(!model::GetDataList(15, 1).ok());
         QVERIFY(!model::BatchInsert(namesSheet(1)).ok());
-        QCOMPARE(model::CheckTable(), false);
+        QVERIFY(!model::CheckTable().ok());
     } else {
-        QCOMPARE(model::CheckTable(), true);
+        const auto created = model::CheckTable();
+        QVERIFY2(created.ok(), qPrintable(created.error));
+        QCOMPARE(created.value, true);
     }
 }
 
@@ -187,7 +199,7 @@ void TestDatabase::initDBReplacesOnlyAFailingHandle()
     QCOMPARE(model::InitDB(QStringLiteral("disk")).value, replaced.value);  // ping answered
     QCOMPARE(model::InitDB(QStringLiteral("disk")).value, replaced.value);
     model::InitDatabase();
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
 }
 
 void TestDatabase::poolMakesTheFiftyFirstStatementWait()

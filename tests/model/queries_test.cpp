@@ -97,6 +97,7 @@ private slots:
     void batchInsertFailsWhole_data();
     void batchInsertFailsWhole();
     void batchInsertSplitsLargeSheets();
+    void batchInsertSplitsLongTextsByBytes();
     void batchInsertLastChunkFailureInsertsNothing();
     void unreadableRowIsReportedPerOperation();
     void clearDatabaseRestartsNumbering();
@@ -111,7 +112,7 @@ void TestQueries::init()
     m_dir = std::make_unique<testsupport::WorkDir>();
     m_log = std::make_unique<testsupport::LogCapture>();
     model::InitDatabase();
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
 }
 
 void TestQueries::cleanup()
@@ -371,7 +372,7 @@ void TestQueries::textsAreStoredUnchanged()
     QVERIFY2(inserted.ok(), qPrintable(inserted.error));
     QCOMPARE(model::UpdateResult({text, text, text}, withId(1)), qint64(1));
 
-    QVERIFY(model::CheckTable());
+    QVERIFY(model::CheckTable().value);
     const QList<model::Persons> all = model::ExportDataList().value;
     QCOMPARE(all.size(), 1);
     QCOMPARE(all.first().Realname, text);
@@ -458,6 +459,30 @@ void TestQueries::batchInsertSplitsLargeSheets()
         QCOMPARE(p.Realname, QStringLiteral("n%1").arg(i + 1));
         QCOMPARE(p.Mobile, QStringLiteral("m%1").arg(i + 1));
         QCOMPARE(p.Bankcard, QStringLiteral("b%1").arg(i + 1));
+    }
+}
+
+void TestQueries::batchInsertSplitsLongTextsByBytes()
+{
+    // Cells at the spreadsheet limit (32,767 characters, three UTF-8 bytes each) over more
+    // rows than one statement's byte budget holds: the texts must come back whole, each
+    // non-ASCII and surrogate-pair character intact, from however many statements it took.
+    const int n = 400;
+    QList<QStringList> rows;
+    for (int i = 1; i <= n; ++i) {
+        QString name = QStringLiteral("%1:").arg(i);
+        name += QString(32767 - name.size() - 2, u'中');
+        name += QStringLiteral("\U0001F600");  // one character, two UTF-16 units, four bytes
+        rows.append({name, QStringLiteral("c%1").arg(i)});
+    }
+    auto inserted = model::BatchInsert(makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")}, rows));
+    QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+    QCOMPARE(inserted.value, qint64(n));
+    const QList<model::Persons> all = model::ExportDataList().value;
+    QCOMPARE(all.size(), n);
+    for (int i : {0, 1, n / 2, n - 1}) {
+        QCOMPARE(all.at(i).Realname, rows.at(i).at(0));
+        QCOMPARE(all.at(i).Idcard, rows.at(i).at(1));
     }
 }
 

@@ -13,13 +13,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <latch>
+#include <type_traits>
 #include <memory>
 #include <vector>
 
@@ -323,6 +326,42 @@ private slots:
                      PreferenceStore::Instance().Value(QStringLiteral("shared")).toString());
         }
         QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("preferences.json")});
+    }
+
+    // A thread keeps the reference it took while the store is opened again and again: the
+    // reference stays usable (no freed store under it) and serves the last opened values.
+    void reopenWhileAThreadHoldsTheStore()
+    {
+        static_assert(!std::is_copy_constructible_v<PreferenceStore> && !std::is_copy_assignable_v<PreferenceStore>);
+        auto secrets = std::make_shared<FakeSecrets>();
+        open(secrets);
+        PreferenceStore& held = PreferenceStore::Instance();
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0};
+        std::unique_ptr<QThread> reader(QThread::create([&] {
+            while (!stop.load()) {
+                held.SetValue(QStringLiteral("fromReader"), reads.load());
+                (void)held.Value(QStringLiteral("marker"));
+                ++reads;
+            }
+        }));
+        reader->start();
+        // Stops the reader also when a check below fails and returns early.
+        const auto stopReader = qScopeGuard([&] {
+            stop = true;
+            reader->wait();
+        });
+        for (int round = 0; round < 20; ++round) {
+            const int before = reads.load();
+            // A folder per round: the reader may still be writing the previous one's file.
+            const QString dir = m_dir->filePath(QStringLiteral("round%1").arg(round));
+            QVERIFY(QDir().mkpath(dir));
+            writeFile(dir + QStringLiteral("/preferences.json"), QStringLiteral("{\"marker\": \"round%1\"}").arg(round).toUtf8());
+            PreferenceStore::Open(m_appId, dir, secrets);
+            QCOMPARE(held.Value(QStringLiteral("marker")).toString(), QStringLiteral("round%1").arg(round));
+            QTRY_VERIFY(reads.load() > before);  // the reader went on across the reopen
+        }
+        QCOMPARE(&PreferenceStore::Instance(), &held);
     }
 
     void damagedFileIsKeptAside_data()

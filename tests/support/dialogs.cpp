@@ -59,6 +59,13 @@ void ImportThroughWidgets(const QString& path, int expected)
     QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("上传结束:处理数据%1").arg(expected), 20000);
     button->click();
     QTRY_VERIFY(!ProgressDialog());
+    // The import report comes a moment later; left open, its "确认" would be taken for the
+    // next dialog's.
+    QTRY_VERIFY_WITH_TIMEOUT(!widgets::ImportCheckRunning(), 10000);
+    for (QMessageBox* box : MessageBoxes())
+        if (box->text().startsWith(QStringLiteral("导入报告：")))
+            box->done(QMessageBox::Accepted);
+    QTRY_VERIFY(!MessageTexts().join(QLatin1Char('\n')).contains(QStringLiteral("导入报告：")));
 }
 
 void CloseAllDialogs()

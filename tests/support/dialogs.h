@@ -22,8 +22,9 @@ void CloseAllDialogs();
 // The visible progress dialog, or null.
 QDialog* ProgressDialog();
 // Imports the workbook at path through the file band of the open main window: "上传",
-// "Yes", waits for "上传结束:处理数据<expected>" and closes the dialog. Fails the running test
-// (check QTest::currentTestFailed()) when a step does not come.
+// "Yes", waits for "上传结束:处理数据<expected>" and closes the dialog, then waits for the
+// import report and closes it when one came. Fails the running test (check
+// QTest::currentTestFailed()) when a step does not come.
 void ImportThroughWidgets(const QString& path, int expected);
 
 }  // namespace testsupport

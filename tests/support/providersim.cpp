@@ -1,6 +1,9 @@
 #include "support/providersim.h"
 
+#include "utils/buildconfig.h"
 #include "utils/httprequest.h"
+
+#include <QFileInfo>
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -27,10 +30,18 @@ bool ProviderSim::start(const QStringList& extraArgs, QString* error)
         return false;
     };
     stop();
-    m_tempDir = std::make_unique<QTemporaryDir>();
-    if (!m_tempDir->isValid())
-        return fail(QStringLiteral("no temporary folder for the simulator's certificates"));
-    m_certDir = m_tempDir->filePath(QStringLiteral("certs"));
+    // The certificates of the folder whose CA a default build trusts, so that the program's
+    // https requests reach the simulator with the certificate verified, in this process
+    // and in children alike. The simulator locks the folder while it creates them.
+    const QString trusted = QString::fromUtf8(IDV_EXTRA_CA_BUNDLE);
+    if (!trusted.isEmpty()) {
+        m_certDir = QFileInfo(trusted).absolutePath();
+    } else {
+        m_tempDir = std::make_unique<QTemporaryDir>();
+        if (!m_tempDir->isValid())
+            return fail(QStringLiteral("no temporary folder for the simulator's certificates"));
+        m_certDir = m_tempDir->filePath(QStringLiteral("certs"));
+    }
 
     // A stray simulator from a crashed test still exits after the idle time; later flags win.
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--tls-port"),

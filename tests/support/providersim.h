@@ -23,7 +23,8 @@ public:
     void kill();      // SIGKILL, for fault tests
     int port() const { return m_port; }          // http
     int tlsPort() const { return m_tlsPort; }    // https
-    QString caFile() const;                      // the test CA that signed its certificate
+    QString caFile() const;                      // the test CA that signed its certificate (the
+                                                 // one a default build trusts)
     QString host() const;                        // "127.0.0.1:<port>"
     QString tlsHost() const;                     // "127.0.0.1:<tlsPort>"
     // Every request received so far: objects with "method", "path", "query", "body",
@@ -38,7 +39,7 @@ private:
     int m_port = 0;
     int m_tlsPort = 0;
     QString m_certDir;
-    std::unique_ptr<QTemporaryDir> m_tempDir;  // holds m_certDir
+    std::unique_ptr<QTemporaryDir> m_tempDir;  // holds m_certDir when the build trusts no extra CA
 };
 
 }  // namespace testsupport

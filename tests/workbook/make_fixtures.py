@@ -211,12 +211,45 @@ def raw_cases():
 
     with zipfile.ZipFile(out("no_workbook.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("hello.txt", "not a workbook")
+    not_workbooks()
     with open(out("not_zip.xlsx"), "wb") as f:
         f.write(b"PK but not really a zip archive, just text\n" * 100)
     with open(out("text_numbers.xlsx"), "rb") as f:
         data = f.read()
     with open(out("truncated.xlsx"), "wb") as f:
         f.write(data[: len(data) // 2])
+
+
+def not_workbooks():
+    # A word-processing document renamed .xlsx: a valid package whose main part is no workbook.
+    with zipfile.ZipFile(out("renamed_docx.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="%s/officeDocument" Target="word/document.xml"/></Relationships>' % REL)
+        z.writestr("word/document.xml", '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+                   '<w:body><w:p><w:r><w:t>hello</w:t></w:r></w:p></w:body></w:document>')
+    # The zip's own (traditional) encryption: the flag bit on every entry is what marks it.
+    with open(out("text_numbers.xlsx"), "rb") as f:
+        data = bytearray(f.read())
+    for sig, flag_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        i = data.find(sig)
+        while i >= 0:
+            data[i + flag_at] |= 1
+            i = data.find(sig, i + 4)
+    with open(out("zipcrypto.xlsx"), "wb") as f:
+        f.write(bytes(data))
+    # A workbook saved with an open password is an OLE compound file with an
+    # EncryptedPackage stream; an old .xls is an OLE file without one.
+    ole = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 1016
+    with open(out("encrypted_ole.xlsx"), "wb") as f:
+        f.write(ole + "EncryptedPackage".encode("utf-16-le") + b"\0" * 4000)
+    with open(out("old_xls.xlsx"), "wb") as f:
+        f.write(ole + "Workbook".encode("utf-16-le") + b"\0" * 4000)
+    # A differential style (conditional formatting) reusing a cell format's id.
+    styles = ('<?xml version="1.0"?><styleSheet %s><numFmts count="1"><numFmt numFmtId="164" formatCode="0.00"/></numFmts>'
+              '<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs>'
+              '<dxfs count="1"><dxf><numFmt numFmtId="164" formatCode="0%%"/></dxf></dxfs></styleSheet>') % NS
+    package(out("dxfs.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" s="1"><v>0.5</v></c></row>'))], styles=styles)
 
 
 def zip_bomb():

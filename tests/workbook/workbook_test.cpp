@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,11 @@ private slots:
     void readsFirstSheet();
     void formatsNumbersAsShown_data();
     void formatsNumbersAsShown();
+    void showsNumbersAsLibreOffice_data();
+    void showsNumbersAsLibreOffice();
+    void notesNumbersPastFifteenDigits();
+    void hostileFilesAreBounded_data();
+    void hostileFilesAreBounded();
     void listsSheetsInWorkbookOrder();
     void reportsProgress();
 
@@ -135,6 +141,8 @@ void TestWorkbook::readsFirstSheet_data()
                               {"#N/A"}}
         << 14;
     QTest::newRow("no rows") << "empty.xlsx" << QList<QStringList>{} << 0;
+    QTest::newRow("a conditional format's numFmt does not replace the cell's")
+        << "dxfs.xlsx" << QList<QStringList>{{"0.50"}} << 1;
 }
 
 void TestWorkbook::readsFirstSheet()
@@ -178,6 +186,112 @@ void TestWorkbook::formatsNumbersAsShown()
     QCOMPARE(sheet.value.rows.at(row - 1).value(0), shown);
 }
 
+void TestWorkbook::showsNumbersAsLibreOffice_data()
+{
+    // numbers/numbers.tsv: row, value, format, LibreOffice's shown text, the text we expect
+    // (LibreOffice's but for the deviations make_numbers.py names), what the case is, the
+    // text we expect from LibreOffice's re-saved copy (which rewrites some codes). Row r of
+    // both workbooks holds that case: as xlsxwriter wrote it, and as LibreOffice saved it.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("expected");
+    QFile tsv(QStringLiteral(IDV_WORKBOOK_TEST_DIR "/numbers/numbers.tsv"));
+    QVERIFY(tsv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = tsv.readAll().split('\n');
+    int cases = 0;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QStringList f = QString::fromUtf8(line).split(u'\t');
+        QVERIFY(f.size() >= 7);
+        ++cases;
+        QTest::addRow("xlsxwriter: %s [%s] %s", qPrintable(f[1]), qPrintable(f[2]), qPrintable(f[5]))
+            << QStringLiteral("cases_xlsxwriter.xlsx") << f[0].toInt() << f[4];
+        QTest::addRow("LibreOffice: %s [%s] %s", qPrintable(f[1]), qPrintable(f[2]), qPrintable(f[5]))
+            << QStringLiteral("cases_libreoffice.xlsx") << f[0].toInt() << f[6];
+    }
+    QVERIFY(cases > 40);
+}
+
+void TestWorkbook::showsNumbersAsLibreOffice()
+{
+    QFETCH(QString, file);
+    QFETCH(int, row);
+    QFETCH(QString, expected);
+    const auto sheet = utils::ReadFirstSheet(QStringLiteral(IDV_WORKBOOK_TEST_DIR "/numbers/") + file);
+    QVERIFY2(sheet.ok(), qPrintable(sheet.error));
+    QCOMPARE(sheet.value.rows.value(row - 1).value(0), expected);
+}
+
+void TestWorkbook::notesNumbersPastFifteenDigits()
+{
+    // A CSV of identity numbers opened and saved by LibreOffice: the IDs became numbers
+    // that keep 15 digits. They are shown as LibreOffice shows them, and noted.
+    const QString dir = QStringLiteral(IDV_WORKBOOK_TEST_DIR "/numbers/");
+    const auto sheet = utils::ReadFirstSheet(dir + QStringLiteral("ids_csv.xlsx"));
+    QVERIFY2(sheet.ok(), qPrintable(sheet.error));
+    QFile tsv(dir + QStringLiteral("ids_csv.tsv"));
+    QVERIFY(tsv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = tsv.readAll().trimmed().split('\n');
+    QCOMPARE(sheet.value.rows.size(), lines.size());
+    for (int r = 0; r < lines.size(); ++r) {
+        const QStringList f = QString::fromUtf8(lines[r]).split(u'\t');  // shown texts, then expected
+        QCOMPARE(sheet.value.rows[r], f.mid(2, 2));
+    }
+    QCOMPARE(sheet.value.precision.cells, qint64(2));
+    QCOMPARE(sheet.value.precision.columns, QStringList{"身份证号"});
+    QCOMPARE(sheet.value.precision.firstRows, (QList<int>{2, 3}));
+
+    // Text cells and short numbers are not noted.
+    const auto plain = utils::ReadFirstSheet(fixture(QStringLiteral("text_numbers.xlsx")));
+    QVERIFY2(plain.ok(), qPrintable(plain.error));
+    QVERIFY(!plain.value.precision.any());
+}
+
+void TestWorkbook::hostileFilesAreBounded_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("4 MiB shared string x 1000 rows x 2") << "big_shared_string.xlsx" << "32767 个字符";
+    QTest::newRow("format with a 4 Mi-character literal") << "format_literal.xlsx" << "255 个字符";
+    QTest::newRow("format of 1 Mi percent signs") << "format_percent.xlsx" << "255 个字符";
+    QTest::newRow("0 and 100,000 commas") << "format_commas.xlsx" << "255 个字符";
+    QTest::newRow("unterminated comment, 6.5 MB sheet") << "unterminated_comment.xlsx" << "提前结束";
+    QTest::newRow("deep nesting, 4 MB sheet") << "deep_sheet.xlsx" << "100 层";
+    QTest::newRow("deep nesting, 3.8 MB workbook part") << "deep_workbook.xlsx" << "100 层";
+}
+
+void TestWorkbook::hostileFilesAreBounded()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    static QTemporaryDir dir;
+    static bool made = false;
+    if (!made) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(python(), {QStringLiteral(IDV_WORKBOOK_TEST_DIR "/make_hostile.py"), dir.path()});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        made = true;
+    }
+    QByteArray out;
+    const QString err = testsupport::RunToEnd(QStringLiteral(IDV_READ_PROBE), {dir.filePath(file)}, &out, 60000);
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const QList<QByteArray> lines = out.split('\n');
+    const QList<QByteArray> f = lines.value(0).split(' ');
+    QCOMPARE(f.value(0), QByteArray("RESULT"));
+    const qint64 ms = f.value(2).toLongLong();
+    const qint64 peakMb = f.value(3).toLongLong() / 1024;
+    const QString message = QString::fromUtf8(lines.value(1));
+    qInfo("%s (%lld KB): %lld ms, peak %lld MB: %s", qPrintable(file), (long long)QFileInfo(dir.filePath(file)).size() / 1024,
+          (long long)ms, (long long)peakMb, qPrintable(message));
+    QCOMPARE(f.value(1), QByteArray("0"));
+    QVERIFY2(message.contains(error), qPrintable(message));
+    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+    QVERIFY2(peakMb < 300, qPrintable(QString::number(peakMb)));
+}
+
 void TestWorkbook::listsSheetsInWorkbookOrder()
 {
     // The first sheet in workbook order is stored as sheet2.xml, behind absolute targets.
@@ -211,7 +325,11 @@ void TestWorkbook::refusesBadInput_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("error");
     QTest::newRow("not a zip") << "not_zip.xlsx" << "不是 zip 文件";
-    QTest::newRow("zip without workbook") << "no_workbook.xlsx" << "缺少 xl/workbook.xml";
+    QTest::newRow("zip without workbook") << "no_workbook.xlsx" << "不是 Excel 工作簿";
+    QTest::newRow("document renamed .xlsx") << "renamed_docx.xlsx" << "不是 Excel 工作簿";
+    QTest::newRow("zip encryption") << "zipcrypto.xlsx" << "已加密";
+    QTest::newRow("workbook with an open password") << "encrypted_ole.xlsx" << "已加密";
+    QTest::newRow("old binary workbook") << "old_xls.xlsx" << "旧版 Excel";
     QTest::newRow("truncated") << "truncated.xlsx" << "已截断";
     QTest::newRow("missing file") << "does_not_exist.xlsx" << "文件不存在";
     QTest::newRow("no sheets") << "no_sheets.xlsx" << "工作簿中没有工作表";

@@ -134,6 +134,11 @@ const char* reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 411: return "Length Required";
@@ -143,10 +148,13 @@ const char* reasonPhrase(int status)
     }
 }
 
-std::string response(int status, const std::string& type, const std::string& body, bool keepAlive)
+std::string response(int status, const std::string& type, const std::string& body, bool keepAlive,
+                     const std::string& location = std::string())
 {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
     out += "Content-Type: " + type + "\r\n";
+    if (!location.empty())
+        out += "Location: " + location + "\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
@@ -175,6 +183,7 @@ void serve(int fd, SSL_CTX* tls, Service* service)
         if (!conn.readHead(&head))
             return;
         Request req;
+        req.tls = ssl != nullptr;
         std::string version;
         size_t lineEnd = head.find("\r\n");
         {
@@ -239,7 +248,20 @@ void serve(int fd, SSL_CTX* tls, Service* service)
             conn.drop();
             return;
         }
-        if (!conn.writeAll(response(reply.status, reply.contentType, reply.body, keepAlive)) || !keepAlive)
+        if (reply.endless) {
+            // Chunks of JSON-looking text until the client hangs up (or 1 GiB, so a client
+            // that reads forever cannot keep this thread forever either).
+            if (!conn.writeAll("HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType
+                               + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                               + "10\r\n{\"error_code\":0,\r\n"))
+                return;
+            const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+            for (int i = 0; i < 16384 && conn.writeAll(chunk); ++i) {
+            }
+            return;
+        }
+        if (!conn.writeAll(response(reply.status, reply.contentType, reply.body, keepAlive, reply.location))
+            || !keepAlive)
             return;
     }
 }

@@ -231,7 +231,8 @@ Reply Service::handle(const Request& request)
         return reply;
     }
 
-    std::string entry = "{\"method\":" + JsonString(request.method) + field("path", request.path)
+    std::string entry = "{\"method\":" + JsonString(request.method) + field("scheme", request.tls ? "https" : "http")
+                        + field("path", request.path)
                         + field("query", request.query) + field("body", request.body) + ",\"headers\":{";
     // Repeated names are joined with ", " as HTTP allows; JSON keys must stay unique.
     std::vector<std::pair<std::string, std::string>> merged;
@@ -258,6 +259,55 @@ Reply Service::handle(const Request& request)
     return answer(request, request.path);
 }
 
+namespace {
+
+// Every byte as %XX, the way a provider that re-encodes its input would echo it.
+std::string percentEncodeAll(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool Service::behaviourReply(const std::string& behaviour, const std::vector<std::pair<std::string, std::string>>& params,
+                             int api, Reply* reply)
+{
+    if (behaviour == "echo-key") {
+        const std::string key = param(params, "key");
+        const std::string echoed = "key " + key + " / " + percentEncodeAll(key);
+        const std::string id = "job-" + key;
+        std::string result = api == 646 || api == 647 ? "\"jobid\":" + JsonString(id) + ",\"res\":\"1\""
+                                                      : "\"orderid\":" + JsonString(id) + ",\"res\":1";
+        result += field("resmsg", echoed) + field("message", echoed);
+        reply->body = "{\"error_code\":0,\"reason\":" + JsonString("echo " + echoed) + ",\"result\":{" + result + "}}";
+        return true;
+    }
+    if (behaviour == "oversize") {
+        reply->body = "{\"error_code\":0,\"reason\":\"" + std::string(2 * 1024 * 1024, 'x') + "\",\"result\":null}";
+        return true;
+    }
+    if (behaviour == "endless") {
+        reply->endless = true;
+        return true;
+    }
+    if (behaviour.rfind("redirect-", 0) == 0) {
+        const size_t at = behaviour.find('@');
+        reply->status = std::atoi(behaviour.c_str() + 9);
+        reply->location = at == std::string::npos ? param(params, "sim_location") : behaviour.substr(at + 1);
+        reply->contentType = "text/plain";
+        reply->body = "moved";
+        return true;
+    }
+    return false;
+}
+
 Reply Service::answer(const Request& request, const std::string& path)
 {
     Reply reply;
@@ -279,6 +329,14 @@ Reply Service::answer(const Request& request, const std::string& path)
             params.push_back(std::move(p));
 
     const bool jobStyle = (api == 646 || api == 647);
+    std::string behaviour = param(params, "sim");
+    if (behaviour.empty() && param(params, "realname").rfind("sim:", 0) == 0)
+        behaviour = param(params, "realname").substr(4);
+    if (!behaviour.empty()) {
+        Reply special;
+        if (behaviourReply(behaviour, params, api, &special))
+            return special;
+    }
     const long long served = ++m_served;
     auto errorAnswer = [&](int code, const char* reason, const char* detail) {
         std::string result = "null";

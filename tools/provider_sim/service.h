@@ -12,6 +12,7 @@
 namespace providersim {
 
 struct Request {
+    bool tls = false;  // came in on the https port
     std::string method;
     std::string path;
     std::string query;  // raw, without "?"
@@ -20,9 +21,11 @@ struct Request {
 };
 
 struct Reply {
-    bool drop = false;  // close the connection without answering
+    bool drop = false;     // close the connection without answering
+    bool endless = false;  // a chunked 200 answer that never ends (until the client leaves)
     int status = 200;
     std::string contentType = "application/json;charset=utf-8";
+    std::string location;  // sent as Location when not empty
     std::string body;
 };
 
@@ -37,6 +40,14 @@ struct Options {
     uint64_t seed = 1;
 };
 
+// Behaviours a request can ask for, for tests: the parameter "sim", or a "realname" that
+// starts with "sim:" (so a workbook record can ask too), names one of
+//   echo-key       success whose reason, message and job id echo the key, plain and
+//                  percent-encoded
+//   oversize       a 2 MiB JSON answer with its Content-Length
+//   endless        a chunked answer that never ends
+//   redirect-NNN   status NNN (301/302/303/307/308) to the address in the parameter
+//                  "sim_location", or written after "@" ("sim:redirect-307@http://...")
 class Service {
 public:
     explicit Service(const Options& options);
@@ -46,6 +57,8 @@ public:
 
 private:
     Reply answer(const Request& request, const std::string& path);
+    bool behaviourReply(const std::string& behaviour,
+                        const std::vector<std::pair<std::string, std::string>>& params, int api, Reply* reply);
     std::string nextId();
     double draw();    // uniform 0..100
     int latency();    // ms to wait before answering

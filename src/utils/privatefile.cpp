@@ -1,0 +1,147 @@
+#include "utils/privatefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace utils {
+namespace {
+
+#ifndef Q_OS_WIN
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// fsync of a file or folder by name; folders are synced so that a rename survives a crash.
+bool syncPath(const QString& path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+#endif
+
+std::filesystem::path fsPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+}  // namespace
+
+Result<bool> CreateOwnerOnlyFile(const QString& path)
+{
+#ifdef Q_OS_WIN
+    // The per-user ACL of the folder applies; see the header.
+    QFile f(path);
+    if (f.exists())
+        return {false, {}};
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return f.exists() ? Result<bool>{false, {}} : Result<bool>{false, f.errorString()};
+    return {true, {}};
+#else
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            return {false, {}};
+        return {false, errnoText(err)};
+    }
+    // The umask may have taken bits away (or a wider default ACL added some): set it exactly.
+    const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok)
+        return {true, errnoText(err)};
+    return {true, {}};
+#endif
+}
+
+bool ReadableByOthers(const QString& path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;  // ACLs, not mode bits; the per-user default is not second-guessed here
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+#endif
+}
+
+AtomicFile::AtomicFile(const QString& target) : m_target(target)
+{
+    const QFileInfo info(target);
+    // Hidden and named after the target, so a leftover of a killed write is recognisable.
+    QTemporaryFile tmp(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(info.fileName())));
+    tmp.setAutoRemove(false);
+    if (!tmp.open()) {
+        m_error = QStringLiteral("无法在目标文件夹创建临时文件：%1").arg(tmp.errorString());
+        return;
+    }
+    m_temp = tmp.fileName();
+    tmp.close();
+    // QTemporaryFile creates owner-only files; say so explicitly rather than rely on it.
+    if (!QFile::setPermissions(m_temp, QFile::ReadOwner | QFile::WriteOwner)) {
+        m_error = QStringLiteral("无法设置临时文件权限：%1").arg(m_temp);
+        QFile::remove(m_temp);
+        m_temp.clear();
+    }
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (!m_committed && !m_temp.isEmpty())
+        QFile::remove(m_temp);
+}
+
+QString AtomicFile::tempPath() const { return m_temp; }
+
+QString AtomicFile::error() const { return m_error; }
+
+QString AtomicFile::Commit()
+{
+    if (m_temp.isEmpty())
+        return m_error;
+    if (m_committed)
+        return QStringLiteral("文件已保存过");
+#ifndef Q_OS_WIN
+    // The data first, then the name: a crash after the rename must not leave an empty file.
+    if (!syncPath(m_temp, false))
+        return QStringLiteral("无法写入磁盘：%1").arg(errnoText(errno));
+#endif
+    std::error_code ec;
+    // POSIX rename replaces the target in one step; on Windows this is MoveFileEx with
+    // MOVEFILE_REPLACE_EXISTING.
+    std::filesystem::rename(fsPath(m_temp), fsPath(m_target), ec);
+    if (ec)
+        return QStringLiteral("无法替换文件：%1").arg(QString::fromLocal8Bit(ec.message().c_str()));
+    m_committed = true;
+#ifndef Q_OS_WIN
+    syncPath(QFileInfo(m_target).absolutePath(), true);
+#endif
+    return {};
+}
+
+}  // namespace utils

@@ -1,0 +1,17 @@
+#pragma once
+// Start-up hardening of the process: no core dumps and no debugger attach by other
+// processes of the same user, since memory holds AppKeys and whole query strings with
+// personal data. Called once by main, first thing, on the main thread.
+#include <QString>
+
+namespace utils {
+
+// The environment variable that keeps core dumps and attach allowed, for debugging:
+// IDV_ALLOW_CORE_DUMPS=1.
+inline constexpr char kAllowCoreDumpsVar[] = "IDV_ALLOW_CORE_DUMPS";
+
+// Makes the process non-dumpable unless kAllowCoreDumpsVar is "1". Returns an empty text
+// when it did so or was told not to, else the reason it could not (for one diagnostic line).
+QString DisableCoreDumps();
+
+}  // namespace utils

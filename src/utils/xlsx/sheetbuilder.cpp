@@ -1,0 +1,492 @@
+#include "utils/xlsx/sheetbuilder.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+
+namespace utils::xlsx {
+namespace {
+
+// Raw bytes one cell's text may take before decoding: a character written as the longest
+// character reference ("&#1114111;") takes 10.
+constexpr size_t kMaxRawCell = size_t(kMaxCellChars) * 10;
+constexpr int kNotedRows = 5;
+constexpr int kNotedColumns = 4;
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view v)
+{
+    while (!v.empty() && isSpace(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && isSpace(v.back()))
+        v.remove_suffix(1);
+    return v;
+}
+
+QString rawToQString(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(std::min<size_t>(v.size(), 64))); }
+
+QString entityError() { return QStringLiteral("工作簿内容格式错误（无效的实体引用）"); }
+
+QString columnLetters(int col)
+{
+    QString s;
+    for (; col > 0; col = (col - 1) / 26)
+        s.prepend(QChar(u'A' + (col - 1) % 26));
+    return s;
+}
+
+// Undoes the _xHHHH_ escapes that spreadsheet files use for control characters.
+QString decodeEscapes(const QString& s)
+{
+    if (!s.contains(u"_x"))
+        return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && s[i + 6] == u'_') {
+            bool ok = false;
+            const uint code = QStringView(s).mid(i + 2, 4).toUInt(&ok, 16);
+            if (ok) {
+                out += QChar(char16_t(code));
+                i += 6;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+void appendRaw(std::string* to, std::string_view piece, bool cdata)
+{
+    if (!cdata || piece.find('&') == std::string_view::npos) {
+        to->append(piece);
+        return;
+    }
+    for (char c : piece) {
+        if (c == '&')
+            to->append("&amp;");
+        else
+            to->push_back(c);
+    }
+}
+
+// Parses "AB12" into a 1-based column (and row when present). Returns false on junk.
+bool parseCellRef(std::string_view ref, int* col)
+{
+    size_t i = 0;
+    qint64 c = 0;
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+        c = std::min<qint64>(c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1), 1000000);
+        ++i;
+    }
+    if (i == 0)
+        return false;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9')
+        ++i;
+    if (i != ref.size())
+        return false;
+    *col = int(c);
+    return true;
+}
+
+char cellTypeOf(std::string_view t)
+{
+    if (t == "s") return 's';
+    if (t == "inlineStr") return 'i';
+    if (t == "str") return 'f';
+    if (t == "b") return 'b';
+    if (t == "e") return 'e';
+    if (t == "d") return 'd';
+    return 'n';
+}
+
+QString tooLongText(qint64 chars, const QString& where)
+{
+    return QStringLiteral("%1的文本长 %2 个字符，超过单元格 %3 个字符的上限").arg(where).arg(chars).arg(kMaxCellChars);
+}
+
+class SharedStringsHandler : public XmlHandler {
+public:
+    explicit SharedStringsHandler(QStringList* out) : m_out(out) {}
+    QString error;
+    bool start(std::string_view n, const std::vector<XmlAttr>& attrs) override
+    {
+        if (n == "si") {
+            m_inItem = true;
+        } else if (n == "sst") {
+            // Reserve for the declared count, but never trust it beyond what the part can hold.
+            qint64 count = 0;
+            const std::string_view v = XmlAttrValue(attrs, "uniqueCount");
+            std::from_chars(v.data(), v.data() + v.size(), count);
+            m_out->reserve(qsizetype(std::clamp<qint64>(count, 0, 1024 * 1024)));
+        } else if (m_inItem) {
+            m_item.start(n);
+        }
+        return true;
+    }
+    bool end(std::string_view n) override
+    {
+        if (n == "si") {
+            m_inItem = false;
+            QString s;
+            switch (m_item.take(&s)) {
+            case StringItem::Ok: break;
+            case StringItem::BadEntity: error = entityError(); return false;
+            case StringItem::TooLong:
+                error = tooLongText(s.size(), QStringLiteral("共享字符串第 %1 项").arg(m_out->size() + 1));
+                return false;
+            }
+            m_out->append(std::move(s));
+        } else if (m_inItem) {
+            m_item.end(n);
+        }
+        return true;
+    }
+    bool text(std::string_view piece, bool cdata) override
+    {
+        if (m_inItem)
+            m_item.text(piece, cdata);
+        return true;
+    }
+
+private:
+    QStringList* m_out;
+    StringItem m_item;
+    bool m_inItem = false;
+};
+
+}  // namespace
+
+void StringItem::start(std::string_view n)
+{
+    if (n == "t")
+        ++inT;
+    else if (n == "rPh")
+        ++inPhonetic;
+}
+
+void StringItem::end(std::string_view n)
+{
+    if (n == "t")
+        --inT;
+    else if (n == "rPh")
+        --inPhonetic;
+}
+
+void StringItem::text(std::string_view piece, bool cdata)
+{
+    if (inT <= 0 || inPhonetic > 0 || tooLong)
+        return;
+    appendRaw(&raw, piece, cdata);
+    tooLong = raw.size() > kMaxRawCell;
+}
+
+StringItem::Outcome StringItem::take(QString* out)
+{
+    Outcome r = Ok;
+    if (tooLong) {
+        *out = QString(qsizetype(raw.size()), u' ');  // only its length is reported
+        r = TooLong;
+    } else if (!DecodeXmlText(raw, out)) {
+        r = BadEntity;
+    } else {
+        if (raw.find("_x") != std::string::npos)
+            *out = decodeEscapes(*out);
+        if (out->size() > kMaxCellChars)
+            r = TooLong;
+    }
+    raw.clear();
+    inT = inPhonetic = 0;
+    tooLong = false;
+    return r;
+}
+
+QString ReadSharedStrings(ZipArchive& zip, const QString& part, QStringList* out)
+{
+    SharedStringsHandler h(out);
+    const QString err = ScanPart(zip, part, kSharedStringsCap, h);
+    return err.isEmpty() ? h.error : err;
+}
+
+bool SheetBuilder::text(std::string_view piece, bool cdata)
+{
+    if (m_inValue) {
+        if (!m_valueTooLong) {
+            appendRaw(&m_value, piece, cdata);
+            m_valueTooLong = m_value.size() > kMaxRawCell;
+        }
+    } else if (m_inInline) {
+        m_inline.text(piece, cdata);
+    }
+    return true;
+}
+
+bool SheetBuilder::start(std::string_view n, const std::vector<XmlAttr>& attrs)
+{
+    if (m_inCell) {
+        if (n == "v") {
+            m_inValue = true;
+            m_value.clear();
+            m_valueTooLong = false;
+        } else if (n == "is") {
+            m_inInline = true;
+            m_hasInline = true;
+        } else if (m_inInline) {
+            m_inline.start(n);
+        }
+        return true;
+    }
+    if (n == "c" && m_inRow) {
+        const std::string_view r = XmlAttrValue(attrs, "r");
+        int col = m_lastCol + 1;
+        if (!r.empty() && !parseCellRef(r, &col))
+            return fail(QStringLiteral("工作表中的单元格引用无效：%1").arg(rawToQString(r)));
+        if (col > kMaxColumns)
+            return fail(QStringLiteral("工作表第 %1 行超过 %2 列的上限").arg(m_rowNumber).arg(kMaxColumns));
+        m_lastCol = col;
+        m_inCell = true;
+        m_hasInline = false;
+        m_value.clear();
+        m_valueTooLong = false;
+        m_cellType = cellTypeOf(XmlAttrValue(attrs, "t"));
+        const std::string_view s = XmlAttrValue(attrs, "s");
+        m_style = 0;
+        std::from_chars(s.data(), s.data() + s.size(), m_style);
+        maxCellColumn = std::max(maxCellColumn, col);
+        return true;
+    }
+    if (n == "row" && m_inSheetData) {
+        const std::string_view r = trimmed(XmlAttrValue(attrs, "r"));
+        int number = m_rowNumber + 1;
+        if (!r.empty()) {
+            qint64 v = 0;
+            const auto res = std::from_chars(r.data(), r.data() + r.size(), v);
+            if (res.ec == std::errc::result_out_of_range)
+                v = qint64(kMaxRows) + 1;
+            else if (res.ec != std::errc() || res.ptr != r.data() + r.size() || v < 1)
+                return fail(QStringLiteral("工作表中的行号无效：%1").arg(rawToQString(r)));
+            number = int(std::min<qint64>(v, qint64(kMaxRows) + 1));
+        }
+        if (number > kMaxRows)
+            return fail(QStringLiteral("工作表超过 %1 行的上限").arg(kMaxRows));
+        m_rowNumber = number;
+        m_inRow = true;
+        m_lastCol = 0;
+        m_row.clear();
+        m_row.reserve(std::min(maxCellColumn, 64));  // rows are mostly as wide as the last
+        return true;
+    }
+    if (n == "sheetData") {
+        m_inSheetData = true;
+    } else if (n == "dimension") {
+        const std::string_view ref = XmlAttrValue(attrs, "ref");
+        const size_t colon = ref.find(':');
+        int last = 0;
+        if (colon != std::string_view::npos && colon > 0 && parseCellRef(ref.substr(colon + 1), &last)) {
+            if (last > kMaxColumns)
+                return fail(QStringLiteral("工作表超过 %1 列的上限").arg(kMaxColumns));
+            dimensionColumns = last;
+        }
+    }
+    return true;
+}
+
+bool SheetBuilder::end(std::string_view n)
+{
+    if (m_inCell) {
+        if (n == "v") {
+            m_inValue = false;
+        } else if (n == "is") {
+            m_inInline = false;
+        } else if (n == "c") {
+            m_inCell = false;
+            QString text;
+            if (!cellText(&text))
+                return false;
+            if (text.size() > kMaxCellChars)
+                return fail(tooLongText(text.size(), where()));
+            if (!text.isEmpty())
+                return place(std::move(text));
+        } else if (m_inInline) {
+            m_inline.end(n);
+        }
+        return true;
+    }
+    if (n == "row" && m_inRow) {
+        m_inRow = false;
+        return storeRow();
+    }
+    if (n == "sheetData")
+        m_inSheetData = false;
+    return true;
+}
+
+bool SheetBuilder::fail(const QString& e)
+{
+    error = e;
+    return false;
+}
+
+QString SheetBuilder::where() const
+{
+    return QStringLiteral("工作表 %1%2 单元格").arg(columnLetters(m_lastCol)).arg(m_rowNumber);
+}
+
+bool SheetBuilder::place(QString text)
+{
+    const qsizetype idx = m_lastCol - 1;
+    if (idx < m_row.size()) {
+        m_row[idx] = std::move(text);
+        return true;
+    }
+    m_slots += idx + 1 - m_row.size();
+    if (m_slots > kMaxCellSlots)
+        return fail(QStringLiteral("工作表单元格过多（超过 %1 个）").arg(kMaxCellSlots));
+    while (m_row.size() < idx)
+        m_row.append(QString());
+    m_row.append(std::move(text));
+    return true;
+}
+
+bool SheetBuilder::storeRow()
+{
+    const qsizetype idx = m_rowNumber - 1;
+    if (idx >= rows.size()) {
+        m_slots += idx - rows.size();
+        if (m_slots > kMaxCellSlots)
+            return fail(QStringLiteral("工作表单元格过多（超过 %1 个）").arg(kMaxCellSlots));
+        while (rows.size() < idx)
+            rows.append(QStringList());
+        rows.append(std::move(m_row));
+    } else {
+        // A row given twice or out of order: merge its cells into the one already read.
+        QStringList& target = rows[idx];
+        for (qsizetype i = 0; i < m_row.size(); ++i) {
+            if (m_row[i].isEmpty())
+                continue;
+            while (target.size() <= i)
+                target.append(QString());
+            target[i] = m_row[i];
+        }
+    }
+    m_row = QStringList();
+    return true;
+}
+
+bool SheetBuilder::decoded(QString* out)
+{
+    if (m_valueTooLong)
+        return fail(tooLongText(qint64(m_value.size()), where()));
+    if (!DecodeXmlText(m_value, out))
+        return fail(entityError());
+    return true;
+}
+
+void SheetBuilder::notePrecision(double v, const QString& shown)
+{
+    // Past 15 integer digits the last ones are not in the file. An identity, card or
+    // mobile column showing a number in scientific form lost them too.
+    bool lost = std::fabs(v) >= 1e15;
+    QString header = rows.isEmpty() || m_rowNumber <= 1 ? QString() : rows.first().value(m_lastCol - 1);
+    if (!lost && shown.contains(u'E')) {
+        static const QStringList idLike{QStringLiteral("身份证号"), QStringLiteral("银行卡号"), QStringLiteral("手机号")};
+        lost = idLike.contains(header);
+    }
+    if (!lost || m_rowNumber <= 1)
+        return;
+    ++precision.cells;
+    if (header.isEmpty())
+        header = columnLetters(m_lastCol);
+    if (!precision.columns.contains(header) && precision.columns.size() < kNotedColumns)
+        precision.columns << header;
+    if (precision.firstRows.size() < kNotedRows && !precision.firstRows.contains(m_rowNumber))
+        precision.firstRows << m_rowNumber;
+}
+
+bool SheetBuilder::numberText(std::string_view raw, const NumberFormat* f, QString* out)
+{
+    const std::string_view v = trimmed(raw);
+    if (v.empty())
+        return true;
+    double num = 0;
+    const auto res = std::from_chars(v.data(), v.data() + v.size(), num);
+    if (res.ec != std::errc() || res.ptr != v.data() + v.size())
+        return decoded(out);  // not a number after all: show what is there
+    *out = f ? f->formatNumber(num, m_date1904) : GeneralText(num);
+    notePrecision(num, *out);
+    return true;
+}
+
+bool SheetBuilder::cellText(QString* out)
+{
+    const NumberFormat* f = (m_style >= 0 && size_t(m_style) < m_xf.size()) ? m_xf[size_t(m_style)].get() : nullptr;
+    switch (m_cellType) {
+    case 's': {
+        const std::string_view v = trimmed(m_value);
+        if (v.empty())
+            return true;
+        qint64 i = -1;
+        const auto r = std::from_chars(v.data(), v.data() + v.size(), i);
+        if (r.ec != std::errc() || r.ptr != v.data() + v.size() || i < 0 || i >= m_sst.size())
+            return fail(QStringLiteral("工作表引用了不存在的共享字符串 %1").arg(rawToQString(v)));
+        *out = f ? f->formatText(m_sst.at(qsizetype(i))) : m_sst.at(qsizetype(i));
+        return true;
+    }
+    case 'i':
+        if (m_hasInline) {
+            switch (m_inline.take(out)) {
+            case StringItem::Ok: break;
+            case StringItem::BadEntity: return fail(entityError());
+            case StringItem::TooLong: return fail(tooLongText(out->size(), where()));
+            }
+            if (f)
+                *out = f->formatText(*out);
+            return true;
+        }
+        [[fallthrough]];
+    case 'f':
+        if (!decoded(out))
+            return false;
+        if (m_value.find("_x") != std::string::npos)
+            *out = decodeEscapes(*out);
+        if (f)
+            *out = f->formatText(*out);
+        return true;
+    case 'e':
+        return decoded(out);
+    case 'b':
+        if (!trimmed(m_value).empty())
+            *out = trimmed(m_value) == "0" ? QStringLiteral("FALSE") : QStringLiteral("TRUE");
+        return true;
+    case 'd': {
+        QString iso;
+        if (!decoded(&iso))
+            return false;
+        const QDateTime dt = QDateTime::fromString(iso.trimmed(), Qt::ISODateWithMs);
+        if (!dt.isValid()) {
+            *out = iso;
+            return true;
+        }
+        const QDate base = m_date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+        double serial = double(base.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+        if (!m_date1904 && serial < 61)
+            serial -= 1;
+        static const DateFormat isoDate = ParseDateFormat(u"yyyy-mm-dd");
+        static const DateFormat isoDateTime = ParseDateFormat(u"yyyy-mm-dd hh:mm:ss");
+        const bool ownDate = f && f->isDate();
+        *out = ownDate ? f->formatNumber(serial, m_date1904)
+                       : RenderDate(dt.time().msecsSinceStartOfDay() == 0 ? isoDate : isoDateTime, serial, m_date1904);
+        return true;
+    }
+    default:
+        return numberText(m_value, f, out);
+    }
+}
+
+}  // namespace utils::xlsx

@@ -1,0 +1,210 @@
+#include "utils/xlsx/zippackage.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace utils::xlsx {
+namespace {
+
+// Past a few MiB a part must not inflate more than this ratio: real XML compresses well,
+// but not a thousandfold.
+constexpr qint64 kRatioCheckFrom = 8 * kMiB;
+constexpr qint64 kMaxRatio = 200;
+constexpr int kMaxEntries = 100000;
+constexpr int kChunk = 256 * 1024;
+
+voidpf ZCALLBACK qfOpen(voidpf, const void* filename, int mode)
+{
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
+        return nullptr;
+    auto* f = new QFile(*static_cast<const QString*>(filename));
+    if (!f->open(QIODevice::ReadOnly)) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+uLong ZCALLBACK qfRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    const qint64 n = static_cast<QFile*>(stream)->read(static_cast<char*>(buf), qint64(size));
+    return n < 0 ? 0 : uLong(n);
+}
+uLong ZCALLBACK qfWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK qfTell(voidpf, voidpf stream) { return ZPOS64_T(static_cast<QFile*>(stream)->pos()); }
+long ZCALLBACK qfSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* f = static_cast<QFile*>(stream);
+    qint64 base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = f->pos();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = f->size();
+    return f->seek(base + qint64(offset)) ? 0 : -1;
+}
+int ZCALLBACK qfClose(voidpf, voidpf stream)
+{
+    delete static_cast<QFile*>(stream);
+    return 0;
+}
+int ZCALLBACK qfError(voidpf, voidpf stream)
+{
+    return static_cast<QFile*>(stream)->error() == QFileDevice::NoError ? 0 : 1;
+}
+
+QString encryptedText()
+{
+    return QStringLiteral("工作簿已加密（设有打开密码），无法读取；请在表格软件中取消密码、另存后再上传");
+}
+
+// A spreadsheet saves a workbook with an open password as an OLE compound file holding an
+// "EncryptedPackage" stream; an old .xls is an OLE file too, without that stream.
+QString oleText(QFile& f)
+{
+    f.seek(0);
+    const QByteArray head = f.read(4 * kMiB);
+    static const QByteArray stream = QByteArray("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
+    if (head.contains(stream))
+        return encryptedText();
+    return QStringLiteral("文件是旧版 Excel 工作簿（.xls）或其他 OLE 文档，不是 XLSX 工作簿；请另存为 .xlsx 后再上传");
+}
+
+}  // namespace
+
+QString CorruptText() { return QStringLiteral("文件不是有效的 XLSX 工作簿（不是 zip 文件，或文件已截断、损坏）"); }
+
+ZipArchive::~ZipArchive()
+{
+    if (m_zip)
+        unzClose(m_zip);
+}
+
+QString ZipArchive::open(const QString& path)
+{
+    {
+        QFile probe(path);
+        if (!probe.exists())
+            return QStringLiteral("文件不存在：%1").arg(path);
+        if (!probe.open(QIODevice::ReadOnly))
+            return QStringLiteral("无法打开文件：%1").arg(path);
+        if (probe.peek(8) == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+            return oleText(probe);
+    }
+    zlib_filefunc64_def io{};
+    io.zopen64_file = qfOpen;
+    io.zread_file = qfRead;
+    io.zwrite_file = qfWrite;
+    io.ztell64_file = qfTell;
+    io.zseek64_file = qfSeek;
+    io.zclose_file = qfClose;
+    io.zerror_file = qfError;
+    m_zip = unzOpen2_64(&path, &io);
+    if (!m_zip)
+        return CorruptText();
+    // Index the entries once; part names are case-insensitive.
+    int rc = unzGoToFirstFile(m_zip);
+    while (rc == UNZ_OK) {
+        if (m_index.size() >= kMaxEntries)
+            return QStringLiteral("工作簿包含的文件过多（超过 %1 个）").arg(kMaxEntries);
+        char name[1024];
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return CorruptText();
+        if (info.flag & 1)  // the zip's own (traditional) encryption
+            return encryptedText();
+        unz64_file_pos pos{};
+        if (unzGetFilePos64(m_zip, &pos) != UNZ_OK)
+            return CorruptText();
+        m_index.insert(QString::fromUtf8(name).toLower(), pos);
+        rc = unzGoToNextFile(m_zip);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        return CorruptText();
+    return {};
+}
+
+QString ZipArchive::openEntry(const QString& name, qint64* declaredSize)
+{
+    auto it = m_index.find(name.toLower());
+    if (it == m_index.end())
+        return QStringLiteral("工作簿缺少部件 %1").arg(name);
+    unz64_file_pos pos = it.value();
+    unz_file_info64 info{};
+    if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK
+        || unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK
+        || unzOpenCurrentFile(m_zip) != UNZ_OK)
+        return QStringLiteral("工作簿部件 %1 无法读取（文件已截断或损坏）").arg(name);
+    *declaredSize = qint64(info.uncompressed_size);
+    m_dataStart = qint64(unzGetCurrentFileZStreamPos64(m_zip));
+    return {};
+}
+
+qint64 ZipArchive::consumed() const
+{
+    return qint64(unzGetCurrentFileZStreamPos64(m_zip)) - m_dataStart;
+}
+
+QString ScanPart(ZipArchive& zip, const QString& name, qint64 cap, XmlHandler& handler,
+                 const std::function<void(double)>& progress)
+{
+    qint64 declared = 0;
+    QString err = zip.openEntry(name, &declared);
+    if (!err.isEmpty())
+        return err;
+    // Closes the entry on every early return; the normal end closes it with the CRC check.
+    struct Closer {
+        ZipArchive& zip;
+        bool open = true;
+        ~Closer()
+        {
+            if (open)
+                zip.closeEntry();
+        }
+    } closer{zip};
+
+    const double total = double(std::max<qint64>(declared, 1));
+    double lastReported = -1;
+    std::vector<char> chunk(kChunk);
+    XmlScanner scanner(handler);
+    qint64 inflated = 0;
+    bool done = false;
+    while (true) {
+        const int n = zip.read(chunk.data(), kChunk);
+        if (n < 0)
+            return QStringLiteral("工作簿部件 %1 已损坏，无法解压（文件已截断或损坏）").arg(name);
+        inflated += n;
+        if (inflated > cap)
+            return QStringLiteral("工作簿部件 %1 解压后超过 %2 MiB 的上限").arg(name).arg(cap / kMiB);
+        if (inflated > kRatioCheckFrom && inflated > kMaxRatio * std::max<qint64>(zip.consumed(), 1))
+            return QStringLiteral("工作簿部件 %1 的压缩比异常（疑似压缩炸弹），已拒绝").arg(name);
+        const bool eof = n == 0;
+        if (!done) {
+            // After the root closes the rest is only drained, so the CRC check covers it.
+            const XmlScanner::Status st = scanner.feed(chunk.data(), size_t(n), eof);
+            if (st == XmlScanner::Failed) {
+                if (scanner.error().isEmpty())
+                    return {};
+                if (scanner.refusedDtd())
+                    return QStringLiteral("工作簿部件 %1 含有 DTD 声明，已拒绝").arg(name);
+                return QStringLiteral("工作簿部件 %1 格式错误（%2）").arg(name, scanner.error());
+            }
+            done = st == XmlScanner::Done;
+        }
+        if (progress) {
+            const double f = std::min(1.0, double(inflated) / total);
+            if (f - lastReported >= 0.005) {
+                lastReported = f;
+                progress(f);
+            }
+        }
+        if (eof)
+            break;
+    }
+    closer.open = false;
+    if (zip.closeEntry() == UNZ_CRCERROR)
+        return QStringLiteral("工作簿部件 %1 已损坏（CRC 校验失败）").arg(name);
+    return {};
+}
+
+}  // namespace utils::xlsx

@@ -1,0 +1,166 @@
+// Number formats alone: sections and conditions, the text section, scientific, fractions,
+// Chinese built-in dates, 15 significant digits, and linear work on long codes. The
+// cases drawn from LibreOffice's own rendering are in workbook_test (numbers fixtures).
+#include "utils/xlsx/numberformat.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using utils::xlsx::NumberFormat;
+
+class TestNumberFormat : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatsNumbers_data();
+    void formatsNumbers();
+    void formatsTexts_data();
+    void formatsTexts();
+    void builtinChineseDates_data();
+    void builtinChineseDates();
+    void longCodesAreLinear_data();
+    void longCodesAreLinear();
+};
+
+void TestNumberFormat::formatsNumbers_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");
+    // 15 significant digits: the digits past them are not in any spreadsheet file.
+    QTest::newRow("18-digit ID, General") << "General" << 110101199003077018.0 << "1.10101199003077E+17";
+    QTest::newRow("18-digit ID, 0") << "0" << 110101199003077018.0 << "110101199003077000";
+    QTest::newRow("19-digit card, 0") << "0" << 6222021234567889920.0 << "6222021234567890000";
+    QTest::newRow("16-digit integer, 0") << "0" << 1234567890123456.0 << "1234567890123460";
+    QTest::newRow("16-digit integer, General") << "General" << 1234567890123456.0 << "1.23456789012346E+15";
+    QTest::newRow("0.1+0.2, General") << "General" << 0.1 + 0.2 << "0.3";
+    QTest::newRow("0.1+0.2, 17 places") << "0.00000000000000000" << 0.1 + 0.2 << "0.30000000000000000";
+    QTest::newRow("General, tiny") << "General" << 1e-10 << "1E-10";
+    QTest::newRow("General, negative") << "General" << -12.5 << "-12.5";
+    // Sections and conditions.
+    QTest::newRow("hidden") << ";;;" << 13800138000.0 << "";
+    QTest::newRow("zero section empty") << "0;-0;;@" << 0.0 << "";
+    QTest::newRow("negative section writes its sign") << "0;-0;;@" << -5.0 << "-5";
+    QTest::newRow("negative in brackets") << "#,##0;(#,##0)" << -1234.0 << "(1,234)";
+    QTest::newRow("one section adds the sign") << "#,##0.00" << -1234.5 << "-1,234.50";
+    QTest::newRow("rounding to zero drops the sign") << "0.00" << -0.001 << "0.00";
+    QTest::newRow("condition met") << "[>=100]0.0;[<0]-0;0" << 150.0 << "150.0";
+    QTest::newRow("second condition") << "[>=100]0.0;[<0]\"neg\"0;0" << -5.0 << "-neg5";
+    QTest::newRow("no condition met: third") << "[>=100]0.0;[<0]-0;0" << 50.0 << "50";
+    QTest::newRow("colour ignored") << "[Red]0.0" << 2.0 << "2.0";
+    // Digits, scaling, literals.
+    QTest::newRow("half away from zero on the decimal text") << "0.00" << 2.675 << "2.68";
+    QTest::newRow("thousands") << "#,##0.00" << 1234567.891 << "1,234,567.89";
+    QTest::newRow("scaled by a thousand") << "#,##0," << 1234567.0 << "1,235";
+    QTest::newRow("percent") << "0.0%" << 0.25678 << "25.7%";
+    QTest::newRow("literal digits around") << "000-0000-0000" << 13800138000.0 << "138-0013-8000";
+    QTest::newRow("quoted and escaped") << "\"¥\"#,##0.00\"元\"\\!" << 1234.5 << "¥1,234.50元!";
+    QTest::newRow("currency bracket") << "[$¥-804]#,##0" << 12.0 << "¥12";
+    QTest::newRow("underscore and fill") << "_(#,##0_);*-0" << 5.0 << " 5 ";
+    QTest::newRow("optional places") << "0.0#" << 0.5 << "0.5";
+    QTest::newRow("no digit before the point") << "#.00" << 0.5 << ".50";
+    QTest::newRow("padding with ?") << "???0" << 5.0 << "   5";
+    QTest::newRow("many places keep 15 digits") << "0.000000" << 123456789.123456789 << "123456789.123457";
+    // Scientific.
+    QTest::newRow("scientific") << "0.00E+00" << 1e20 << "1.00E+20";
+    QTest::newRow("scientific rounds up a place") << "0.00E+00" << 9.999e5 << "1.00E+06";
+    QTest::newRow("scientific small negative") << "0.00E+00" << -0.00123 << "-1.23E-03";
+    QTest::newRow("scientific E-") << "0.0E-0" << 12345.0 << "1.2E4";
+    QTest::newRow("engineering") << "##0.0E+0" << 12345.0 << "12.3E+3";
+    QTest::newRow("scientific zero") << "0.00E+00" << 0.0 << "0.00E+00";
+    // Fractions.
+    QTest::newRow("fraction") << "# ?/?" << 1.25 << "1 1/4";
+    QTest::newRow("fraction two digits") << "# ?\?/?\?" << 3.14159 << "3 14/99";
+    QTest::newRow("fraction without whole part") << "?/?" << 1.5 << "3/2";
+    QTest::newRow("fixed denominator") << "# ?/8" << 0.375 << " 3/8";
+    QTest::newRow("fraction of a whole number") << "# ?/?" << 2.0 << "2";
+    // Dates.
+    QTest::newRow("Chinese date literal") << "yyyy\"年\"m\"月\"d\"日\"" << 45358.0 << "2024年3月7日";
+    QTest::newRow("date with 上午/下午") << "上午/下午h\"时\"mm\"分\"" << 45358.75 << "下午6时00分";
+    QTest::newRow("date in a condition section") << "[<1]h:mm;yyyy/m/d" << 45358.0 << "2024/3/7";
+}
+
+void TestNumberFormat::formatsNumbers()
+{
+    QFETCH(QString, code);
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+    QCOMPARE(NumberFormat::Compile(code).formatNumber(value, false), shown);
+}
+
+void TestNumberFormat::formatsTexts_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("hidden") << ";;;" << "";
+    QTest::newRow("text section") << "0;-0;;@" << "13800138000";
+    QTest::newRow("text section with literal") << "0;-0;0;\"ID:\"@" << "ID:13800138000";
+    QTest::newRow("@ alone") << "@" << "13800138000";
+    QTest::newRow("three sections leave text alone") << "0;-0;0" << "13800138000";
+    QTest::newRow("General") << "General" << "13800138000";
+}
+
+void TestNumberFormat::formatsTexts()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, shown);
+    QCOMPARE(NumberFormat::Compile(code).formatText(QStringLiteral("13800138000")), shown);
+}
+
+void TestNumberFormat::builtinChineseDates_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("27") << 27 << 45358.0 << "2024年3月";
+    QTest::newRow("28") << 28 << 45358.0 << "3月7日";
+    QTest::newRow("30") << 30 << 45358.0 << "3-7-24";
+    QTest::newRow("31") << 31 << 45358.0 << "2024年3月7日";
+    QTest::newRow("32") << 32 << 45358.75 << "18时00分";
+    QTest::newRow("33") << 33 << 45358.5 << "12时00分00秒";
+    QTest::newRow("34") << 34 << 45358.25 << "上午6时00分";
+    QTest::newRow("35") << 35 << 45358.75 << "下午6时00分00秒";
+    QTest::newRow("36") << 36 << 45358.0 << "2024年3月";
+    QTest::newRow("50") << 50 << 45358.0 << "2024年3月";
+    QTest::newRow("55") << 55 << 45358.75 << "下午6时00分";
+    QTest::newRow("58") << 58 << 45358.0 << "3月7日";
+    QTest::newRow("14") << 14 << 45358.0 << "2024/3/7";
+    QTest::newRow("11") << 11 << 1e20 << "1.00E+20";
+    QTest::newRow("37 negative") << 37 << -1234.0 << "(1,234)";
+}
+
+void TestNumberFormat::builtinChineseDates()
+{
+    QFETCH(int, id);
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+    QCOMPARE(NumberFormat::Compile(utils::xlsx::BuiltinFormatCode(id)).formatNumber(value, false), shown);
+}
+
+void TestNumberFormat::longCodesAreLinear_data()
+{
+    // The reader refuses codes past 255 characters; the formatter must still be linear so
+    // that the limit, not luck, is what bounds the work.
+    QTest::addColumn<QString>("code");
+    QTest::newRow("0 and 100,000 commas") << QStringLiteral("0") + QString(100000, u',');
+    QTest::newRow("1 Mi percent signs") << QString(1024 * 1024, u'%');
+    QTest::newRow("4 Mi-character literal") << u'"' + QString(4 * 1024 * 1024, u'x') + u'"';
+    QTest::newRow("100,000 places") << QStringLiteral("0.") + QString(100000, u'0');
+}
+
+void TestNumberFormat::longCodesAreLinear()
+{
+    QFETCH(QString, code);
+    QElapsedTimer t;
+    t.start();
+    const NumberFormat f = NumberFormat::Compile(code);
+    qint64 total = 0;
+    for (int i = 0; i < 100; ++i)
+        total += f.formatNumber(1234567.0 + i, false).size();
+    qInfo("%lld characters of code, 100 numbers formatted in %lld ms", (long long)code.size(), (long long)t.elapsed());
+    QVERIFY(total > 0 || code.startsWith(u'0'));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TestNumberFormat)
+#include "numberformat_test.moc"

@@ -1,0 +1,162 @@
+// The reader's XML scanner alone: the same document however the bytes are split, bounded
+// work on hostile input (unterminated markup, deep nesting, huge tags), and the refusals.
+#include "utils/xlsx/xmlscanner.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+using utils::xlsx::XmlAttr;
+using utils::xlsx::XmlScanner;
+
+class Recorder : public utils::xlsx::XmlHandler {
+public:
+    QByteArray log;
+    bool start(std::string_view n, const std::vector<XmlAttr>& attrs) override
+    {
+        log += '<' + QByteArray(n.data(), qsizetype(n.size()));
+        for (const XmlAttr& a : attrs)
+            log += ' ' + QByteArray(a.name.data(), qsizetype(a.name.size())) + '=' + QByteArray(a.value.data(), qsizetype(a.value.size()));
+        log += '>';
+        return true;
+    }
+    bool end(std::string_view n) override
+    {
+        log += "</" + QByteArray(n.data(), qsizetype(n.size())) + '>';
+        return true;
+    }
+    bool text(std::string_view piece, bool) override
+    {
+        log += QByteArray(piece.data(), qsizetype(piece.size()));
+        return true;
+    }
+};
+
+struct Outcome {
+    XmlScanner::Status status = XmlScanner::NeedMore;
+    QString error;
+    QByteArray log;
+};
+
+Outcome scan(const QByteArray& doc, qsizetype step)
+{
+    Recorder r;
+    XmlScanner s(r);
+    Outcome o;
+    qsizetype pos = 0;
+    do {
+        const qsizetype n = std::min(step, doc.size() - pos);
+        o.status = s.feed(doc.constData() + pos, size_t(n), pos + n == doc.size());
+        pos += n;
+    } while (o.status == XmlScanner::NeedMore && pos < doc.size());
+    o.error = s.error();
+    o.log = r.log;
+    return o;
+}
+
+}  // namespace
+
+class TestXmlScanner : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameDocumentHoweverSplit_data();
+    void sameDocumentHoweverSplit();
+    void refuses_data();
+    void refuses();
+    void hostileInputIsLinear_data();
+    void hostileInputIsLinear();
+    void decodesEntities();
+};
+
+void TestXmlScanner::sameDocumentHoweverSplit_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<QByteArray>("log");
+    QTest::newRow("sheet")
+        << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<x:ws xmlns:x=\"u\"><!-- a -- b -->"
+                      "<c r=\"A1\" t='s'><v>12</v></c><c r=\"B1\"/><t><![CDATA[a<b]]></t></x:ws>")
+        << QByteArray("<ws x=u><c r=A1 t=s><v>12</v></c><c r=B1></c><t>a<b</t></ws>");
+    QTest::newRow("'>' inside quoted values") << QByteArray("<a b=\">>\" c='\"'/>") << QByteArray("<a b=>> c=\"></a>");
+    QTest::newRow("anything after the root is not read") << QByteArray("<a/>junk<") << QByteArray("<a></a>");
+}
+
+void TestXmlScanner::sameDocumentHoweverSplit()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(QByteArray, log);
+    for (qsizetype step : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7), doc.size()}) {
+        const Outcome o = scan(doc, step);
+        QVERIFY2(o.status == XmlScanner::Done, qPrintable(QStringLiteral("step %1: %2").arg(step).arg(o.error)));
+        QCOMPARE(o.log, log);
+    }
+}
+
+void TestXmlScanner::refuses_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("DTD") << QByteArray("<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>") << "DTD";
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE<\0a\0/\0>\0", 10) << "UTF-8";
+    QTest::newRow("declared encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"GBK\"?><a/>") << "UTF-8";
+    QTest::newRow("mismatched end") << QByteArray("<a><b></a>") << "不匹配";
+    QTest::newRow("unterminated") << QByteArray("<a><b>") << "提前结束";
+    QTest::newRow("unterminated comment") << QByteArray("<a><!-- x") << "提前结束";
+    QTest::newRow("text outside the root") << QByteArray("x<a/>") << "根元素之外";
+    QTest::newRow("attribute without quotes") << QByteArray("<a b=c/>") << "引号";
+    QTest::newRow("'<' in a tag") << QByteArray("<a <b/>") << "<";
+    QTest::newRow("nesting past the limit") << QByteArray("<a>").repeated(101) << "100 层";
+    QTest::newRow("empty") << QByteArray() << "根元素";
+}
+
+void TestXmlScanner::refuses()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(QString, error);
+    for (qsizetype step : {qsizetype(1), std::max<qsizetype>(doc.size(), 1)}) {
+        const Outcome o = scan(doc, step);
+        QCOMPARE(o.status, XmlScanner::Failed);
+        QVERIFY2(o.error.contains(error), qPrintable(o.error));
+    }
+    // Nesting up to the limit is fine.
+    const Outcome ok = scan(QByteArray("<a>").repeated(100) + QByteArray("</a>").repeated(100), 5);
+    QCOMPARE(ok.status, XmlScanner::Done);
+}
+
+void TestXmlScanner::hostileInputIsLinear_data()
+{
+    // Each is fed in 256 KiB pieces, as the zip delivers parts; rescanning a pending token
+    // from its start at each piece made these quadratic.
+    QTest::addColumn<QByteArray>("doc");
+    QTest::newRow("unterminated comment, 16 MiB") << QByteArray("<a><!--") + QByteArray(16 * 1024 * 1024 - 8, 'x');
+    QTest::newRow("unterminated CDATA, 16 MiB") << QByteArray("<a><![CDATA[") + QByteArray(16 * 1024 * 1024 - 13, 'x');
+    QTest::newRow("start tag without end, 16 MiB") << QByteArray("<a><b c=\"") + QByteArray(16 * 1024 * 1024 - 10, 'x');
+    QTest::newRow("deep nesting, 4 MB") << QByteArray("<a>").repeated(4 * 1000 * 1000 / 3);
+}
+
+void TestXmlScanner::hostileInputIsLinear()
+{
+    QFETCH(QByteArray, doc);
+    QElapsedTimer t;
+    t.start();
+    const Outcome o = scan(doc, 256 * 1024);
+    const qint64 ms = t.elapsed();
+    qInfo("%lld bytes refused in %lld ms: %s", (long long)doc.size(), (long long)ms, qPrintable(o.error));
+    QCOMPARE(o.status, XmlScanner::Failed);
+    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+}
+
+void TestXmlScanner::decodesEntities()
+{
+    QString out;
+    QVERIFY(utils::xlsx::DecodeXmlText("a&lt;&gt;&amp;&quot;&apos;&#x4E2D;&#25991;", &out));
+    QCOMPARE(out, QStringLiteral("a<>&\"'中文"));
+    QVERIFY(!utils::xlsx::DecodeXmlText("&nbsp;", &out));
+    QVERIFY(!utils::xlsx::DecodeXmlText("&#0;", &out));
+    QVERIFY(!utils::xlsx::DecodeXmlText("&#xD800;", &out));
+    QVERIFY(!utils::xlsx::DecodeXmlText("a & b", &out));
+}
+
+QTEST_GUILESS_MAIN(TestXmlScanner)
+#include "xmlscanner_test.moc"
