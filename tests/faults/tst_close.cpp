@@ -54,7 +54,7 @@ class TestClose : public QObject {
     {
         QProcess child;
         child.setProgram(QStringLiteral(FAULTS_CLOSECHILD));
-        child.setArguments({m_dir->file("prefs"), sim.host(), kKey, m.prefix, QString::number(m.count),
+        child.setArguments({m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey, m.prefix, QString::number(m.count),
                             QString::number(m.delayMs)});
         child.setWorkingDirectory(m_dir->path());
         child.setProcessChannelMode(QProcess::SeparateChannels);
