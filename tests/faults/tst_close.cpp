@@ -16,16 +16,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
-
-QString sqlite(const QString& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql});
-    if (!p.waitForFinished(20000))
-        return QStringLiteral("sqlite3 did not finish");
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-}
+const QString& kKey = testsupport::kRunKey;
 
 struct Moment {
     QString prefix;  // diagnostic line that starts the count
@@ -117,7 +108,7 @@ private slots:
             if (!last)
                 roundsClosedMidWave += lateWrites.match(out).captured(1).toInt() > 0;
 
-            QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+            QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
             const auto stored = testsupport::RecordsByIdcard(&error);
             model::ResetHandlesForTests();
             QVERIFY2(error.isEmpty(), qPrintable(error));
