@@ -1,6 +1,7 @@
 // Number formats alone: sections and conditions, the text section, scientific, fractions,
 // Chinese built-in dates, 15 significant digits, and linear work on long codes. The
 // cases drawn from LibreOffice's own rendering are in workbook_test (numbers fixtures).
+#include "support/budget.h"
 #include "utils/xlsx/numberformat.h"
 
 #include <QElapsedTimer>
@@ -159,7 +160,7 @@ void TestNumberFormat::longCodesAreLinear()
         total += f.formatNumber(1234567.0 + i, false).size();
     qInfo("%lld characters of code, 100 numbers formatted in %lld ms", (long long)code.size(), (long long)t.elapsed());
     QVERIFY(total > 0 || code.startsWith(u'0'));
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 2000 * testsupport::kSlowdown, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestNumberFormat)

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/budget.h"
 #include "support/python.h"
 
 namespace {
@@ -288,8 +289,9 @@ void TestWorkbook::hostileFilesAreBounded()
           (long long)ms, (long long)peakMb, qPrintable(message));
     QCOMPARE(f.value(1), QByteArray("0"));
     QVERIFY2(message.contains(error), qPrintable(message));
-    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
-    QVERIFY2(peakMb < 300, qPrintable(QString::number(peakMb)));
+    QVERIFY2(ms < 2000 * testsupport::kSlowdown, qPrintable(QString::number(ms)));
+    if (testsupport::kJudgeMemory)
+        QVERIFY2(peakMb < 300, qPrintable(QString::number(peakMb)));
 }
 
 void TestWorkbook::listsSheetsInWorkbookOrder()

@@ -1,0 +1,16 @@
+#pragma once
+// Bounds of the tests that measure time or peak memory. An instrumented build runs several
+// times slower and carries the sanitizer's own shadow memory, so there the time bounds are
+// wider and peak memory is printed but not judged (the plain build judges it).
+
+namespace testsupport {
+
+#ifdef IDV_SANITIZED
+constexpr int kSlowdown = 10;
+constexpr bool kJudgeMemory = false;
+#else
+constexpr int kSlowdown = 1;
+constexpr bool kJudgeMemory = true;
+#endif
+
+}  // namespace testsupport
