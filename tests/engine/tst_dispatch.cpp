@@ -155,7 +155,7 @@ private slots:
         QFETCH(QString, orderid);
         QFETCH(QString, msg);
         QFETCH(QString, jobid);
-        utils::RegisterSecret(QStringLiteral("key641"), kEchoKey);
+        utils::RegisterSecret(QStringLiteral("echo test"), kEchoKey);
         testsupport::LogCapture log;
         QJsonObject answer{{"error_code", 0}, {"reason", reason}, {"result", QJsonObject{{"res", 1}, {"orderid", orderid}}}};
         const QByteArray body = QJsonDocument(answer).toJson(QJsonDocument::Compact);

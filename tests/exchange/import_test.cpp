@@ -460,15 +460,24 @@ void TestExchangeImport::precisionLossIsTold()
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 300));
 }
 
-void TestExchangeImport::largeFileKeepsWindowResponsive()
+// A [641] workbook of n records, written by our own writer (speed matters here, not an
+// independent check). Returns the writer's error.
+namespace {
+QString writeLarge641(const QString& path, int n)
 {
-    const int n = 100000;
     QList<QStringList> rows{{QStringLiteral("姓名"), QStringLiteral("身份证号")}};
     rows.reserve(n + 1);
     for (int i = 0; i < n; ++i)
         rows << QStringList{QStringLiteral("姓名%1").arg(i), QStringLiteral("1101051949%1X").arg(i, 7, 10, QLatin1Char('0'))};
+    return utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
+}
+}  // namespace
+
+void TestExchangeImport::largeFileKeepsWindowResponsive()
+{
+    const int n = 100000;
     const QString path = m_f->file(QStringLiteral("large.xlsx"));
-    const QString err = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
+    const QString err = writeLarge641(path, n);
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
     // A ticking timer stands for the operator: it counts how often the event loop ran while
@@ -504,12 +513,8 @@ void TestExchangeImport::largeFileKeepsWindowResponsive()
 void TestExchangeImport::operatorInputWaitsDuringImport()
 {
     const int n = 50000;
-    QList<QStringList> rows{{QStringLiteral("姓名"), QStringLiteral("身份证号")}};
-    rows.reserve(n + 1);
-    for (int i = 0; i < n; ++i)
-        rows << QStringList{QStringLiteral("姓名%1").arg(i), QStringLiteral("1101051949%1X").arg(i, 7, 10, QLatin1Char('0'))};
     const QString path = m_f->file(QStringLiteral("large.xlsx"));
-    const QString err = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
+    const QString err = writeLarge641(path, n);
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
     const QString api = global::GetCurrentApi();

@@ -2,7 +2,8 @@
 // ./upload.db of its working directory, a run started with the run button and its
 // confirmation, then the window closed through its window's close (the path of the close
 // box) at the moment the arguments name. After the event loop it ends as main does.
-// Usage: faults_closechild <settings folder> <provider host> <AppKey> <line prefix> <count> <delay ms>
+// Usage: faults_closechild <settings folder> <provider http host> <provider https host> <AppKey>
+//        <line prefix> <count> <delay ms>
 //   The window is closed <delay ms> after the <count>-th diagnostic line that starts with
 //   <line prefix>; with the prefix "-" (or when the run stops first) once the run is over.
 // Prints "CLOSE-TO-EXIT-MS <n>" (the time from the close to the end of main) and
@@ -68,18 +69,19 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 7) {
-        std::fprintf(stderr, "usage: faults_closechild <settings folder> <provider host> <AppKey> <prefix> <count> <delay ms>\n");
+    if (args.size() != 8) {
+        std::fprintf(stderr, "usage: faults_closechild <settings folder> <provider http host> <provider https host> "
+                             "<AppKey> <prefix> <count> <delay ms>\n");
         return 2;
     }
     const QString host = args.at(2);
-    g_prefix = args.at(4);
-    g_count = args.at(5).toInt();
-    g_delayMs = args.at(6).toInt();
+    g_prefix = args.at(5);
+    g_count = args.at(6).toInt();
+    g_delayMs = args.at(7).toInt();
 
-    global::InitCatalogue({host, host, host, host});
+    global::InitCatalogue({host, host, args.at(3), host});
     testsupport::OpenFreshPreferences(args.at(1));
-    global::SetPreferenceStr(global::GetCurrentApi(), QStringLiteral("key"), args.at(3));
+    global::SetPreferenceStr(global::GetCurrentApi(), QStringLiteral("key"), args.at(4));
     utils::SetLogSinkForTests(onLine);
 
     g_window = widgets::BuildMainWindow();

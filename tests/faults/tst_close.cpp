@@ -16,16 +16,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
-
-QString sqlite(const QString& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql});
-    if (!p.waitForFinished(20000))
-        return QStringLiteral("sqlite3 did not finish");
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-}
+const QString& kKey = testsupport::kRunKey;
 
 struct Moment {
     QString prefix;  // diagnostic line that starts the count
@@ -54,7 +45,7 @@ class TestClose : public QObject {
     {
         QProcess child;
         child.setProgram(QStringLiteral(FAULTS_CLOSECHILD));
-        child.setArguments({m_dir->file("prefs"), sim.host(), kKey, m.prefix, QString::number(m.count),
+        child.setArguments({m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey, m.prefix, QString::number(m.count),
                             QString::number(m.delayMs)});
         child.setWorkingDirectory(m_dir->path());
         child.setProcessChannelMode(QProcess::SeparateChannels);
@@ -117,7 +108,7 @@ private slots:
             if (!last)
                 roundsClosedMidWave += lateWrites.match(out).captured(1).toInt() > 0;
 
-            QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+            QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
             const auto stored = testsupport::RecordsByIdcard(&error);
             model::ResetHandlesForTests();
             QVERIFY2(error.isEmpty(), qPrintable(error));

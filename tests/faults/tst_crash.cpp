@@ -15,16 +15,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
-
-QString sqlite(const QString& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql});
-    if (!p.waitForFinished(20000))
-        return QStringLiteral("sqlite3 did not finish");
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-}
+const QString& kKey = testsupport::kRunKey;
 
 QSet<QString> toSet(const QStringList& list)
 {
@@ -135,7 +126,7 @@ private slots:
 
             // The file is sound, and the waves before the one in flight are all stored: a
             // wave's requests go out only after the previous wave's verdicts are written.
-            QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+            QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
             const auto after = testsupport::RecordsByIdcard(&error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             int storedThisRound = 0;
@@ -166,7 +157,7 @@ private slots:
             QCOMPARE(p.Completed, qint64(1));
             QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
         }
-        QCOMPARE(sqlite(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
+        QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
 
         QHash<QString, int> times;  // requests per record over all runs
         for (int round = 0; round <= kills; ++round) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+const QString& kKey = testsupport::kRunKey;
 const QString kNoAnswer = QStringLiteral("clinet do 关闭了 ：");
 
 }  // namespace

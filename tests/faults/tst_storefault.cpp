@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+const QString& kKey = testsupport::kRunKey;
 const QString kStoreFailed = QStringLiteral("结果保存失败，任务已暂停：");
 
 enum class Fault { DiskFull, WriteLock };

@@ -7,12 +7,23 @@
 #include "utils/log.h"
 
 #include <QJsonObject>
+#include <QProcess>
 #include <memory>
 #include <QUrlQuery>
 
 namespace testsupport {
 
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
+const QString kRunKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+
+QString Sqlite3(const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql});
+    if (!p.waitForFinished(20000))
+        return QStringLiteral("sqlite3 did not finish");
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 namespace testsupport {
 
 extern const QString k641;  // the interface the runner tests use
+extern const QString kRunKey;  // a 32-character AppKey for runs against the simulator
 
 // A distinct, valid identity-card number for record number i (1-based).
 QString IdcardFor(int i);
@@ -29,6 +30,10 @@ void SetRunSettings(int concurrency, const QString& appKey);
 QStringList SentIdcards(const QJsonArray& requests);
 // The "key" parameter of every request, in arrival order.
 QStringList SentKeys(const QJsonArray& requests);
+
+// Runs sql with the sqlite3 shell over ./upload.db, as another process would; returns its
+// output and errors, trimmed.
+QString Sqlite3(const QString& sql);
 
 // Every record of ./upload.db by its id card; empty (and error set) when it cannot be read.
 QMap<QString, model::Persons> RecordsByIdcard(QString* error = nullptr);
