@@ -1,15 +1,19 @@
 #include "global/api.h"
 
 #include "global/function.h"
+#include "model/fields.h"
 #include "utils/buildconfig.h"
 
 namespace global {
 namespace {
 
-const QString kIdcardExample = QStringLiteral("11010519491231002X");
-const QString kMobileExample = QStringLiteral("1380013800");
-const QString kBankcardExample = QStringLiteral("6222020200112233445");
-const QString kName = QStringLiteral("张三");
+// The table columns after the record fields: the verdict and the record's state.
+const QStringList& stateColumns()
+{
+    static const QStringList columns{QStringLiteral("结果"), QStringLiteral("描述"), QStringLiteral("状态"),
+                                     QStringLiteral("任务Id")};
+    return columns;
+}
 
 QMap<QString, Descriptor>& catalogue()
 {
@@ -23,26 +27,22 @@ struct Entry {
     QString scheme;
     QString host;
     QString path;
-    StringMap params;
+    StringMap params;  // besides the record fields
     StringMap roles;
-    QStringList inputs;
+    QList<model::FieldId> fields;  // the record fields sent, in template header order
 };
 
 Descriptor makeDescriptor(const Entry& e)
 {
-    QStringList example;
-    for (const QString& col : e.inputs) {
-        if (col == QStringLiteral("姓名"))
-            example << kName;
-        else if (col == QStringLiteral("身份证号"))
-            example << kIdcardExample;
-        else if (col == QStringLiteral("手机号"))
-            example << kMobileExample;
-        else
-            example << kBankcardExample;
+    StringMap params = e.params;
+    QStringList inputs, example;
+    for (const model::FieldId id : e.fields) {
+        const model::RecordField& f = model::FieldOf(id);
+        params.insert(f.param, f.placeholder);
+        inputs << f.header;
+        example << f.example;
     }
-    QStringList colums = e.inputs;
-    colums << QStringLiteral("结果") << QStringLiteral("描述") << QStringLiteral("状态") << QStringLiteral("任务Id");
+    const QStringList colums = inputs + stateColumns();
 
     RuleMap response;
     response.insert(QStringLiteral("error_code"), RuleValue(qint64(0)));
@@ -53,13 +53,13 @@ Descriptor makeDescriptor(const Entry& e)
     d.insert(QStringLiteral("url"), Field(e.scheme + QStringLiteral("://") + e.host + e.path));
     d.insert(QStringLiteral("key"), Field(QStringLiteral("key") + e.number));
     d.insert(QStringLiteral("concurrency"), Field(QStringLiteral("concurrency") + e.number));
-    d.insert(QStringLiteral("example"), Field(QList<QStringList>{e.inputs, example}));
+    d.insert(QStringLiteral("example"), Field(QList<QStringList>{inputs, example}));
     d.insert(QStringLiteral("colums"), Field(colums));
     d.insert(QStringLiteral("authtype"), Field(QStringLiteral("params")));
     d.insert(QStringLiteral("method"), Field(QStringLiteral("GET")));
     d.insert(QStringLiteral("header"),
              Field(StringMap{{QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded")}}));
-    d.insert(QStringLiteral("params"), Field(e.params));
+    d.insert(QStringLiteral("params"), Field(params));
     d.insert(QStringLiteral("response"), Field(response));
     d.insert(QStringLiteral("checkCode"), Field(QStringLiteral("error_code")));
     d.insert(QStringLiteral("codeExp"), Field(QStringLiteral("^100[0-9]{2}$")));
@@ -99,13 +99,8 @@ void InitCatalogue(const ApiHosts& hosts)
     const QString http = QStringLiteral("http");
     const QString https = QStringLiteral("https");
     const QString key = QStringLiteral("key"), appKey = QStringLiteral("APP-KEY");
-    const QString realname = QStringLiteral("realname"), idcard = QStringLiteral("idcard"),
-                  mobile = QStringLiteral("mobile"), bankcard = QStringLiteral("bankcard");
-    const QString R = QStringLiteral("Realname"), I = QStringLiteral("Idcard"), M = QStringLiteral("Mobile"),
-                  B = QStringLiteral("Bankcard");
     const QString one = QStringLiteral("1");
-    const QString nameCol = QStringLiteral("姓名"), idCol = QStringLiteral("身份证号"),
-                  mobileCol = QStringLiteral("手机号"), bankCol = QStringLiteral("银行卡号");
+    using enum model::FieldId;
 
     const StringMap rolesOrder{{QStringLiteral("orderid"), QStringLiteral("jobid")}, {QStringLiteral("res"), QStringLiteral("result")}};
     StringMap roles642 = rolesOrder;
@@ -117,22 +112,19 @@ void InitCatalogue(const ApiHosts& hosts)
 
     const QList<Entry> entries{
         {QStringLiteral("641"), QStringLiteral("[641]身份证实名认证(Tovra)"), http, hosts.host1, QStringLiteral("/idcard/query"),
-         {{key, appKey}, {realname, R}, {idcard, I}, {QStringLiteral("orderid"), one}}, rolesOrder, {nameCol, idCol}},
+         {{key, appKey}, {QStringLiteral("orderid"), one}}, rolesOrder, {Realname, Idcard}},
         {QStringLiteral("642"), QStringLiteral("[642]三网手机实名制认证[简](Tovra)"), https, hosts.host2, QStringLiteral("/telecom/query"),
-         {{key, appKey}, {realname, R}, {idcard, I}, {mobile, M}, {QStringLiteral("showid"), one}}, roles642,
-         {nameCol, idCol, mobileCol}},
+         {{key, appKey}, {QStringLiteral("showid"), one}}, roles642, {Realname, Idcard, Mobile}},
         {QStringLiteral("643"), QStringLiteral("[643]银行卡姓名二要素核验(Tovra)"), http, hosts.host2, QStringLiteral("/verifybankcard/query"),
-         {{key, appKey}, {bankcard, B}, {realname, R}}, rolesOrder, {nameCol, bankCol}},
+         {{key, appKey}}, rolesOrder, {Realname, Bankcard}},
         {QStringLiteral("644"), QStringLiteral("[644]银行卡身份证二要素核验(Tovra)"), http, hosts.host3, QStringLiteral("/bankcard_idcard/query"),
-         {{key, appKey}, {bankcard, B}, {idcard, I}}, rolesOrder, {idCol, bankCol}},
+         {{key, appKey}}, rolesOrder, {Idcard, Bankcard}},
         {QStringLiteral("645"), QStringLiteral("[645]银行卡手机号二要素核验(Tovra)"), http, hosts.host3, QStringLiteral("/bankcard_mobile/query"),
-         {{key, appKey}, {bankcard, B}, {mobile, M}}, rolesOrder, {mobileCol, bankCol}},
+         {{key, appKey}}, rolesOrder, {Mobile, Bankcard}},
         {QStringLiteral("646"), QStringLiteral("[646]银行卡三要素核验[简](Tovra)"), http, hosts.host2, QStringLiteral("/verifybankcard3/query"),
-         {{key, appKey}, {realname, R}, {idcard, I}, {bankcard, B}, {QStringLiteral("detailCode"), one}}, rolesDetail,
-         {nameCol, idCol, bankCol}},
+         {{key, appKey}, {QStringLiteral("detailCode"), one}}, rolesDetail, {Realname, Idcard, Bankcard}},
         {QStringLiteral("647"), QStringLiteral("[647]银行卡四要素核验[简](Tovra)"), http, hosts.host2, QStringLiteral("/verifybankcard4/query"),
-         {{key, appKey}, {realname, R}, {idcard, I}, {bankcard, B}, {mobile, M}, {QStringLiteral("detailCode"), one}},
-         rolesDetail, {nameCol, idCol, mobileCol, bankCol}},
+         {{key, appKey}, {QStringLiteral("detailCode"), one}}, rolesDetail, {Realname, Idcard, Mobile, Bankcard}},
     };
 
     QMap<QString, Descriptor> built;
@@ -197,11 +189,14 @@ RuleMap GetApiInfoMapI(const QString& name, const QString& field)
 
 const QList<QPair<QString, int>>& ColumnWidths()
 {
-    static const QList<QPair<QString, int>> widths{
-        {QStringLiteral("姓名"), 180}, {QStringLiteral("身份证号"), 180}, {QStringLiteral("手机号"), 180},
-        {QStringLiteral("银行卡号"), 180}, {QStringLiteral("结果"), 180}, {QStringLiteral("描述"), 180},
-        {QStringLiteral("状态"), 180}, {QStringLiteral("任务Id"), 180},
-    };
+    static const QList<QPair<QString, int>> widths = [] {
+        QList<QPair<QString, int>> w;
+        for (const model::RecordField& f : model::RecordFields())
+            w.append({f.header, 180});
+        for (const QString& title : stateColumns())
+            w.append({title, 180});
+        return w;
+    }();
     return widths;
 }
 

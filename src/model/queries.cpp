@@ -4,6 +4,7 @@
 // its connection goes back.
 #include "model/database.h"
 
+#include "model/fields.h"
 #include "model/sqlite.h"
 #include "model/store_internal.h"
 #include "utils/log.h"
@@ -43,10 +44,10 @@ QString ReadPerson(const Statement& st, Persons& person)
     };
     QString error;
     if (!(error = readInt(0, person.Id)).isEmpty()) return error;
-    if (!(error = readText(1, person.Realname)).isEmpty()) return error;
-    if (!(error = readText(2, person.Idcard)).isEmpty()) return error;
-    if (!(error = readText(3, person.Mobile)).isEmpty()) return error;
-    if (!(error = readText(4, person.Bankcard)).isEmpty()) return error;
+    // The record fields follow the id, in the field table's order.
+    int col = 1;
+    for (const RecordField& f : RecordFields())
+        if (!(error = readText(col++, person.*f.member)).isEmpty()) return error;
     if (!(error = readText(5, person.Result)).isEmpty()) return error;
     if (!(error = readText(6, person.Msg)).isEmpty()) return error;
     if (!(error = readInt(7, person.Completed)).isEmpty()) return error;
@@ -88,14 +89,8 @@ utils::Result<qint64> countQuery(Handle& handle, const QByteArray& sql)
 // SQLite rejects, so a wrong template fails as a whole.
 QByteArray columnFor(const QString& header)
 {
-    if (header == QStringLiteral("姓名"))
-        return QByteArrayLiteral("realname");
-    if (header == QStringLiteral("身份证号"))
-        return QByteArrayLiteral("idcard");
-    if (header == QStringLiteral("手机号"))
-        return QByteArrayLiteral("mobile");
-    if (header == QStringLiteral("银行卡号"))
-        return QByteArrayLiteral("bankcard");
+    if (const RecordField* f = FieldForHeader(header))
+        return QByteArray(f->column.data(), f->column.size());
     return QByteArrayLiteral("---");
 }
 

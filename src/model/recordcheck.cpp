@@ -1,6 +1,7 @@
 #include "model/recordcheck.h"
 
 #include "model/database.h"
+#include "model/fields.h"
 #include "utils/log.h"
 
 #include <QHash>
@@ -158,19 +159,6 @@ int idcardSlot(IdcardIssue issue)
     return -1;
 }
 
-enum class Kind { Idcard, Mobile, Bankcard, Other };
-
-Kind kindOf(const QString& header)
-{
-    const QByteArray column = ColumnForHeader(header);
-    if (column == "idcard")
-        return Kind::Idcard;
-    if (column == "mobile")
-        return Kind::Mobile;
-    if (column == "bankcard")
-        return Kind::Bankcard;
-    return Kind::Other;
-}
 
 QString rowList(const ImportFinding& f)
 {
@@ -310,10 +298,11 @@ ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
         return report;
     const QStringList& header = sheet.rows.first();
     QList<QString> titles;
-    QList<Kind> kinds;
+    // The field each column holds by its header, nullptr where it names none.
+    QList<const RecordField*> fields;
     for (qsizetype c = 0; c < width; ++c) {
         titles << header.value(c);
-        kinds << kindOf(header.value(c));
+        fields << FieldForHeader(header.value(c));
     }
     QList<std::array<Tally, kSlots>> tallies(width);
     // Each record's row index by the hash of its cells; repeats are found by sorting this
@@ -338,22 +327,25 @@ ImportReport CheckImportedSheet(const utils::Sheet& sheet, QDate today)
             if (surface & kNonPrintable)
                 t[kNonPrintableSlot].add(rowNumber);
             const QString value = surface ? Clean(raw) : raw;
-            switch (kinds.at(c)) {
-            case Kind::Idcard:
+            const RecordField* field = fields.at(c);
+            if (!field)
+                continue;
+            switch (field->id) {
+            case FieldId::Idcard:
                 if (const int slot = idcardSlot(CheckIdcard(value, today)); slot >= 0)
                     t[slot].add(rowNumber);
                 break;
-            case Kind::Mobile:
+            case FieldId::Mobile:
                 if (!IsMobile(value))
                     t[kMobileBad].add(rowNumber);
                 break;
-            case Kind::Bankcard:
+            case FieldId::Bankcard:
                 if (IsScientific(value))
                     t[kCardDigitsLost].add(rowNumber);
                 else if (!IsBankcard(value))
                     t[kCardBad].add(rowNumber);
                 break;
-            case Kind::Other:
+            case FieldId::Realname:  // a name is free text
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "global/params.h"
 #include "global/runstate.h"
+#include "model/fields.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
 
@@ -110,16 +111,9 @@ void ApplyKeyRule(const QString& authtype, const QString& appKey, global::String
 
 void ApplyFieldRule(global::StringMap& params, const model::Persons& person)
 {
-    for (auto it = params.begin(); it != params.end(); ++it) {
-        if (it.value() == QLatin1String("Realname"))
-            it.value() = person.Realname;
-        else if (it.value() == QLatin1String("Idcard"))
-            it.value() = person.Idcard;
-        else if (it.value() == QLatin1String("Mobile"))
-            it.value() = person.Mobile;
-        else if (it.value() == QLatin1String("Bankcard"))
-            it.value() = person.Bankcard;
-    }
+    for (auto it = params.begin(); it != params.end(); ++it)
+        if (const model::RecordField* f = model::FieldForPlaceholder(it.value()))
+            it.value() = person.*f->member;
 }
 
 QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode, const global::RuleMap& response,

@@ -12,8 +12,8 @@ namespace widgets {
 // a value is replaced by appKey. Works on the caller's copies.
 void ApplyKeyRule(const QString& authtype, const QString& appKey, global::StringMap& header,
                   global::StringMap& params);
-// Field rule: parameters whose whole value is "Realname", "Idcard", "Mobile" or
-// "Bankcard" take the record's field.
+// Field rule: a parameter whose whole value is a field's placeholder (model/fields.h) takes
+// the record's value of that field.
 void ApplyFieldRule(global::StringMap& params, const model::Persons& person);
 
 // Sends the request and returns the verdict (result, message, job id). Pauses the run on a

@@ -4,6 +4,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/params.h"
+#include "model/fields.h"
 #include "utils/log.h"
 #include "utils/workbookwriter.h"
 #include "widgets/rowlist.h"
@@ -19,45 +20,45 @@
 namespace widgets {
 namespace {
 
-enum class Cell { Id, Realname, Idcard, Mobile, Bankcard, Result, Msg, Status, Jobid, Other };
+enum class Cell { Id, Field, Result, Msg, Status, Jobid, Other };
 
-Cell cellKind(const QString& name)
+// What a header name exports: for Cell::Field, field says which record field.
+struct CellKind {
+    Cell cell = Cell::Other;
+    const model::RecordField* field = nullptr;
+};
+
+CellKind cellKind(const QString& name)
 {
+    if (const model::RecordField* f = model::FieldForHeader(name))
+        return {Cell::Field, f};
     static const QList<QPair<QString, Cell>> kinds{
-        {QStringLiteral("Id"), Cell::Id},           {QStringLiteral("姓名"), Cell::Realname},
-        {QStringLiteral("身份证号"), Cell::Idcard}, {QStringLiteral("手机号"), Cell::Mobile},
-        {QStringLiteral("银行卡号"), Cell::Bankcard}, {QStringLiteral("结果"), Cell::Result},
-        {QStringLiteral("描述"), Cell::Msg},        {QStringLiteral("状态"), Cell::Status},
+        {QStringLiteral("Id"), Cell::Id},          {QStringLiteral("结果"), Cell::Result},
+        {QStringLiteral("描述"), Cell::Msg},       {QStringLiteral("状态"), Cell::Status},
         {QStringLiteral("任务Id"), Cell::Jobid},
     };
     for (const auto& k : kinds)
         if (k.first == name)
-            return k.second;
-    return Cell::Other;
+            return {k.second};
+    return {};
 }
 
-QList<Cell> cellKinds(const QStringList& header)
+QList<CellKind> cellKinds(const QStringList& header)
 {
-    QList<Cell> kinds;
+    QList<CellKind> kinds;
     kinds.reserve(header.size());
     for (const QString& name : header)
         kinds << cellKind(name);
     return kinds;
 }
 
-QString cellText(Cell kind, const model::Persons& p)
+QString cellText(const CellKind& kind, const model::Persons& p)
 {
-    switch (kind) {
+    switch (kind.cell) {
     case Cell::Id:
         return QString::number(p.Id);
-    case Cell::Realname:
-        return p.Realname;
-    case Cell::Idcard:
-        return p.Idcard;
-    case Cell::Mobile:
-        return p.Mobile;
-    case Cell::Bankcard:
-        return p.Bankcard;
+    case Cell::Field:
+        return p.*kind.field->member;
     case Cell::Result:
         return ResultText(p.Result);
     case Cell::Msg:
@@ -72,11 +73,11 @@ QString cellText(Cell kind, const model::Persons& p)
     return QString();
 }
 
-QStringList rowFor(const QList<Cell>& kinds, const model::Persons& p)
+QStringList rowFor(const QList<CellKind>& kinds, const model::Persons& p)
 {
     QStringList row;
     row.reserve(kinds.size());
-    for (Cell k : kinds)
+    for (const CellKind& k : kinds)
         row << cellText(k, p);
     return row;
 }
@@ -100,7 +101,7 @@ QList<QStringList> ExportRows(const QStringList& header, const QList<model::Pers
         return rows;
     rows.reserve(records.size() + 1);
     rows << header;
-    const QList<Cell> kinds = cellKinds(header);
+    const QList<CellKind> kinds = cellKinds(header);
     for (const model::Persons& p : records)
         rows << rowFor(kinds, p);
     return rows;
@@ -112,7 +113,7 @@ QString ExportToFile(const QString& path, const QStringList& header, QList<model
     // Rows go to the writer one by one and each record is dropped once written: the writer
     // keeps every cell itself until it saves, so a second copy would only add to the peak.
     utils::WorkbookWriter writer(path, QStringLiteral("Sheet3"));
-    const QList<Cell> kinds = cellKinds(header);
+    const QList<CellKind> kinds = cellKinds(header);
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (i == 0)
             writer.AddRow(header);

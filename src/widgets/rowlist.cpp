@@ -4,6 +4,7 @@
 #include "global/function.h"
 #include "global/paginater.h"
 #include "global/params.h"
+#include "model/fields.h"
 #include "utils/log.h"
 #include "widgets/select.h"
 
@@ -389,14 +390,12 @@ QString CompletedText(qint64 completed)
 
 QString CellText(const QString& column, const model::Persons& person)
 {
-    if (column == QStringLiteral("姓名"))
-        return QStringLiteral("%1 = %2").arg(person.Id).arg(person.Realname);
-    if (column == QStringLiteral("身份证号"))
-        return person.Idcard;
-    if (column == QStringLiteral("手机号"))
-        return person.Mobile;
-    if (column == QStringLiteral("银行卡号"))
-        return person.Bankcard;
+    if (const model::RecordField* f = model::FieldForHeader(column)) {
+        // The name cell also shows the record's id.
+        if (f->id == model::FieldId::Realname)
+            return QStringLiteral("%1 = %2").arg(person.Id).arg(person.*f->member);
+        return person.*f->member;
+    }
     if (column == QStringLiteral("结果"))
         return ResultText(person.Result);
     if (column == QStringLiteral("描述"))
