@@ -52,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     for (const Interface& i : std::as_const(g_interfaces)) {
         bool paused = true;
-        const QStringList verdict = widgets::EvaluateAnswer(body, i.checkCode, i.response, i.codeExp, &paused);
-        check(verdict.size() == 3, "verdict has result, message and job id");
-        check(!paused || verdict.at(0) == QStringLiteral("查询失败"), "only a failed query pauses");
+        const model::Verdict verdict = widgets::EvaluateAnswer(body, i.checkCode, i.response, i.codeExp, &paused);
+        check(!paused || verdict.result == QStringLiteral("查询失败"), "only a failed query pauses");
     }
     return 0;
 }

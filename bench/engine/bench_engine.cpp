@@ -53,7 +53,7 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
     widgets::queueRun();
     const double wall = timer.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpu0;
-    const qint64 done = model::CompletedCount();
+    const qint64 done = model::CompletedCount().value;
     const double rate = done / wall;
     const double ideal = concurrency / (meanLatencyMs / 1000.0);
     std::printf("%-28s %6lld rec %8.2f s %9.1f rec/s  ideal %6.1f  %5.1f%%  cpu %.3f ms/rec\n", label,

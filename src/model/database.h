@@ -27,6 +27,15 @@ struct Persons {
     QString Jobid;
 };
 
+// What the provider's answer (or the failure to get one) says about one record; stored
+// into its result, msg and jobid columns.
+struct Verdict {
+    QString result;
+    QString message;
+    QString jobId;
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
 class Handle;  // a pool of connections to the database file (see sqlite.h)
 using HandlePtr = std::shared_ptr<Handle>;
 
@@ -58,16 +67,14 @@ utils::Result<QList<Persons>> ExportDataList();
 // Up to n waiting records with the lowest ids. Handle "queue". On a result-set error after
 // some rows, value holds the rows read and error is set.
 utils::Result<QList<Persons>> QueueList(qint64 n);
-// Number of processed records; 0 on failure. Handle "queue".
-qint64 CompletedCount();
+// Number of processed records. Handle "queue". A failure is logged here.
+utils::Result<qint64> CompletedCount();
 // Number of waiting records. Handle "queue".
 utils::Result<qint64> UnCompletedCount();
-// Stores a verdict (result, message, job id) for person.Id and marks it processed.
-// Returns the rows changed; 0 on failure. Handle "queue".
-qint64 UpdateResult(const QStringList& verdict, const Persons& person);
-// UpdateResult with its failure as a value: the runner must tell a write that failed (the
-// verdict is still to be kept) from one that found no record (0 rows, no error).
-utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& person);
+// Stores verdict for person.Id and marks the record processed; returns the rows changed.
+// A write that failed (error set; the verdict is still to be kept) differs from one that
+// found no record (0 rows, no error). Handle "queue". A failure is logged here.
+utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person);
 // The column of "data_source" a header cell names: "realname", "idcard", "mobile" or
 // "bankcard" for "姓名", "身份证号", "手机号", "银行卡号"; "---" for any other text.
 QByteArray ColumnForHeader(const QString& header);
@@ -77,8 +84,9 @@ bool IsRecordRow(const QStringList& row, qsizetype width);
 // Inserts the sheet's records (header row first) in one transaction. progress receives
 // rows-done / R after every row. Handle "disk".
 utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {});
-// Deletes every record and restarts the numbering. Handle "disk".
-QString ClearDatabase();
+// Deletes every record and restarts the numbering; returns the records deleted. Handle
+// "disk". A failure is logged here.
+utils::Result<qint64> ClearDatabase();
 
 // Tests only: drops every cached handle so that the next InitDB opens afresh (for example
 // after a test changed the working directory).

@@ -121,7 +121,7 @@ QByteArray insertText(const QByteArray& columnList, const QList<const QStringLis
 // caller's stack; the committer fills changed/error, then done under the queue's mutex.
 struct PendingWrite {
     QByteArray sql;
-    QStringList verdict;
+    Verdict verdict;
     qint64 changed = 0;
     QString error;
     bool done = false;
@@ -170,11 +170,8 @@ void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
         }
         {
             Statement st(conn, w->sql);
-            bool bound = st.ok();
-            // A verdict shorter than three leaves a marker unbound (NULL), which the NOT
-            // NULL columns reject: the record stays waiting rather than half-stored.
-            for (int i = 0; bound && i < 3 && i < w->verdict.size(); ++i)
-                bound = st.bindText(i + 1, w->verdict.at(i));
+            const bool bound = st.ok() && st.bindText(1, w->verdict.result) && st.bindText(2, w->verdict.message)
+                               && st.bindText(3, w->verdict.jobId);
             if (bound && st.run())
                 w->changed = conn.changes();
             else  // never empty: an empty error would read as "stored"
@@ -303,16 +300,18 @@ utils::Result<QList<Persons>> QueueList(qint64 n)
     return {records, {}};
 }
 
-qint64 CompletedCount()
+utils::Result<qint64> CompletedCount()
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        return 0;
+        return {0, handle.error};
     }
     const QString sql = QStringLiteral("SELECT COUNT(*) FROM data_source where completed != 0 ; ");
     auto count = countQuery(*handle.value, sql.toUtf8());
     utils::Log({QStringLiteral("CompletedCount:"), errorItem(count.error), sql});
-    return count.ok() ? count.value : 0;
+    if (!count.ok())
+        return {0, count.error};
+    return count;
 }
 
 utils::Result<qint64> UnCompletedCount()
@@ -330,12 +329,7 @@ utils::Result<qint64> UnCompletedCount()
     return count;
 }
 
-qint64 UpdateResult(const QStringList& verdict, const Persons& person)
-{
-    return StoreVerdict(verdict, person).value;
-}
-
-utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& person)
+utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person)
 {
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
@@ -345,7 +339,8 @@ utils::Result<qint64> StoreVerdict(const QStringList& verdict, const Persons& pe
     const QString sql = QString::asprintf(
         "update data_source set completed = %d , result = ? , msg = ?, jobid = ? where id = %lld ;", 1,
         static_cast<long long>(person.Id));
-    utils::Log({sql, QLatin1Char('[') + verdict.join(QStringLiteral(", ")) + QLatin1Char(']')});
+    utils::Log({sql, QLatin1Char('[') + verdict.result + QStringLiteral(", ") + verdict.message + QStringLiteral(", ")
+                         + verdict.jobId + QLatin1Char(']')});
 
     // The workers of a wave finish at nearly the same moment, and each commit costs a sync
     // of the file. Writers that arrive while a commit is in progress are committed together
@@ -541,23 +536,26 @@ try {
     return {0, QStringLiteral("内存不足，无法插入数据")};
 }
 
-QString ClearDatabase()
+utils::Result<qint64> ClearDatabase()
 {
     auto handle = InitDB(kDisk);
     if (!handle.ok()) {
-        return handle.error;
+        return {0, handle.error};
     }
+    qint64 deleted = 0;
     {
         auto lease = handle.value->Acquire();
         QString error = lease.error;
         if (lease.ok()) {
             Statement st(*lease.value, QByteArrayLiteral("DELETE FROM `data_source`;"));
-            if (!st.run())
+            if (st.run())
+                deleted = lease.value->changes();
+            else
                 error = st.error();
         }
         if (!error.isEmpty()) {
             utils::Log({QStringLiteral("DELETE FROM失败："), error});
-            return error;
+            return {0, error};
         }
     }
     auto lease = handle.value->Acquire();
@@ -569,9 +567,9 @@ QString ClearDatabase()
     }
     if (!error.isEmpty()) {
         utils::Log({QStringLiteral("UPDATE sqlite_sequence失败："), error});
-        return error;
+        return {deleted, error};
     }
-    return {};
+    return {deleted, {}};
 }
 
 }  // namespace model

@@ -1,10 +1,10 @@
 #include "widgets/apirequest.h"
 
 #include "global/params.h"
-#include "global/runstate.h"
 #include "model/fields.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
+#include "widgets/runreporter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,13 +83,13 @@ QString cut(const QString& text, qsizetype max)
 // A provider may echo the AppKey in any text of its answer: every verdict text is masked
 // (plain and percent-encoded forms) before it is cut, stored or shown. Masking comes
 // first, so a cut can never leave part of a key in the clear.
-QStringList logVerdict(QStringList verdict)
+model::Verdict logVerdict(model::Verdict verdict)
 {
-    for (QString& text : verdict)
-        text = cut(utils::Redact(text), kMaxVerdictText);
-    utils::Log({QStringLiteral("----"), verdict.at(0), verdict.at(1), verdict.at(2),
-                QStringLiteral("==：jobid：") + verdict.at(2) + QStringLiteral(" result:") + verdict.at(0) +
-                    QStringLiteral(" msg:") + verdict.at(1)});
+    for (QString* text : {&verdict.result, &verdict.message, &verdict.jobId})
+        *text = cut(utils::Redact(*text), kMaxVerdictText);
+    utils::Log({QStringLiteral("----"), verdict.result, verdict.message, verdict.jobId,
+                QStringLiteral("==：jobid：") + verdict.jobId + QStringLiteral(" result:") + verdict.result +
+                    QStringLiteral(" msg:") + verdict.message});
     return verdict;
 }
 
@@ -116,8 +116,8 @@ void ApplyFieldRule(global::StringMap& params, const model::Persons& person)
             it.value() = person.*f->member;
 }
 
-QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode, const global::RuleMap& response,
-                           const QString& codeExp, bool* paused)
+model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, const global::RuleMap& response,
+                              const QString& codeExp, bool* paused)
 {
     if (paused)
         *paused = false;
@@ -201,19 +201,19 @@ QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode, con
     return logVerdict({result, message.value_or(reason), jobid});
 }
 
-QStringList ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
-                              const global::StringMap& header, const global::StringMap& params,
-                              const global::RuleMap& response)
+model::Verdict ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
+                                 const global::StringMap& header, const global::StringMap& params,
+                                 const global::RuleMap& response, RunReporter& reporter)
 {
     const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5);
     if (!answer.ok()) {
-        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        reporter.paused(QStringLiteral("当前任务已暂停"));
         return logVerdict({QStringLiteral("处理失败"), answer.error, QString()});
     }
     bool pause = false;
-    const QStringList verdict = EvaluateAnswer(answer.value.toUtf8(), checkCode, response, global::CodeExp(), &pause);
+    const model::Verdict verdict = EvaluateAnswer(answer.value.toUtf8(), checkCode, response, global::CodeExp(), &pause);
     if (pause)
-        global::PauseRun(verdict.at(1));
+        reporter.paused(verdict.message);
     return verdict;
 }
 

@@ -4,9 +4,9 @@
 #include "global/api.h"
 #include "model/database.h"
 
-#include <QStringList>
-
 namespace widgets {
+
+class RunReporter;
 
 // Key rule: in the map that authtype names ("header" or "params"), every "APP-KEY" inside
 // a value is replaced by appKey. Works on the caller's copies.
@@ -16,17 +16,17 @@ void ApplyKeyRule(const QString& authtype, const QString& appKey, global::String
 // the record's value of that field.
 void ApplyFieldRule(global::StringMap& params, const model::Persons& person);
 
-// Sends the request and returns the verdict (result, message, job id). Pauses the run on a
+// Sends the request and returns the verdict. Pauses the run through reporter on a
 // transport failure or on a code matching the failure-code pattern. Every verdict text has
 // the registered AppKeys masked (also percent-encoded echoes) and is at most 1000
 // characters plus a mark that it was cut.
-QStringList ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
-                              const global::StringMap& header, const global::StringMap& params,
-                              const global::RuleMap& response);
+model::Verdict ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
+                                 const global::StringMap& header, const global::StringMap& params,
+                                 const global::RuleMap& response, RunReporter& reporter);
 
 // The judging part alone, for a body that arrived (tests and fuzzing). paused is set when
 // the answer's code matches codeExp.
-QStringList EvaluateAnswer(const QByteArray& body, const QString& checkCode,
-                           const global::RuleMap& response, const QString& codeExp, bool* paused);
+model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode,
+                              const global::RuleMap& response, const QString& codeExp, bool* paused);
 
 }  // namespace widgets

@@ -5,7 +5,6 @@
 #include "global/runstate.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
-#include "widgets/rowlist.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -44,12 +43,12 @@ constexpr int kQuitWaitMs = 30000;
 // the table; no wave is fetched while any is held, so none is sent twice.
 struct HeldVerdict {
     model::Persons person;
-    QStringList verdict;
+    model::Verdict verdict;
 };
 std::mutex g_heldMutex;
 QMap<qint64, HeldVerdict> g_held;
 
-void holdVerdict(const model::Persons& person, const QStringList& verdict)
+void holdVerdict(const model::Persons& person, const model::Verdict& verdict)
 {
     std::lock_guard lock(g_heldMutex);
     g_held.insert(person.Id, {person, verdict});
@@ -75,7 +74,7 @@ QString storeHeld(int passes)
         utils::Log({QStringLiteral("保存暂存结果："), QString::number(held.size())});
         error.clear();
         for (const HeldVerdict& h : held) {
-            const utils::Result<qint64> stored = model::StoreVerdict(h.verdict, h.person);
+            const utils::Result<qint64> stored = model::UpdateResult(h.verdict, h.person);
             if (!stored.ok()) {
                 error = stored.error;
                 break;
@@ -88,15 +87,6 @@ QString storeHeld(int passes)
             return {};
     }
     return error;
-}
-
-// Pauses the run because verdicts could not be stored; they stay held for the next start.
-void pauseForStore(const QString& error)
-{
-    const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
-    utils::Log({QStringLiteral("结果保存失败："), QString::number(HeldVerdictCount()), error});
-    global::PauseRun(text);
-    global::ErrorDialog(text);
 }
 
 // Worker threads keep their HTTP connection warm from wave to wave. Jobs pass through a
@@ -192,7 +182,7 @@ QString mapText(const global::StringMap& map)
     return QStringLiteral("map[") + parts.join(QLatin1Char(' ')) + QLatin1Char(']');
 }
 
-void runGeneration(quint64 generation)
+void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& reporter)
 {
     std::lock_guard runLock(g_runnerMutex);
     auto current = [generation] { return generation == g_generation.load() && !g_stopping.load(); };
@@ -229,18 +219,18 @@ void runGeneration(quint64 generation)
         // Verdicts kept from an earlier wave go first. While any is held no wave is
         // fetched: its record is still waiting and would be sent again.
         if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
-            pauseForStore(error);
+            reporter->verdictStoreFailed(HeldVerdictCount(), error);
             break;
         }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
         if (!wave.ok()) {
-            global::PauseRun(QStringLiteral("当前任务已暂停"));
-            global::ErrorDialog(QStringLiteral("任务查询异常：") + wave.error);
+            reporter->queueFailed(wave.error);
             break;
         }
         for (const model::Persons& person : wave.value) {
             pool->Add(1);
-            workerPool()->start([=] { apiRequest(pool, url, method, checkCode, header, params, person, response); });
+            workerPool()->start(
+                [=] { apiRequest(pool, reporter, url, method, checkCode, header, params, person, response); });
         }
         pool->Wait();
 
@@ -248,68 +238,71 @@ void runGeneration(quint64 generation)
         // refuses, the run pauses. Even a short wave does: its records are not done.
         // Quitting allows one pass, so the wait stays bounded.
         if (const QString error = storeHeld(g_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
-            pauseForStore(error);
+            reporter->verdictStoreFailed(HeldVerdictCount(), error);
             break;
         }
 
-        const qint64 completed = model::CompletedCount();
-        const qint64 total = global::RecordTotal();
-        // A total of 0 comes only from a failed table refresh; show 0 rather than divide by it.
-        const double progress = total > 0 ? double(completed) / double(total) : 0.0;
-        global::SetRunProgress(progress);
-        const qint64 pageSize = global::PageSize();
-        utils::Log({QStringLiteral("--执行任务："), QString::number(n), QString::number(wave.value.size()),
-                    QString::number(completed), QString::number(total), QString::number(progress),
-                    QString::number(pageSize), QString::number(completed),
-                    firstPage ? QStringLiteral("true") : QStringLiteral("false")});
-        if (wave.value.size() < n)
-            global::SetRunState(global::RunState::End);
-        if (completed > pageSize && firstPage) {
-            ListTabelRefresh(1, pageSize);
+        WaveReport report;
+        report.concurrency = n;
+        report.size = wave.value.size();
+        // A failed count shows as 0 done; the store has logged why.
+        report.completed = model::CompletedCount().value;
+        report.total = global::RecordTotal();
+        report.pageSize = global::PageSize();
+        report.firstPage = firstPage;
+        reporter->waveDone(report);
+        if (report.size < n)
+            reporter->allFetched();
+        if (report.completed > report.pageSize && firstPage) {
+            reporter->firstPageDone(report.pageSize);
             firstPage = false;
         }
     }
 
     const global::RunState state = global::GetRunState();
-    utils::Log({QStringLiteral("任务暂停或结束："), global::RunStateText(state)});
+    reporter->left(state);
     utils::RegisterSecret(QStringLiteral("run"), QString());
     if (!current())
         return;  // a newer start carries on and reports the end itself; or the program quits
-    if (state == global::RunState::End) {
-        global::SetRunButtonIfState(global::RunState::End, global::RunButtonMode::Done);
-        ListTabelRefresh(1, global::PageSize());
-        global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
-    } else if (state == global::RunState::Pause) {
-        ListTabelRefresh(1, global::PageSize());
-    }
+    if (state == global::RunState::End)
+        reporter->ended();
+    else if (state == global::RunState::Pause)
+        reporter->stoppedPaused();
+}
+
+std::shared_ptr<RunReporter> orWindow(std::shared_ptr<RunReporter> reporter)
+{
+    return reporter ? std::move(reporter) : WindowReporter();
 }
 
 }  // namespace
 
-void queueRun()
+void queueRun(std::shared_ptr<RunReporter> reporter)
 {
-    runGeneration(g_generation.load());
+    runGeneration(g_generation.load(), orWindow(std::move(reporter)));
 }
 
-void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& url, const QString& method,
-                const QString& checkCode, const global::StringMap& header, global::StringMap params,
-                model::Persons person, const global::RuleMap& response)
+void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const std::shared_ptr<RunReporter>& reporter,
+                const QString& url, const QString& method, const QString& checkCode,
+                const global::StringMap& header, global::StringMap params, model::Persons person,
+                const global::RuleMap& response)
 {
     ApplyFieldRule(params, person);
-    const QStringList verdict = ApiRequstDispatch(url, method, checkCode, header, params, response);
+    const model::Verdict verdict = ApiRequstDispatch(url, method, checkCode, header, params, response, *reporter);
     // The answer is paid for: a write that fails keeps it for the runner to store later.
-    if (!model::StoreVerdict(verdict, person).ok())
+    if (!model::UpdateResult(verdict, person).ok())
         holdVerdict(person, verdict);
     pool->Done();
 }
 
-void StartRunner()
+void StartRunner(std::shared_ptr<RunReporter> reporter)
 {
     if (g_stopping.load())
         return;
     stopAtExit();
     const quint64 generation = ++g_generation;
     auto done = std::make_shared<std::atomic<bool>>(false);
+    reporter = orWindow(std::move(reporter));
     std::lock_guard lock(g_threadsMutex);
     // Runners that have returned are joined here, so the list stays short.
     for (auto it = g_runners.begin(); it != g_runners.end();) {
@@ -321,8 +314,8 @@ void StartRunner()
         }
     }
     ++g_active;
-    g_runners.push_back({std::thread([generation, done] {
-                             runGeneration(generation);
+    g_runners.push_back({std::thread([generation, done, reporter] {
+                             runGeneration(generation, reporter);
                              // Under the lock: whoever sees done joins a thread that no
                              // longer waits for anything.
                              std::lock_guard lock(g_threadsMutex);

@@ -3,6 +3,7 @@
 #include "global/api.h"
 #include "model/database.h"
 #include "utils/chanwt.h"
+#include "widgets/runreporter.h"
 
 #include <memory>
 
@@ -10,16 +11,18 @@ namespace widgets {
 
 // Carries out a whole run on the calling thread; returns when it has ended or paused.
 // At most one runner works at a time: a second call waits until the first has returned.
-void queueRun();
+// The run's effects on the window go through reporter (null: WindowReporter()).
+void queueRun(std::shared_ptr<RunReporter> reporter = {});
 
 // One worker: fills, sends, judges and stores one record, then frees its pool place.
-void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const QString& url,
-                const QString& method, const QString& checkCode, const global::StringMap& header,
-                global::StringMap params, model::Persons person, const global::RuleMap& response);
+void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const std::shared_ptr<RunReporter>& reporter,
+                const QString& url, const QString& method, const QString& checkCode,
+                const global::StringMap& header, global::StringMap params, model::Persons person,
+                const global::RuleMap& response);
 
 // Starts queueRun on a background thread (the run button's "确认"). Does nothing once
 // StopRunner has been called.
-void StartRunner();
+void StartRunner(std::shared_ptr<RunReporter> reporter = {});
 // True while a runner started by StartRunner has not returned.
 bool RunnerActive();
 

@@ -60,9 +60,9 @@ void clearClicked()
             global::ErrorDialog(QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"));
             return;
         }
-        const QString error = model::ClearDatabase();
-        if (!error.isEmpty()) {
-            global::PlainErrorDialog(error);
+        const utils::Result<qint64> cleared = model::ClearDatabase();
+        if (!cleared.ok()) {
+            global::PlainErrorDialog(cleared.error);
         } else {
             // Held verdicts belong to the deleted records; ids are given out again from 1.
             DropHeldVerdicts();
@@ -91,7 +91,7 @@ void RunButtonClicked()
             global::InfoDialog(QStringLiteral("当前没有任务要执行"));
             return;
         }
-        if (model::CompletedCount() == total) {
+        if (model::CompletedCount().value == total) {
             global::InfoDialog(kFinished);
             return;
         }
@@ -136,7 +136,7 @@ QWidget* Row3()
     QWidget* table = Rowlist();
 
     QProgressBar* bar = global::RunProgressBar();
-    const qint64 completed = model::CompletedCount();
+    const qint64 completed = model::CompletedCount().value;
     const qint64 total = global::RecordTotal();
     if (total <= 0) {
         global::HideRunProgress();

@@ -214,10 +214,10 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
-        QVERIFY(model::CompletedCount() < 12);
+        QVERIFY(model::CompletedCount().value < 12);
         pressStartAndConfirm();
         waitForEnd();
-        QCOMPARE(model::CompletedCount(), qint64(12));
+        QCOMPARE(model::CompletedCount().value, qint64(12));
         QStringList ids;
         for (const QJsonValue& v : m_sim->requests())
             ids << QUrlQuery(v.toObject().value("query").toString()).queryItemValue("idcard");
@@ -235,7 +235,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         // The account-wide code stops the run after the second wave.
         QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
-        QCOMPARE(model::CompletedCount(), qint64(10));
+        QCOMPARE(model::CompletedCount().value, qint64(10));
 
         // A new program on the same database.
         testsupport::CloseAllDialogs();
@@ -291,7 +291,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
             QStringLiteral("Error|请先确任务未开始或已暂停且数据已导出，然后再清空数据")));
         QCOMPARE(global::RunProgressBar()->isVisible(), barVisible);
         waitForEnd();
-        QCOMPARE(model::CompletedCount(), qint64(12));
+        QCOMPARE(model::CompletedCount().value, qint64(12));
         testsupport::CloseAllDialogs();
         global::RunButton()->click();  // "完成" only repeats the message
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|该任务已完成，请导出并清空数据，进行下一批任务")));

@@ -4,6 +4,7 @@
 #include "global/runstate.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
+#include "support/runrecorder.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
 
@@ -14,9 +15,22 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <optional>
 #include <thread>
 
 using namespace widgets;
+using model::Verdict;
+
+Q_DECLARE_METATYPE(model::Verdict)
+
+namespace model {
+// How QCOMPARE shows a verdict that differs.
+char* toString(const Verdict& v)
+{
+    return QTest::toString(QStringLiteral("{result \"%1\", message \"%2\", jobId \"%3\"}")
+                               .arg(v.result, v.message, v.jobId));
+}
+}  // namespace model
 
 namespace {
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
@@ -45,64 +59,64 @@ private slots:
     {
         QTest::addColumn<QString>("api");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QStringList>("verdict");
+        QTest::addColumn<Verdict>("verdict");
         QTest::addColumn<bool>("paused");
 
         QTest::newRow("641 success") << k641
             << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"J"}})")
-            << QStringList{"1", "R", "J"} << false;
+            << Verdict{"1", "R", "J"} << false;
         QTest::newRow("res 2.0 is 2") << k641
             << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":2.0,"orderid":"J"}})")
-            << QStringList{"2", "R", "J"} << false;
+            << Verdict{"2", "R", "J"} << false;
         QTest::newRow("res as text") << k641
             << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":"2","orderid":"J"}})")
-            << QStringList{"2", "R", "J"} << false;
+            << Verdict{"2", "R", "J"} << false;
         QTest::newRow("642 without resmsg takes reason") << k642
             << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"J"}})")
-            << QStringList{"1", "R", "J"} << false;
+            << Verdict{"1", "R", "J"} << false;
         QTest::newRow("642 resmsg wins") << k642
             << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":1,"orderid":"J","resmsg":"M"}})")
-            << QStringList{"1", "M", "J"} << false;
+            << Verdict{"1", "M", "J"} << false;
         QTest::newRow("10001 pauses") << k641
             << QByteArray(R"({"error_code":10001,"reason":"R","result":null})")
-            << QStringList{"查询失败", "10001:R", ""} << true;
+            << Verdict{"查询失败", "10001:R", ""} << true;
         QTest::newRow("10100 does not pause") << k641
             << QByteArray(R"({"error_code":10100,"reason":"R"})")
-            << QStringList{"查询失败", "10100:R", ""} << false;
+            << Verdict{"查询失败", "10100:R", ""} << false;
         QTest::newRow("1000 does not pause") << k641
             << QByteArray(R"({"error_code":1000,"reason":"R"})")
-            << QStringList{"查询失败", "1000:R", ""} << false;
+            << Verdict{"查询失败", "1000:R", ""} << false;
         QTest::newRow("646 detail") << k646
             << QByteArray(R"({"error_code":10001,"reason":"R","result":{"error_code_detail":5,"jobid":"J9"}})")
-            << QStringList{"查询失败", "10001:5:R", "J9"} << true;
+            << Verdict{"查询失败", "10001:5:R", "J9"} << true;
         QTest::newRow("missing code") << k641 << QByteArray(R"({"reason":"R"})")
-            << QStringList{"查询失败", ":R", ""} << false;
+            << Verdict{"查询失败", ":R", ""} << false;
         QTest::newRow("null code") << k641 << QByteArray(R"({"error_code":null,"reason":"R"})")
-            << QStringList{"查询失败", ":R", ""} << false;
+            << Verdict{"查询失败", ":R", ""} << false;
         QTest::newRow("text 0 is no success") << k641 << QByteArray(R"({"error_code":"0","reason":"R"})")
-            << QStringList{"查询失败", ":R", ""} << false;
+            << Verdict{"查询失败", ":R", ""} << false;
         QTest::newRow("0.5 truncates to success") << k641
             << QByteArray(R"({"error_code":0.5,"reason":"R","result":{"res":1,"orderid":"J"}})")
-            << QStringList{"1", "R", "J"} << false;
+            << Verdict{"1", "R", "J"} << false;
         QTest::newRow("result null") << k641 << QByteArray(R"({"error_code":0,"reason":"R","result":null})")
-            << QStringList{"", "R", ""} << false;
+            << Verdict{"", "R", ""} << false;
         QTest::newRow("json null is an empty object") << k641 << QByteArray("null")
-            << QStringList{"查询失败", ":", ""} << false;
+            << Verdict{"查询失败", ":", ""} << false;
         QTest::newRow("no reason") << k641 << QByteArray(R"({"error_code":10100})")
-            << QStringList{"查询失败", "10100:", ""} << false;
+            << Verdict{"查询失败", "10100:", ""} << false;
         QTest::newRow("odd kinds become text") << k646
             << QByteArray(R"({"error_code":0,"reason":"R","result":{"res":true,"jobid":42,"message":[1,"a"]}})")
-            << QStringList{"true", "[1,\"a\"]", "42"} << false;
+            << Verdict{"true", "[1,\"a\"]", "42"} << false;
     }
 
     void evaluate()
     {
         QFETCH(QString, api);
         QFETCH(QByteArray, body);
-        QFETCH(QStringList, verdict);
+        QFETCH(Verdict, verdict);
         QFETCH(bool, paused);
         bool wasPaused = !paused;
-        const QStringList got = EvaluateAnswer(body, global::GetApiInfoStr(api, "checkCode"),
+        const Verdict got = EvaluateAnswer(body, global::GetApiInfoStr(api, "checkCode"),
                                                global::GetApiInfoMapI(api, "response"),
                                                global::GetApiInfoStr(api, "codeExp"), &wasPaused);
         QCOMPARE(got, verdict);
@@ -120,10 +134,11 @@ private slots:
     {
         QFETCH(QByteArray, body);
         bool paused = true;
-        const QStringList got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
-                                               "^100[0-9]{2}$", &paused);
-        QCOMPARE(got.at(0), QStringLiteral("处理失败"));
-        QVERIFY(!got.at(1).isEmpty());
+        const Verdict got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
+                                           "^100[0-9]{2}$", &paused);
+        QCOMPARE(got.result, QStringLiteral("处理失败"));
+        QVERIFY(!got.message.isEmpty());
+        QCOMPARE(got.jobId, QString());
         QVERIFY(!paused);
     }
 
@@ -159,9 +174,9 @@ private slots:
         testsupport::LogCapture log;
         QJsonObject answer{{"error_code", 0}, {"reason", reason}, {"result", QJsonObject{{"res", 1}, {"orderid", orderid}}}};
         const QByteArray body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
-        const QStringList got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
-                                               "^100[0-9]{2}$", nullptr);
-        QCOMPARE(got, (QStringList{"1", msg, jobid}));
+        const Verdict got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
+                                           "^100[0-9]{2}$", nullptr);
+        QCOMPARE(got, (Verdict{"1", msg, jobid}));
         const QStringList lines = log.lines();
         const QStringList resp = lines.filter(QRegularExpression("^resp: "));
         QCOMPARE(resp.size(), 1);
@@ -209,32 +224,45 @@ private slots:
         QCOMPARE(p2.value("key"), QStringLiteral("APP-KEY"));
     }
 
-    // Transport failures pause the run; an empty AppKey still sends "key".
+    // Over the wire: an answered query leaves the run alone; an account-wide code and a
+    // transport failure pause it through the reporter. An empty AppKey still sends "key".
     void dispatchOverTheWire()
     {
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--fail-500", "0"}, &error), qPrintable(error));
         global::SetCodeExp("^100[0-9]{2}$");
-        global::SetRunState(global::RunState::Start);
-
-        global::StringMap header = global::GetApiInfoMap(k641, "header");
-        global::StringMap params = global::GetApiInfoMap(k641, "params");
-        ApplyKeyRule("params", QString(), header, params);
+        const global::RuleMap response = global::GetApiInfoMapI(k641, "response");
+        const QString url = QStringLiteral("http://%1/idcard/query").arg(sim.host());
         model::Persons p;
         p.Realname = QStringLiteral("张三");
         p.Idcard = "11010519491231002X";
-        ApplyFieldRule(params, p);
-        const QString url = QStringLiteral("http://%1/idcard/query").arg(sim.host());
-        const QStringList verdict = ApiRequstDispatch(url, "GET", "error_code", header, params,
-                                                      global::GetApiInfoMapI(k641, "response"));
+        auto send = [&](const QString& key, const QString& to, RunReporter& reporter) {
+            global::StringMap header = global::GetApiInfoMap(k641, "header");
+            global::StringMap params = global::GetApiInfoMap(k641, "params");
+            ApplyKeyRule("params", key, header, params);
+            ApplyFieldRule(params, p);
+            return ApiRequstDispatch(to, "GET", "error_code", header, params, response, reporter);
+        };
+
+        global::SetRunState(global::RunState::Start);
+        testsupport::RunRecorder answered;
+        const Verdict ok = send(kEchoKey, url, answered);
+        QVERIFY2(ok.result == "1" || ok.result == "2", qPrintable(ok.result));
+        QVERIFY(!ok.jobId.isEmpty());
+        QCOMPARE(answered.events(), QStringList());
+        QCOMPARE(global::GetRunState(), global::RunState::Start);
+
         // The simulator refuses an empty key with 10001, which pauses the run.
-        QCOMPARE(verdict.at(0), QStringLiteral("查询失败"));
-        QVERIFY(verdict.at(1).startsWith("10001:"));
+        testsupport::RunRecorder refused;
+        const Verdict verdict = send(QString(), url, refused);
+        QCOMPARE(verdict.result, QStringLiteral("查询失败"));
+        QVERIFY(verdict.message.startsWith("10001:"));
+        QCOMPARE(refused.events(), QStringList{"paused:" + verdict.message});
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         const QJsonArray log = sim.requests();
-        QCOMPARE(log.size(), 1);
-        const QUrlQuery query(log.at(0).toObject().value("query").toString());
+        QCOMPARE(log.size(), 2);
+        const QUrlQuery query(log.at(1).toObject().value("query").toString());
         QVERIFY(query.hasQueryItem("key"));
         QCOMPARE(query.queryItemValue("key"), QString());
 
@@ -251,14 +279,14 @@ private slots:
         });
         global::SetRunState(global::RunState::Start);
         const QString url500 = QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort());
-        QStringList v500;
-        std::thread worker([&] {
-            v500 = ApiRequstDispatch(url500, "GET", "error_code", header, params,
-                                     global::GetApiInfoMapI(k641, "response"));
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(!v500.isEmpty(), 10000);
+        testsupport::RunRecorder failed;
+        std::optional<Verdict> v500;
+        std::thread worker([&] { v500 = send(kEchoKey, url500, failed); });
+        QTRY_VERIFY_WITH_TIMEOUT(failed.events().size() == 1, 10000);
         worker.join();
-        QCOMPARE(v500, (QStringList{"处理失败", "get content failed status code is 500 ", ""}));
+        QVERIFY(v500);
+        QCOMPARE(*v500, (Verdict{"处理失败", "get content failed status code is 500 ", ""}));
+        QCOMPARE(failed.events(), QStringList{"paused:当前任务已暂停"});
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
     }
 };

@@ -9,6 +9,7 @@
 #include "support/dialogs.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
+#include "support/runrecorder.h"
 #include "support/workdir.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
@@ -49,6 +50,8 @@ class TestRunner : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     testsupport::LogCapture m_log;
+    // What the last start's runner reported.
+    std::shared_ptr<testsupport::RunRecorder> m_run;
 
     void startSim(const QStringList& flags)
     {
@@ -69,7 +72,8 @@ class TestRunner : public QObject {
     {
         global::SetRunState(global::RunState::Start);
         global::SetRunButton(global::RunButtonMode::Pause);
-        widgets::StartRunner();
+        m_run = std::make_shared<testsupport::RunRecorder>();
+        widgets::StartRunner(m_run);
     }
 
     void waitForRunners()
@@ -105,26 +109,35 @@ private slots:
     {
         QTest::addColumn<int>("records");
         QTest::addColumn<int>("concurrency");
-        QTest::addColumn<QList<int>>("waves");
-        QTest::newRow("12 at 5") << 12 << 5 << QList<int>{5, 5, 2};
-        QTest::newRow("10 at 5: an empty third wave ends it") << 10 << 5 << QList<int>{5, 5, 0};
-        QTest::newRow("3 at 1") << 3 << 1 << QList<int>{1, 1, 1, 0};
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<QStringList>("events");
+        const QStringList end{"allFetched", "left:end", "ended"};
+        QTest::newRow("12 at 5") << 12 << 5 << 15 << QStringList{"waveDone:5", "waveDone:5", "waveDone:2"} + end;
+        QTest::newRow("10 at 5: an empty third wave ends it")
+            << 10 << 5 << 15 << QStringList{"waveDone:5", "waveDone:5", "waveDone:0"} + end;
+        QTest::newRow("3 at 1") << 3 << 1 << 15 << QStringList{"waveDone:1", "waveDone:1", "waveDone:1", "waveDone:0"} + end;
+        // Past the first page the list shows page 1 afresh, once.
+        QTest::newRow("12 at 5, pages of 4")
+            << 12 << 5 << 4
+            << QStringList{"waveDone:5", "firstPageDone:4", "waveDone:5", "waveDone:2", "allFetched", "left:end", "ended"};
     }
     void waves()
     {
         QFETCH(int, records);
         QFETCH(int, concurrency);
-        QFETCH(QList<int>, waves);
+        QFETCH(int, pageSize);
+        QFETCH(QStringList, events);
         startSim({});
         fill(records, concurrency);
+        global::SetPageSize(pageSize);
         start();
         waitForRunners();
 
-        QCOMPARE(testsupport::WaveSizes(m_log.lines()), waves);
+        QCOMPARE(m_run->events(), events);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
-        QCOMPARE(model::CompletedCount(), qint64(records));
+        QCOMPARE(model::CompletedCount().value, qint64(records));
 
         const QStringList sent = testsupport::SentIdcards(m_sim->requests());
         QCOMPARE(sent.size(), records);
@@ -171,7 +184,7 @@ private slots:
         global::PauseRun(QStringLiteral("当前任务已暂停"));
         waitForRunners();
         QCOMPARE(global::GetRunState(), endState);
-        QCOMPARE(model::CompletedCount(), qint64(completed));
+        QCOMPARE(model::CompletedCount().value, qint64(completed));
         QCOMPARE(m_sim->requests().size(), completed);
     }
 
@@ -183,8 +196,10 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QCOMPARE(testsupport::WaveSizes(m_log.lines()), QList<int>{5});
-        QCOMPARE(model::CompletedCount(), qint64(5));
+        // Each worker of the wave paused it; the runner stopped after that one wave.
+        QCOMPARE(m_run->events().filter(QRegularExpression(QStringLiteral("^paused:10001:"))).size(), 5);
+        QCOMPARE(m_run->runnerEvents(), (QStringList{"waveDone:5", "left:pause", "stoppedPaused"}));
+        QCOMPARE(model::CompletedCount().value, qint64(5));
         const auto page = model::GetDataList(5, 1);
         QVERIFY(page.ok());
         for (const model::Persons& p : page.value.records) {
@@ -208,6 +223,10 @@ private slots:
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_VERIFY(!testsupport::MessageTexts().filter(QRegularExpression(QStringLiteral("^Error\\|任务查询异常："))).isEmpty());
         QCOMPARE(m_sim->requests().size(), 0);
+        const QStringList events = m_run->events();
+        QCOMPARE(events.size(), 3);
+        QVERIFY2(events.at(0).startsWith(QStringLiteral("queueFailed:")), qPrintable(events.at(0)));
+        QCOMPARE(events.mid(1), (QStringList{"left:pause", "stoppedPaused"}));
     }
 
     // A start confirmed while the paused runner still finishes its wave: never two
@@ -217,12 +236,16 @@ private slots:
         startSim({"--latency-ms", "300"});
         fill(12, 5);
         start();
+        const std::shared_ptr<testsupport::RunRecorder> first = m_run;
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         global::PauseRun(QStringLiteral("当前任务已暂停"));
         start();
         waitForRunners();
+        // The superseded runner finished its wave; only the newer one reports the end.
+        QVERIFY2(!first->events().contains(QStringLiteral("ended")), qPrintable(first->events().join(' ')));
+        QCOMPARE(m_run->events().last(), QStringLiteral("ended"));
         QCOMPARE(global::GetRunState(), global::RunState::End);
-        QCOMPARE(model::CompletedCount(), qint64(12));
+        QCOMPARE(model::CompletedCount().value, qint64(12));
         const QStringList sent = testsupport::SentIdcards(m_sim->requests());
         QCOMPARE(sent.size(), 12);
         QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), 12);
@@ -254,7 +277,7 @@ private slots:
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QCOMPARE(model::CompletedCount(), qint64(6));
+        QCOMPARE(model::CompletedCount().value, qint64(6));
         QCOMPARE(m_sim->requests().size(), 6);
         QString error;
         const auto records = testsupport::RecordsByIdcard(&error);
@@ -302,7 +325,7 @@ private slots:
         waitForRunners();
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
-        QCOMPARE(model::CompletedCount(), qint64(5));
+        QCOMPARE(model::CompletedCount().value, qint64(5));
         QCOMPARE(m_sim->requests().size(), 5);
         QCoreApplication::processEvents();
         QCOMPARE(contacts, 0);

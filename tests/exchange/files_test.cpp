@@ -286,8 +286,8 @@ void TestExchangeFiles::templateSaveFails()
 void TestExchangeFiles::exportFile()
 {
     seed({"甲", "乙", "丙", "丁", "戊", "己", "庚"});
-    QCOMPARE(model::UpdateResult({"1", "认证一致", "job-7"}, person(7, "", 0)), qint64(1));
-    QCOMPARE(model::UpdateResult({"处理失败", "10001:超时", ""}, person(6, "", 0)), qint64(1));
+    QCOMPARE(model::UpdateResult({"1", "认证一致", "job-7"}, person(7, "", 0)).value, qint64(1));
+    QCOMPARE(model::UpdateResult({"处理失败", "10001:超时", ""}, person(6, "", 0)).value, qint64(1));
     const QList<model::Persons> before = storeContents();
 
     const QString path = m_f->file(QStringLiteral("out.xlsx"));

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "faults_runchild: %s\n", qPrintable(waiting.error));
         return 3;
     }
-    global::SetRecordTotal(waiting.value + model::CompletedCount());
+    global::SetRecordTotal(waiting.value + model::CompletedCount().value);
 
     global::SetRunState(global::RunState::Start);
     global::SetRunButton(global::RunButtonMode::Pause);

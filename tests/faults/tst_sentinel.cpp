@@ -182,7 +182,7 @@ wb.save(sys.argv[2])
             testsupport::CloseAllDialogs();
         }
         QCOMPARE(global::GetRunState(), global::RunState::End);
-        QCOMPARE(model::CompletedCount(), qint64(14));
+        QCOMPARE(model::CompletedCount().value, qint64(14));
 
         const QString exported = m_dir->file("result.xlsx");
         global::SetNextFileName(exported);

@@ -8,6 +8,7 @@
 #include "global/runstate.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
+#include "support/runrecorder.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -28,6 +29,7 @@ class TestSimKill : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QLabel> m_status;
+    std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
 
     void startSim(const QStringList& flags)
     {
@@ -41,7 +43,8 @@ class TestSimKill : public QObject {
     {
         global::SetRunState(global::RunState::Start);
         global::SetRunButton(global::RunButtonMode::Pause);
-        widgets::StartRunner();
+        m_run = std::make_shared<testsupport::RunRecorder>();
+        widgets::StartRunner(m_run);
     }
 
     void waitForRunners()
@@ -53,7 +56,6 @@ class TestSimKill : public QObject {
 private slots:
     void initTestCase()
     {
-        testsupport::CaptureLines();
         global::CreateRunWidgets(nullptr);
         m_status = std::make_unique<QLabel>();
         global::SetStatusLabel(m_status.get());
@@ -66,7 +68,6 @@ private slots:
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
         m_status->clear();
-        testsupport::ClearCapturedLines();
     }
 
     void cleanup()
@@ -103,7 +104,9 @@ private slots:
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：当前任务已暂停"));
-        QCOMPARE(testsupport::WaveSizes(), QList<int>{concurrency});
+        // One wave, paused by its own failed requests.
+        QCOMPARE(m_run->runnerEvents(),
+                 (QStringList{QStringLiteral("waveDone:%1").arg(concurrency), "left:pause", "stoppedPaused"}));
 
         // The first wave is the lowest ids; it failed as a whole, the rest stayed waiting.
         QString error;

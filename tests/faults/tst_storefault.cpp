@@ -10,6 +10,7 @@
 #include "global/runstate.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
+#include "support/runrecorder.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -50,12 +51,14 @@ class TestStoreFault : public QObject {
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QLabel> m_status;
     std::unique_ptr<QProcess> m_holder;
+    std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
     bool m_mounted = false;
 
     void start()
     {
         global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
-        widgets::StartRunner();
+        m_run = std::make_shared<testsupport::RunRecorder>();
+        widgets::StartRunner(m_run);
     }
 
     // A tmpfs of 2 MB over the working directory, entered anew.
@@ -198,7 +201,10 @@ private slots:
         QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
         QCOMPARE(m_sim->requests().size(), firstWave);
         QCOMPARE(widgets::HeldVerdictCount(), firstWave);
-        QCOMPARE(model::CompletedCount(), qint64(0));
+        // No wave was reported done: the run paused before counting it.
+        QCOMPARE(m_run->events(), (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause,
+                                               "left:pause", "stoppedPaused"}));
+        QCOMPARE(model::CompletedCount().value, qint64(0));
 
         // The fault is gone: the kept verdicts are stored before anything new is fetched.
         if (fault == Fault::DiskFull)

@@ -300,7 +300,7 @@ void TestDatabase::writersOnBothHandlesWaitForEachOther()
             }
             model::Persons p;
             p.Id = id;
-            updated += int(model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QStringLiteral("j")}, p));
+            updated += int(model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QStringLiteral("j")}, p).value);
         });
     }
     go = true;
@@ -311,7 +311,7 @@ void TestDatabase::writersOnBothHandlesWaitForEachOther()
     QVERIFY2(inserted.ok(), qPrintable(inserted.error));
     QCOMPARE(inserted.value, qint64(200000));
     QCOMPARE(updated.load(), 20);
-    QCOMPARE(model::CompletedCount(), qint64(20));
+    QCOMPARE(model::CompletedCount().value, qint64(20));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -101,6 +101,8 @@ private slots:
     void batchInsertLastChunkFailureInsertsNothing();
     void unreadableRowIsReportedPerOperation();
     void clearDatabaseRestartsNumbering();
+    void failuresComeBackAsValues_data();
+    void failuresComeBackAsValues();
 
 private:
     std::unique_ptr<testsupport::WorkDir> m_dir;
@@ -153,7 +155,7 @@ void TestQueries::queueListGivesLowestWaitingIds()
     QVERIFY(model::BatchInsert(namesSheet(10)).ok());
     QCOMPARE(idsOf(model::QueueList(5).value), range(1, 5));
     for (qint64 id : {1, 2, 3, 4, 5, 6, 10})
-        QCOMPARE(model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(id)), qint64(1));
+        QCOMPARE(model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(id)).value, qint64(1));
 
     auto wave = model::QueueList(5);
     QVERIFY(wave.ok());
@@ -164,13 +166,15 @@ void TestQueries::queueListGivesLowestWaitingIds()
 
 void TestQueries::countsFollowTheMarks()
 {
-    QCOMPARE(model::CompletedCount(), qint64(0));
+    QCOMPARE(model::CompletedCount().value, qint64(0));
     QCOMPARE(model::UnCompletedCount().value, qint64(0));
 
     QVERIFY(model::BatchInsert(namesSheet(10)).ok());
     for (qint64 id : {2, 4, 6, 8})
         model::UpdateResult({QStringLiteral("2"), QStringLiteral("不一致"), QStringLiteral("j")}, withId(id));
-    QCOMPARE(model::CompletedCount(), qint64(4));
+    auto completed = model::CompletedCount();
+    QVERIFY2(completed.ok(), qPrintable(completed.error));
+    QCOMPARE(completed.value, qint64(4));
     auto waiting = model::UnCompletedCount();
     QVERIFY(waiting.ok());
     QCOMPARE(waiting.value, qint64(6));
@@ -193,8 +197,10 @@ void TestQueries::updateResult()
     QVERIFY(model::BatchInsert(namesSheet(20)).ok());
     const QList<model::Persons> before = model::ExportDataList().value;
 
-    const QStringList verdict{QStringLiteral("1"), QString(), QStringLiteral("JOB-77")};
-    QCOMPARE(model::UpdateResult(verdict, withId(id)), changed);
+    const model::Verdict verdict{QStringLiteral("1"), QString(), QStringLiteral("JOB-77")};
+    const auto stored = model::UpdateResult(verdict, withId(id));
+    QVERIFY2(stored.ok(), qPrintable(stored.error));  // no record to change is no failure
+    QCOMPARE(stored.value, changed);
 
     const QList<model::Persons> after = model::ExportDataList().value;
     QCOMPARE(after.size(), before.size());
@@ -211,7 +217,7 @@ void TestQueries::updateResult()
             QCOMPARE(p.Result, QString());
         }
     }
-    QCOMPARE(model::CompletedCount(), changed);
+    QCOMPARE(model::CompletedCount().value, changed);
 }
 
 void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
@@ -222,11 +228,12 @@ void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
 
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, withId(2)), qint64(0));
+    const auto stored = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, withId(2));
     QVERIFY(timer.elapsed() >= model::Connection::kBusyTimeoutMs - 500);  // it did wait
     QCOMPARE(other->exec("ROLLBACK;"), QString());
 
-    QVERIFY(m_log->lines().contains(QStringLiteral("UpdateResult: database is locked")));
+    QCOMPARE(stored.error, QStringLiteral("database is locked"));
+    QCOMPARE(stored.value, qint64(0));
     QCOMPARE(idsOf(model::QueueList(5).value), range(1, 3));  // still waiting
 }
 
@@ -236,7 +243,7 @@ void TestQueries::concurrentUpdatesAreAllStored()
     QVERIFY(model::BatchInsert(namesSheet(2 * kWorkers + 5)).ok());
     // Two waves of a full run's width, each worker with its own record and verdict.
     for (int wave = 0; wave < 2; ++wave) {
-        std::vector<qint64> changed(kWorkers, -1);
+        std::vector<utils::Result<qint64>> changed(kWorkers, {-1, {}});
         std::vector<std::thread> workers;
         for (int i = 0; i < kWorkers; ++i) {
             workers.emplace_back([&changed, i, wave] {
@@ -248,11 +255,11 @@ void TestQueries::concurrentUpdatesAreAllStored()
         }
         for (auto& w : workers)
             w.join();
-        for (int i = 0; i < kWorkers; ++i)
-            QCOMPARE(changed[i], qint64(1));
+        for (int i = 0; i < kWorkers; ++i) {
+            QVERIFY2(changed[i].ok(), qPrintable(changed[i].error));
+            QCOMPARE(changed[i].value, qint64(1));
+        }
     }
-    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("RowsAffected: 1 none")), qsizetype(2 * kWorkers));
-    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult:")), qsizetype(0));
 
     const QList<model::Persons> all = model::ExportDataList().value;
     QCOMPARE(all.size(), 2 * kWorkers + 5);
@@ -276,23 +283,27 @@ void TestQueries::concurrentUpdatesAreAllStored()
 void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
 {
     QVERIFY(model::BatchInsert(namesSheet(8)).ok());
-    // Another connection holds the write lock while the writers queue up, so that they
-    // are committed together once it lets go.
-    auto other = modeltest::RawConnection();
-    QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
-
     constexpr int kWorkers = 6;
     constexpr qint64 kBadId = 4;
-    std::vector<qint64> changed(kWorkers, -1);
+    auto other = modeltest::RawConnection();
+    // The store refuses the write of one record only, as a constraint would.
+    QCOMPARE(other->exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON data_source WHEN NEW.id = %1 "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                             .arg(kBadId)
+                             .toUtf8()
+                             .constData()),
+             QString());
+    // Another connection holds the write lock while the writers queue up, so that they
+    // are committed together once it lets go.
+    QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
+
+    std::vector<utils::Result<qint64>> changed(kWorkers, {-1, {}});
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&changed, i] {
             const qint64 id = i + 1;
-            // A two-value verdict leaves the job id unbound: NOT NULL rejects that statement.
-            const QStringList verdict = id == kBadId
-                ? QStringList{QStringLiteral("1"), QStringLiteral("m")}
-                : QStringList{QStringLiteral("1"), QStringLiteral("m%1").arg(id), QStringLiteral("j%1").arg(id)};
-            changed[i] = model::UpdateResult(verdict, withId(id));
+            changed[i] = model::UpdateResult(
+                {QStringLiteral("1"), QStringLiteral("m%1").arg(id), QStringLiteral("j%1").arg(id)}, withId(id));
         });
         if (i == 0) {
             // The first writer is the one stuck on the lock; the others queue behind it.
@@ -306,11 +317,12 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
         w.join();
     QVERIFY(queued);
 
-    for (int i = 0; i < kWorkers; ++i)
-        QCOMPARE(changed[i], i + 1 == kBadId ? qint64(0) : qint64(1));
-    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult:")), qsizetype(1));
-    QVERIFY(m_log->lines().contains(QStringLiteral("UpdateResult: NOT NULL constraint failed: data_source.jobid")));
-    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("RowsAffected: 1 none")), qsizetype(kWorkers - 1));
+    for (int i = 0; i < kWorkers; ++i) {
+        QCOMPARE(changed[i].error, i + 1 == kBadId ? QStringLiteral("refused") : QString());
+        QCOMPARE(changed[i].value, i + 1 == kBadId ? qint64(0) : qint64(1));
+    }
+    // Logged once, by the store.
+    QCOMPARE(m_log->lines().filter(QStringLiteral("refused")), QStringList{QStringLiteral("UpdateResult: refused")});
 
     QCOMPARE(idsOf(model::QueueList(10).value), (QList<qint64>{kBadId, 7, 8}));
     for (const model::Persons& p : model::ExportDataList().value) {
@@ -330,7 +342,7 @@ void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
     QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
 
     constexpr int kWorkers = 5;
-    std::vector<qint64> changed(kWorkers, -1);
+    std::vector<utils::Result<qint64>> changed(kWorkers, {-1, {}});
     std::vector<std::thread> workers;
     QElapsedTimer timer;
     timer.start();
@@ -344,10 +356,12 @@ void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(other->exec("ROLLBACK;"), QString());
 
-    for (int i = 0; i < kWorkers; ++i)
-        QCOMPARE(changed[i], qint64(0));
+    for (int i = 0; i < kWorkers; ++i) {
+        QCOMPARE(changed[i].error, QStringLiteral("database is locked"));
+        QCOMPARE(changed[i].value, qint64(0));
+    }
+    // Each failure logged once.
     QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult: database is locked")), qsizetype(kWorkers));
-    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("RowsAffected:")), qsizetype(0));
     QCOMPARE(idsOf(model::QueueList(10).value), range(1, 6));  // all still waiting
     // Writers that queued while one waited share the next wait instead of each taking its
     // own turn of the busy timeout (five turns would be 25 s).
@@ -370,7 +384,7 @@ void TestQueries::textsAreStoredUnchanged()
     auto inserted = model::BatchInsert(makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")},
                                                  {{text, QStringLiteral("110101199003077777")}}));
     QVERIFY2(inserted.ok(), qPrintable(inserted.error));
-    QCOMPARE(model::UpdateResult({text, text, text}, withId(1)), qint64(1));
+    QCOMPARE(model::UpdateResult({text, text, text}, withId(1)).value, qint64(1));
 
     QVERIFY(model::CheckTable().value);
     const QList<model::Persons> all = model::ExportDataList().value;
@@ -523,13 +537,47 @@ void TestQueries::clearDatabaseRestartsNumbering()
     QVERIFY(model::BatchInsert(namesSheet(5)).ok());
     model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(3));
 
-    QCOMPARE(model::ClearDatabase(), QString());
+    const auto cleared = model::ClearDatabase();
+    QVERIFY2(cleared.ok(), qPrintable(cleared.error));
+    QCOMPARE(cleared.value, qint64(5));
     QCOMPARE(recordCount(), qint64(0));
-    QCOMPARE(model::CompletedCount(), qint64(0));
+    QCOMPARE(model::CompletedCount().value, qint64(0));
     QCOMPARE(model::UnCompletedCount().value, qint64(0));
 
     QVERIFY(model::BatchInsert(namesSheet(1)).ok());
     QCOMPARE(idsOf(model::ExportDataList().value), QList<qint64>{1});
+}
+
+void TestQueries::failuresComeBackAsValues_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("CompletedCount") << QStringLiteral("CompletedCount");
+    QTest::newRow("UpdateResult") << QStringLiteral("UpdateResult");
+    QTest::newRow("ClearDatabase") << QStringLiteral("ClearDatabase");
+}
+
+// The table is gone: each operation returns the driver's error with a zero value (never a
+// count that reads as real), and the store writes the failure once.
+void TestQueries::failuresComeBackAsValues()
+{
+    QFETCH(QString, operation);
+    QVERIFY(model::BatchInsert(namesSheet(3)).ok());
+    model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(1));
+    QCOMPARE(modeltest::RawConnection()->exec("ALTER TABLE data_source RENAME TO moved;"), QString());
+    m_log->clear();
+
+    utils::Result<qint64> got;
+    if (operation == QLatin1String("CompletedCount"))
+        got = model::CompletedCount();
+    else if (operation == QLatin1String("UpdateResult"))
+        got = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QStringLiteral("j")}, withId(2));
+    else
+        got = model::ClearDatabase();
+
+    const QString error = QStringLiteral("no such table: data_source");
+    QCOMPARE(got.error, error);
+    QCOMPARE(got.value, qint64(0));
+    QCOMPARE(m_log->lines().filter(error).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestQueries)

@@ -225,7 +225,7 @@ void TestRecordTable::buttonsFallWithPages()
     QCOMPARE(pageButtonTexts(), (QStringList{QStringLiteral("*1"), QStringLiteral("2")}));
 
     // A clear and a smaller import: the bar hides at no pages and comes back with one button.
-    QCOMPARE(model::ClearDatabase(), QString());
+    QCOMPARE(model::ClearDatabase().error, QString());
     widgets::ListTabelRefresh(1, 10);
     QVERIFY(!barShown());
     QCOMPARE(rows(), 0);
@@ -264,7 +264,7 @@ void TestRecordTable::sixColumnsBlankEarlierCells()
     QCOMPARE(cell(0, 3), QStringLiteral("6222020000000001"));
 
     // Cleared as the clear button does, then switched and filled for a six-column interface.
-    QCOMPARE(model::ClearDatabase(), QString());
+    QCOMPARE(model::ClearDatabase().error, QString());
     widgets::ListTabelRefresh(1, 10);
     widgets::InterfaceSelect()->SetSelected(k641);
     QVERIFY(testsupport::MessageBoxes().isEmpty());
