@@ -1,10 +1,11 @@
 #pragma once
 // The run's one way to the window. The runner and its workers tell a RunReporter what
-// happened; the reporter alone changes the run state, the run button, the progress bar,
-// the status line, the record list and the dialogs, and writes the lines that describe
-// them. Every method is safe from any thread: the effects go through the thread-safe
-// run-state operations and the ordered GUI queue, so they apply in the order of the calls.
-// A test may derive from it to watch the events; calling the base keeps the effects.
+// happened and only read the run state themselves; every change they cause to the run
+// state, the run button, the progress bar, the status line, the record list and the
+// dialogs is made here, with the lines that describe it. Every method is safe from any
+// thread: the effects go through the thread-safe run-state operations and the ordered GUI
+// queue, so they apply in the order of the calls. A test may derive from it to watch the
+// events; calling the base keeps the effects.
 #include "global/runstate.h"
 
 #include <QString>

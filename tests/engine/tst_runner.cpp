@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSet>
@@ -94,6 +95,7 @@ private slots:
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
+        global::SetRunProgress(0);  // each run must set the bar itself
         m_log.clear();
     }
 
@@ -135,6 +137,7 @@ private slots:
 
         QCOMPARE(m_run->events(), events);
         QCOMPARE(global::GetRunState(), global::RunState::End);
+        QTRY_COMPARE(global::RunProgressBar()->value(), 1000);  // in tenths of a percent
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
         QCOMPARE(model::CompletedCount().value, qint64(records));
@@ -185,6 +188,7 @@ private slots:
         waitForRunners();
         QCOMPARE(global::GetRunState(), endState);
         QCOMPARE(model::CompletedCount().value, qint64(completed));
+        QTRY_COMPARE(global::RunProgressBar()->value(), completed * 1000 / records);
         QCOMPARE(m_sim->requests().size(), completed);
     }
 
