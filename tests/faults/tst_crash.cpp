@@ -3,6 +3,7 @@
 // and the next run sends only the records still waiting, so at most the records that were
 // in flight at the kill reach the provider twice.
 #include "support/batch.h"
+#include "support/budget.h"
 #include "global/api.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
@@ -119,7 +120,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(sim->requests().size() >= killAfter || child.state() == QProcess::NotRunning,
                                      20000);
             child.kill();
-            QVERIFY(child.waitForFinished(10000));
+            // An instrumented child unmaps its shadow memory on the way out, which takes a while.
+            QVERIFY(child.waitForFinished(10000 * testsupport::kSlowdown));
             QVERIFY2(child.exitStatus() == QProcess::CrashExit, "the run ended before the kill");
             // A journal left behind means the kill cut a write transaction short.
             hotJournals += QFile::exists(m_dir->file("upload.db-journal"));

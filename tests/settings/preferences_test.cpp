@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <thread>
 #include <latch>
 #include <type_traits>
 #include <memory>
@@ -338,18 +339,19 @@ private slots:
         PreferenceStore& held = PreferenceStore::Instance();
         std::atomic<bool> stop{false};
         std::atomic<int> reads{0};
-        std::unique_ptr<QThread> reader(QThread::create([&] {
+        // A standard thread: the race detector sees its join (QThread::wait synchronises out
+        // of its sight, and this frame's atomics would be reported against the next test).
+        std::thread reader([&] {
             while (!stop.load()) {
                 held.SetValue(QStringLiteral("fromReader"), reads.load());
                 (void)held.Value(QStringLiteral("marker"));
                 ++reads;
             }
-        }));
-        reader->start();
+        });
         // Stops the reader also when a check below fails and returns early.
         const auto stopReader = qScopeGuard([&] {
             stop = true;
-            reader->wait();
+            reader.join();
         });
         for (int round = 0; round < 20; ++round) {
             const int before = reads.load();

@@ -5,7 +5,11 @@
 
 namespace testsupport {
 
-#ifdef IDV_SANITIZED
+#if defined(__SANITIZE_THREAD__)
+// Every memory access goes through the race detector: byte scanners run 20-40 times slower.
+constexpr int kSlowdown = 40;
+constexpr bool kJudgeMemory = false;
+#elif defined(IDV_SANITIZED)
 constexpr int kSlowdown = 10;
 constexpr bool kJudgeMemory = false;
 #else

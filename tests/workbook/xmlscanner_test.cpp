@@ -1,5 +1,6 @@
 // The reader's XML scanner alone: the same document however the bytes are split, bounded
 // work on hostile input (unterminated markup, deep nesting, huge tags), and the refusals.
+#include "support/budget.h"
 #include "utils/xlsx/xmlscanner.h"
 
 #include <QElapsedTimer>
@@ -144,7 +145,7 @@ void TestXmlScanner::hostileInputIsLinear()
     const qint64 ms = t.elapsed();
     qInfo("%lld bytes refused in %lld ms: %s", (long long)doc.size(), (long long)ms, qPrintable(o.error));
     QCOMPARE(o.status, XmlScanner::Failed);
-    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < 2000 * testsupport::kSlowdown, qPrintable(QString::number(ms)));
 }
 
 void TestXmlScanner::decodesEntities()
