@@ -4,6 +4,7 @@
 #include "global/runstate.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
+#include "support/runscreen.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
 
@@ -215,6 +216,7 @@ private slots:
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--fail-500", "0"}, &error), qPrintable(error));
+        testsupport::RunScreen screen(testsupport::RunScreen::ValuesOnly);
         global::SetCodeExp("^100[0-9]{2}$");
         global::SetRunState(global::RunState::Start);
 

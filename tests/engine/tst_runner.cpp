@@ -9,6 +9,7 @@
 #include "support/dialogs.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
@@ -49,6 +50,7 @@ class TestRunner : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     testsupport::LogCapture m_log;
+    std::unique_ptr<testsupport::RunScreen> m_screen;
 
     void startSim(const QStringList& flags)
     {
@@ -81,7 +83,7 @@ class TestRunner : public QObject {
 private slots:
     void initTestCase()
     {
-        global::CreateRunWidgets(nullptr);
+        m_screen = std::make_unique<testsupport::RunScreen>();
     }
 
     void init()

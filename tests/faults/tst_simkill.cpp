@@ -8,6 +8,7 @@
 #include "global/runstate.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -27,7 +28,7 @@ class TestSimKill : public QObject {
 
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
-    std::unique_ptr<QLabel> m_status;
+    std::unique_ptr<testsupport::RunScreen> m_screen;
 
     void startSim(const QStringList& flags)
     {
@@ -54,9 +55,7 @@ private slots:
     void initTestCase()
     {
         testsupport::CaptureLines();
-        global::CreateRunWidgets(nullptr);
-        m_status = std::make_unique<QLabel>();
-        global::SetStatusLabel(m_status.get());
+        m_screen = std::make_unique<testsupport::RunScreen>();
     }
 
     void init()
@@ -65,7 +64,7 @@ private slots:
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
-        m_status->clear();
+        m_screen->status()->clear();
         testsupport::ClearCapturedLines();
     }
 

@@ -10,6 +10,7 @@
 #include "global/runstate.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -48,7 +49,7 @@ class TestStoreFault : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_prefs;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
-    std::unique_ptr<QLabel> m_status;
+    std::unique_ptr<testsupport::RunScreen> m_screen;
     std::unique_ptr<QProcess> m_holder;
     bool m_mounted = false;
 
@@ -114,9 +115,7 @@ private slots:
     void initTestCase()
     {
         testsupport::CaptureLines();
-        global::CreateRunWidgets(nullptr);
-        m_status = std::make_unique<QLabel>();
-        global::SetStatusLabel(m_status.get());
+        m_screen = std::make_unique<testsupport::RunScreen>();
     }
 
     void init()
