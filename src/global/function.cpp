@@ -2,6 +2,7 @@
 
 #include "global/api.h"
 #include "global/preferences.h"
+#include "global/screen.h"
 #include "utils/log.h"
 
 #include <QApplication>
@@ -70,16 +71,12 @@ GuiQueue* guiQueue()
 
 namespace {
 
-QPointer<QWidget> g_mainWindow;
-QPointer<QLabel> g_status;
-int g_inputHolds = 0;  // GUI thread only
-
-void setRowsEnabled(bool enabled)
+void setRowsEnabled(const Screen& screen, bool enabled)
 {
-    if (!g_mainWindow)
+    if (!screen.window)
         return;
     // Dialogs are children of the window too; they stay usable (the progress dialog's button).
-    for (QWidget* child : g_mainWindow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* child : screen.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!child->isWindow())
             child->setEnabled(enabled);
 }
@@ -101,9 +98,10 @@ QString normalKind(const QString& kind)
 
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& message, const QString& buttonText)
 {
-    auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, g_mainWindow.data());
+    QWidget* window = MainWindow();
+    auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(g_mainWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     QPushButton* button = box->addButton(buttonText, QMessageBox::AcceptRole);
     box->setDefaultButton(button);
     box->setObjectName(QStringLiteral("messageBox"));
@@ -187,29 +185,28 @@ void PrepareGuiThread()
     detail::guiQueue();
 }
 
-void SetMainWindow(QWidget* window)
-{
-    g_mainWindow = window;
-}
-
 QWidget* MainWindow()
 {
-    return g_mainWindow.data();
+    const auto screen = CurrentScreen();
+    return screen ? screen->window.data() : nullptr;
 }
 
 void HoldInputWhileAlive(QObject* owner)
 {
-    if (!owner)
+    const auto screen = CurrentScreen();
+    if (!owner || !screen)
         return;
-    if (g_inputHolds++ == 0)
-        setRowsEnabled(false);
+    if (screen->inputHolds++ == 0)
+        setRowsEnabled(*screen, false);
+    // The hold belongs to this screen: a window that is gone has nothing to release.
     auto released = std::make_shared<bool>(false);
-    auto release = [released] {
+    auto release = [released, weak = std::weak_ptr<Screen>(screen)] {
         if (*released)
             return;
         *released = true;
-        if (--g_inputHolds == 0)
-            setRowsEnabled(true);
+        const auto held = weak.lock();
+        if (held && --held->inputHolds == 0)
+            setRowsEnabled(*held, true);
     };
     QObject::connect(owner, &QObject::destroyed, release);
     // A dialog that closes is done, though deleted only later.
@@ -219,7 +216,8 @@ void HoldInputWhileAlive(QObject* owner)
 
 bool InputHeld()
 {
-    return g_inputHolds > 0;
+    const auto screen = CurrentScreen();
+    return screen && screen->inputHolds > 0;
 }
 
 void InfoDialog(const QString& message)
@@ -239,11 +237,6 @@ void PlainErrorDialog(const QString& message)
     RunOnGui([clean] { showBox(QMessageBox::Critical, QStringLiteral("Error"), clean, QStringLiteral("OK")); });
 }
 
-void SetStatusLabel(QLabel* label)
-{
-    g_status = label;
-}
-
 void LabelMsgText(const QString& text)
 {
     SetStatusTextRaw(QStringLiteral("消息：") + text);
@@ -252,17 +245,20 @@ void LabelMsgText(const QString& text)
 void SetStatusTextRaw(const QString& text)
 {
     const QString clean = utils::Redact(text);
-    RunOnGui([clean] {
-        if (g_status) {
-            g_status->setText(clean);
-            g_status->update();
+    // Aimed at the screen current now; dropped if that window is gone when it runs.
+    RunOnGui([clean, weak = std::weak_ptr<Screen>(CurrentScreen())] {
+        const auto screen = weak.lock();
+        if (screen && screen->status) {
+            screen->status->setText(clean);
+            screen->status->update();
         }
     });
 }
 
 QString StatusText()
 {
-    return g_status ? g_status->text() : QString();
+    const auto screen = CurrentScreen();
+    return screen && screen->status ? screen->status->text() : QString();
 }
 
 }  // namespace global

@@ -7,7 +7,6 @@
 #include <QVariant>
 #include <functional>
 
-class QLabel;
 class QObject;
 class QWidget;
 
@@ -40,8 +39,8 @@ void FlushGui();
 // exists (opening the settings store does it). GUI thread.
 void PrepareGuiThread();
 
-// The main window: the parent of every dialog. Set once at start-up. GUI thread.
-void SetMainWindow(QWidget* window);
+// The current screen's window (see screen.h): the parent of every dialog; null while
+// there is none. GUI thread.
 QWidget* MainWindow();
 
 // Operator input on the main window waits while owner lives (a dialog: until it closes):
@@ -59,9 +58,8 @@ void ErrorDialog(const QString& message);
 // The toolkit's plain error dialog: title "Error", one button "OK".
 void PlainErrorDialog(const QString& message);
 
-// The status line, created by the top row. GUI thread.
-void SetStatusLabel(QLabel* label);
-// Sets the status line to "消息：" + text. Does nothing before the status line exists.
+// The status line is the current screen's (see screen.h).
+// Sets the status line to "消息：" + text. Does nothing while there is none.
 void LabelMsgText(const QString& text);
 // Sets the status line to text with no prefix (save failures of the workbook writers).
 void SetStatusTextRaw(const QString& text);

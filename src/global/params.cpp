@@ -1,41 +1,55 @@
 #include "global/params.h"
 
-#include <mutex>
-#include <atomic>
+#include "global/screen.h"
 
 namespace global {
-namespace {
-std::atomic<qint64> g_total{0};
-std::atomic<qint64> g_pageSize{15};
-std::mutex g_mutex;
-QStringList g_columns;
-QString g_codeExp;
-}  // namespace
 
-qint64 RecordTotal() { return g_total.load(); }
-void SetRecordTotal(qint64 total) { g_total.store(total); }
-qint64 PageSize() { return g_pageSize.load(); }
-void SetPageSize(qint64 size) { g_pageSize.store(size); }
+qint64 RecordTotal()
+{
+    const auto screen = CurrentScreen();
+    return screen ? screen->recordTotal() : 0;
+}
+
+void SetRecordTotal(qint64 total)
+{
+    if (const auto screen = CurrentScreen())
+        screen->setRecordTotal(total);
+}
+
+qint64 PageSize()
+{
+    const auto screen = CurrentScreen();
+    return screen ? screen->pageSize() : Screen::kStartPageSize;
+}
+
+void SetPageSize(qint64 size)
+{
+    if (const auto screen = CurrentScreen())
+        screen->setPageSize(size);
+}
 
 QStringList TableColumns()
 {
-    std::lock_guard lock(g_mutex);
-    return g_columns;
+    const auto screen = CurrentScreen();
+    return screen ? screen->tableColumns() : QStringList();
 }
+
 void SetTableColumns(const QStringList& columns)
 {
-    std::lock_guard lock(g_mutex);
-    g_columns = columns;
+    if (const auto screen = CurrentScreen())
+        screen->setTableColumns(columns);
 }
+
 QString CodeExp()
 {
-    std::lock_guard lock(g_mutex);
-    return g_codeExp;
+    const auto screen = CurrentScreen();
+    return screen ? screen->codeExp() : QString();
 }
+
 void SetCodeExp(const QString& pattern)
 {
-    std::lock_guard lock(g_mutex);
-    g_codeExp = pattern;
+    if (const auto screen = CurrentScreen())
+        screen->setCodeExp(pattern);
 }
 
 }  // namespace global

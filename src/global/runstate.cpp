@@ -2,25 +2,24 @@
 
 #include "global/dialogs.h"
 #include "global/function.h"
+#include "global/screen.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace global {
 namespace {
 
+// The runner owns the run, not the screen: the state is one for the process.
 std::atomic<RunState> g_state{RunState::Ready};
 // A state change and the button change that goes with it are queued under this lock, so
 // the GUI applies the buttons in the order the states were set.
 std::mutex g_orderMutex;
-QPointer<QPushButton> g_button;
-QPointer<QProgressBar> g_bar;
-
 
 QIcon iconFor(RunButtonMode mode)
 {
@@ -77,42 +76,61 @@ QString RunButtonModeText(RunButtonMode mode)
     return QString();
 }
 
-void CreateRunWidgets(QWidget* parent)
+void CreateRunWidgets(Screen& screen, QWidget* parent)
 {
     g_state.store(RunState::Ready);
-    g_button = new QPushButton(RunButtonModeText(RunButtonMode::Start), parent);
-    g_button->setObjectName(QStringLiteral("runButton"));
-    g_button->setIcon(iconFor(RunButtonMode::Start));
-    g_bar = new QProgressBar(parent);
-    g_bar->setObjectName(QStringLiteral("runProgressBar"));
-    g_bar->setRange(0, 1000);
-    g_bar->setValue(0);
-    g_bar->setTextVisible(true);
-    g_bar->setFormat(QStringLiteral("%p%"));
-    g_bar->hide();
+    auto* button = new QPushButton(RunButtonModeText(RunButtonMode::Start), parent);
+    button->setObjectName(QStringLiteral("runButton"));
+    button->setIcon(iconFor(RunButtonMode::Start));
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("runProgressBar"));
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    bar->setTextVisible(true);
+    bar->setFormat(QStringLiteral("%p%"));
+    bar->hide();
+    screen.runButton = button;
+    screen.runBar = bar;
 }
 
 QPushButton* RunButton()
 {
-    return g_button.data();
+    const auto screen = CurrentScreen();
+    return screen ? screen->runButton.data() : nullptr;
 }
 
 QProgressBar* RunProgressBar()
 {
-    return g_bar.data();
+    const auto screen = CurrentScreen();
+    return screen ? screen->runBar.data() : nullptr;
 }
 
 namespace {
-void queueButton(RunButtonMode mode)
+
+// Runs fn with the bar of the screen current at the call, on the GUI thread, in order;
+// dropped when that window is gone by then.
+void onRunBar(std::function<void(QProgressBar*)> fn)
 {
-    QueueOnGui([mode] {
-        if (!g_button)
-            return;
-        g_button->setText(RunButtonModeText(mode));
-        g_button->setIcon(iconFor(mode));
-        g_button->update();
+    RunOnGui([fn = std::move(fn), weak = std::weak_ptr<Screen>(CurrentScreen())] {
+        const auto screen = weak.lock();
+        if (screen && screen->runBar)
+            fn(screen->runBar.data());
     });
 }
+
+void queueButton(RunButtonMode mode)
+{
+    QueueOnGui([mode, weak = std::weak_ptr<Screen>(CurrentScreen())] {
+        const auto screen = weak.lock();
+        QPushButton* button = screen ? screen->runButton.data() : nullptr;
+        if (!button)
+            return;
+        button->setText(RunButtonModeText(mode));
+        button->setIcon(iconFor(mode));
+        button->update();
+    });
+}
+
 }  // namespace
 
 void SetRunButton(RunButtonMode mode)
@@ -149,27 +167,20 @@ bool SetRunButtonIfState(RunState state, RunButtonMode mode)
 
 void SetRunProgress(double value)
 {
-    RunOnGui([value] {
-        SetBarValue(g_bar.data(), value);
-        if (g_bar)
-            g_bar->update();
+    onRunBar([value](QProgressBar* bar) {
+        SetBarValue(bar, value);
+        bar->update();
     });
 }
 
 void ShowRunProgress()
 {
-    RunOnGui([] {
-        if (g_bar)
-            g_bar->show();
-    });
+    onRunBar([](QProgressBar* bar) { bar->show(); });
 }
 
 void HideRunProgress()
 {
-    RunOnGui([] {
-        if (g_bar)
-            g_bar->hide();
-    });
+    onRunBar([](QProgressBar* bar) { bar->hide(); });
 }
 
 void PauseRun(const QString& message)

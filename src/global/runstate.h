@@ -1,7 +1,9 @@
 #pragma once
 // The run state and the two widgets that show it: the run button and the run's progress
-// bar. The state is one atomic value. Widget updates are safe from any thread: they are
-// posted to the GUI thread and applied there in the order they were made.
+// bar. The state is one atomic value for the process (the runner owns the run); the widgets
+// are the current screen's (see screen.h). Widget updates are safe from any thread: they
+// are posted to the GUI thread and applied there in the order they were made, to the
+// screen that was current at the call, and dropped if its window is gone by then.
 #include <QString>
 
 class QPushButton;
@@ -9,6 +11,8 @@ class QProgressBar;
 class QWidget;
 
 namespace global {
+
+class Screen;
 
 enum class RunState { Ready, Start, Pause, End };
 QString RunStateText(RunState state);  // "ready", "start", "pause", "end"
@@ -19,9 +23,11 @@ void SetRunState(RunState state);
 enum class RunButtonMode { Start, Pause, Done };  // "开始"+play, "暂停"+pause, "完成"+stop
 QString RunButtonModeText(RunButtonMode mode);
 
-// Creates the run button ("开始", play icon) and the progress bar (hidden). Called once by
-// the run controls' row; parent may be null. Also resets the run state to "ready".
-void CreateRunWidgets(QWidget* parent = nullptr);
+// Creates the run button ("开始", play icon) and the progress bar (hidden) as screen's, with
+// the given parent (null: the caller deletes them). Also resets the run state to "ready".
+// GUI thread.
+void CreateRunWidgets(Screen& screen, QWidget* parent);
+// The current screen's run widgets, or null. GUI thread.
 QPushButton* RunButton();
 QProgressBar* RunProgressBar();
 

@@ -1,31 +1,40 @@
 #include "widgets/mainwindow.h"
 
 #include "global/function.h"
+#include "global/screen.h"
 #include "model/database.h"
 #include "mytheme/theme_zh.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
+#include "widgets/rowlist.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QPointer>
 #include <QVBoxLayout>
-#include <QWidget>
 
 namespace widgets {
+namespace {
 
-QWidget* BuildMainWindow()
+QPointer<MainWindow> g_current;  // registration only; GUI thread
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , m_screen(std::make_shared<global::Screen>())
 {
-    mytheme::InstallTheme();
+    // Current from the start: the rows' handlers run while they are built and write to it.
+    g_current = this;
+    m_screen->window = this;
+    global::MakeScreenCurrent(m_screen);
 
     // A QMainWindow, so that assistive technology announces it as a window (a plain
     // top-level widget shows there as a mere "filler").
-    auto* window = new QMainWindow;
-    window->setObjectName(QStringLiteral("mainWindow"));
-    window->setWindowTitle(QStringLiteral("身份证、手机号、银行卡批量核验工具"));
-    window->setWindowIcon(mytheme::AppIcon());
-    window->resize(1200, 820);
-    global::SetMainWindow(window);
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("身份证、手机号、银行卡批量核验工具"));
+    setWindowIcon(mytheme::AppIcon());
+    resize(1200, 820);
 
     const utils::Result<bool> table = model::CheckTable();
     if (!table.ok() || !table.value) {
@@ -44,21 +53,56 @@ QWidget* BuildMainWindow()
             Qt::QueuedConnection);
     }
 
-    // Row1 creates the status line the table's first load may write to; Row3 reads the
-    // record total that building the table sets.
-    auto* central = new QWidget(window);
-    window->setCentralWidget(central);
+    // The top row makes the status line the table's first load may write to; the command
+    // row reads the record total that building the table sets.
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
     QWidget* top = new QWidget(central);
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
-    topLayout->addWidget(Row1());
-    topLayout->addWidget(Row2());
-    QWidget* third = Row3();
+    m_top = new TopRow(*m_screen);
+    topLayout->addWidget(m_top);
+    m_band = new FileBand;
+    topLayout->addWidget(m_band);
+    m_commands = new CommandRow(m_screen);
 
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(top, 0);
-    layout->addWidget(third, 1);
-    return window;
+    layout->addWidget(m_commands, 1);
+
+    RecordTable* records = m_commands->recordTable();
+    connect(m_top, &TopRow::interfaceSwitched, records, &RecordTable::showInterface);
+    connect(m_band, &FileBand::recordsImported, records, [records, screen = m_screen.get()] {
+        records->setCurrentPageSilently(1);
+        records->refresh(1, screen->pageSize());
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    // Posted updates and runner threads find no screen from here on; the rows go while the
+    // window is still whole.
+    global::ReleaseScreen(m_screen.get());
+    if (g_current == this)
+        g_current = nullptr;
+    m_screen->window = nullptr;
+    delete takeCentralWidget();
+}
+
+MainWindow* MainWindow::Current()
+{
+    return g_current.data();
+}
+
+RecordTable* MainWindow::recordTable() const
+{
+    return m_commands ? m_commands->recordTable() : nullptr;
+}
+
+MainWindow* BuildMainWindow()
+{
+    mytheme::InstallTheme();
+    return new MainWindow;
 }
 
 }  // namespace widgets

@@ -4,9 +4,10 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "global/screen.h"
 #include "utils/buildconfig.h"
 #include "utils/log.h"
-#include "widgets/rowlist.h"
+#include "widgets/mainwindow.h"
 #include "widgets/select.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -29,115 +29,12 @@ const QString kKeyMember = QStringLiteral("key");
 const QString kConcurrencyMember = QStringLiteral("concurrency");
 const QString kDefaultConcurrency = QStringLiteral("5");
 
-QPointer<Select> g_api;
-QPointer<Select> g_concurrency;
-QPointer<QLineEdit> g_keyEntry;
-QPointer<QPushButton> g_save;
-// The key text lives apart from the entry: the interface handler fills it during the
-// build, before the entry exists.
-QString g_keyText;
-
-QString currentInterface()
-{
-    return g_api ? g_api->Selected() : global::GetCurrentApi();
-}
-
 // "；AppKey：" + masked key, or the no-key text. The whole key is never part of a message.
 QString keyPart(const QString& key)
 {
     if (key.isEmpty())
         return QStringLiteral("；AppKey：未设置Key");
     return QStringLiteral("；AppKey：") + utils::MaskKey(key);
-}
-
-void onInterfaceChanged(const QString& name)
-{
-    const QString previous = global::GetCurrentApi();
-
-    // Records in the table belong to the previous interface; switching would mislabel them.
-    if (global::RecordTotal() > 0 && name != previous) {
-        global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
-        if (g_api)
-            g_api->SetSelected(previous);
-        return;
-    }
-
-    global::SetPreferenceStr(kSelectedApi, QString(), name);
-
-    const QString concurrency = global::GetPreferenceStr(name, kConcurrencyMember, kDefaultConcurrency);
-    if (g_concurrency)
-        g_concurrency->SetSelected(concurrency);
-
-    // The settings store registers each stored key for masking, and replaces it on save.
-    const QString key = global::GetPreferenceStr(name, kKeyMember, QString());
-    SetKeyText(key);
-
-    QString message = QStringLiteral("当前任务：") + name + keyPart(key);
-    if (!key.isEmpty())
-        message += QStringLiteral("；并发数：") + concurrency;
-    global::LabelMsgText(message);
-
-    if (!TableBuilt())
-        return;
-    const QStringList columns = global::GetApiInfoSlice(name, QStringLiteral("colums"));
-    global::SetTableColumns(columns);
-    global::SetCodeExp(global::GetApiInfoStr(name, QStringLiteral("codeExp")));
-    for (int i = 0; i < columns.size(); ++i)
-        SetHeaderCell(i, columns.at(i));
-    const int previousCount = int(global::GetApiInfoSlice(previous, QStringLiteral("colums")).size());
-    for (int i = int(columns.size()); i < previousCount; ++i)
-        SetHeaderCell(i, QString());
-    RepaintRows();
-}
-
-void onConcurrencyChanged(const QString& value)
-{
-    const QString api = currentInterface();
-    const QString stored = global::GetPreferenceStr(api, kConcurrencyMember, kDefaultConcurrency);
-
-    // The runner read the concurrency when it started; a change now would not apply.
-    if (global::GetRunState() == global::RunState::Start && value != stored) {
-        global::ErrorDialog(QStringLiteral("请先确任务为开始或已暂停，然后在设置并发数"));
-        if (g_concurrency)
-            g_concurrency->SetSelected(stored);
-        return;
-    }
-
-    global::LabelMsgText(QStringLiteral("接口情况：%1,当前并发：%2").arg(api, value));
-    global::SetPreferenceStr(api, kConcurrencyMember, value);
-}
-
-void onSave()
-{
-    const QString key = g_keyEntry ? g_keyEntry->text() : g_keyText;
-    const QString api = currentInterface();
-    global::SetPreferenceStr(api, kKeyMember, key);
-    const QString concurrency = g_concurrency ? g_concurrency->Selected() : QString();
-    global::LabelMsgText(QStringLiteral("当前任务：") + api + keyPart(key) + QStringLiteral("；并发数：") +
-                         concurrency);
-}
-
-QLineEdit* makeKeyEntry()
-{
-    auto* entry = new QLineEdit;
-    entry->setObjectName(QStringLiteral("keyEntry"));
-    entry->setPlaceholderText(QStringLiteral("配置该接口的appkey"));
-    entry->setEchoMode(QLineEdit::Password);
-    entry->setText(g_keyText);
-
-    // The trailing eye reveals the characters while it is checked.
-    const QIcon eye = QIcon::fromTheme(QStringLiteral("view-visible"),
-                                       entry->style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    QAction* reveal = entry->addAction(eye, QLineEdit::TrailingPosition);
-    reveal->setObjectName(QStringLiteral("revealKeyAction"));
-    reveal->setCheckable(true);
-    reveal->setToolTip(QStringLiteral("显示/隐藏"));
-    QObject::connect(reveal, &QAction::toggled, entry, [entry](bool shown) {
-        entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    });
-
-    QObject::connect(entry, &QLineEdit::textChanged, entry, [](const QString& text) { g_keyText = text; });
-    return entry;
 }
 
 // A grid whose columns share the width equally.
@@ -159,40 +56,58 @@ QWidget* equalGrid(const QList<QWidget*>& cells)
 
 }  // namespace
 
-QWidget* Row1()
+TopRow::TopRow(global::Screen& screen, QWidget* parent)
+    : QWidget(parent)
 {
+    setObjectName(QStringLiteral("row1"));
     const QString start = global::GetCurrentApi();
 
     // The handler runs now, before the status line, the concurrency select and the table
     // exist: only the stored "selectedApi" and the key text change.
-    g_api = new Select(global::ApiList(), onInterfaceChanged);
-    g_api->setObjectName(QStringLiteral("apiSelect"));
-    g_api->SetSelected(start);
+    m_api = new Select(global::ApiList(), [this](const QString& name) { onInterfaceChanged(name); });
+    m_api->setObjectName(QStringLiteral("apiSelect"));
+    m_api->SetSelected(start);
 
     // Built after the interface select, so it shows the key text the handler just set.
-    g_keyEntry = makeKeyEntry();
+    m_keyEntry = makeKeyEntry();
 
     // Its handler's message goes nowhere yet: the status line comes later.
-    g_concurrency = new Select({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("10"),
+    m_concurrency = new Select({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("10"),
                                 QStringLiteral("15"), QStringLiteral("20")},
-                               onConcurrencyChanged);
-    g_concurrency->setObjectName(QStringLiteral("concurrencySelect"));
-    g_concurrency->SetSelected(global::GetPreferenceStr(start, kConcurrencyMember, kDefaultConcurrency));
+                               [this](const QString& value) { onConcurrencyChanged(value); });
+    m_concurrency->setObjectName(QStringLiteral("concurrencySelect"));
+    m_concurrency->SetSelected(global::GetPreferenceStr(start, kConcurrencyMember, kDefaultConcurrency));
 
-    g_save = new QPushButton(QStringLiteral("保存配置"));
-    g_save->setObjectName(QStringLiteral("saveButton"));
-    g_save->setIcon(g_save->style()->standardIcon(QStyle::SP_DialogSaveButton));
-    QObject::connect(g_save, &QPushButton::clicked, g_save, [] { onSave(); });
+    m_save = new QPushButton(QStringLiteral("保存配置"));
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setIcon(m_save->style()->standardIcon(QStyle::SP_DialogSaveButton));
+    QObject::connect(m_save, &QPushButton::clicked, this, [this] { onSave(); });
     auto* concurrencyLabel = new QLabel(QStringLiteral("并发数:"));
     concurrencyLabel->setObjectName(QStringLiteral("concurrencyLabel"));
-    QWidget* right = equalGrid({concurrencyLabel, g_concurrency, g_save});
-    QWidget* centre = equalGrid({g_api, g_keyEntry});
+    QWidget* right = equalGrid({concurrencyLabel, m_concurrency, m_save});
+    QWidget* centre = equalGrid({m_api, m_keyEntry});
 
     // Later handlers, the runner and the table's first load write here.
     auto* status = new QLabel(QStringLiteral("操作提示："));
     status->setObjectName(QStringLiteral("statusLabel"));
-    global::SetStatusLabel(status);
+    screen.status = status;
+    QWidget* strip = makeStatusStrip(status);
 
+    auto* band = new QWidget;
+    band->setObjectName(QStringLiteral("configBand"));
+    auto* bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(0, 0, 0, 0);
+    bandLayout->addWidget(centre, 1);
+    bandLayout->addWidget(right, 0);
+
+    auto* rowLayout = new QVBoxLayout(this);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(strip);
+    rowLayout->addWidget(band);
+}
+
+QWidget* TopRow::makeStatusStrip(QLabel* status)
+{
     auto* signup = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                                   .arg(QString::fromUtf8(IDV_SIGNUP_URL).toHtmlEscaped(),
                                        QStringLiteral("注册Tovra账号")));
@@ -215,35 +130,141 @@ QWidget* Row1()
     stripLayout->addWidget(status, 1);
     stripLayout->addWidget(signup);
     stripLayout->addWidget(feedback);
-
-    auto* band = new QWidget;
-    band->setObjectName(QStringLiteral("configBand"));
-    auto* bandLayout = new QHBoxLayout(band);
-    bandLayout->setContentsMargins(0, 0, 0, 0);
-    bandLayout->addWidget(centre, 1);
-    bandLayout->addWidget(right, 0);
-
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("row1"));
-    auto* rowLayout = new QVBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->addWidget(strip);
-    rowLayout->addWidget(band);
-    return row;
+    return strip;
 }
 
-Select* InterfaceSelect() { return g_api.data(); }
-Select* ConcurrencySelect() { return g_concurrency.data(); }
-QLineEdit* KeyEntry() { return g_keyEntry.data(); }
-QPushButton* SaveButton() { return g_save.data(); }
+QString TopRow::currentInterface() const
+{
+    return m_api ? m_api->Selected() : global::GetCurrentApi();
+}
 
-QString KeyText() { return g_keyText; }
+void TopRow::onInterfaceChanged(const QString& name)
+{
+    const QString previous = global::GetCurrentApi();
+
+    // Records in the table belong to the previous interface; switching would mislabel them.
+    if (global::RecordTotal() > 0 && name != previous) {
+        global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
+        if (m_api)
+            m_api->SetSelected(previous);
+        return;
+    }
+
+    global::SetPreferenceStr(kSelectedApi, QString(), name);
+
+    const QString concurrency = global::GetPreferenceStr(name, kConcurrencyMember, kDefaultConcurrency);
+    if (m_concurrency)
+        m_concurrency->SetSelected(concurrency);
+
+    // The settings store registers each stored key for masking, and replaces it on save.
+    const QString key = global::GetPreferenceStr(name, kKeyMember, QString());
+    setKeyText(key);
+
+    QString message = QStringLiteral("当前任务：") + name + keyPart(key);
+    if (!key.isEmpty())
+        message += QStringLiteral("；并发数：") + concurrency;
+    global::LabelMsgText(message);
+
+    emit interfaceSwitched(name, int(global::GetApiInfoSlice(previous, QStringLiteral("colums")).size()));
+}
+
+void TopRow::onConcurrencyChanged(const QString& value)
+{
+    const QString api = currentInterface();
+    const QString stored = global::GetPreferenceStr(api, kConcurrencyMember, kDefaultConcurrency);
+
+    // The runner read the concurrency when it started; a change now would not apply.
+    if (global::GetRunState() == global::RunState::Start && value != stored) {
+        global::ErrorDialog(QStringLiteral("请先确任务为开始或已暂停，然后在设置并发数"));
+        if (m_concurrency)
+            m_concurrency->SetSelected(stored);
+        return;
+    }
+
+    global::LabelMsgText(QStringLiteral("接口情况：%1,当前并发：%2").arg(api, value));
+    global::SetPreferenceStr(api, kConcurrencyMember, value);
+}
+
+void TopRow::onSave()
+{
+    const QString key = m_keyEntry ? m_keyEntry->text() : m_keyText;
+    const QString api = currentInterface();
+    global::SetPreferenceStr(api, kKeyMember, key);
+    const QString concurrency = m_concurrency ? m_concurrency->Selected() : QString();
+    global::LabelMsgText(QStringLiteral("当前任务：") + api + keyPart(key) + QStringLiteral("；并发数：") +
+                         concurrency);
+}
+
+QLineEdit* TopRow::makeKeyEntry()
+{
+    auto* entry = new QLineEdit;
+    entry->setObjectName(QStringLiteral("keyEntry"));
+    entry->setPlaceholderText(QStringLiteral("配置该接口的appkey"));
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setText(m_keyText);
+
+    // The trailing eye reveals the characters while it is checked.
+    const QIcon eye = QIcon::fromTheme(QStringLiteral("view-visible"),
+                                       entry->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    QAction* reveal = entry->addAction(eye, QLineEdit::TrailingPosition);
+    reveal->setObjectName(QStringLiteral("revealKeyAction"));
+    reveal->setCheckable(true);
+    reveal->setToolTip(QStringLiteral("显示/隐藏"));
+    QObject::connect(reveal, &QAction::toggled, entry, [entry](bool shown) {
+        entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    });
+
+    QObject::connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) { m_keyText = text; });
+    return entry;
+}
+
+void TopRow::setKeyText(const QString& text)
+{
+    m_keyText = text;
+    if (m_keyEntry && m_keyEntry->text() != text)
+        m_keyEntry->setText(text);
+}
+
+TopRow* Row1()
+{
+    MainWindow* window = MainWindow::Current();
+    return window ? window->topRow() : nullptr;
+}
+
+Select* InterfaceSelect()
+{
+    const TopRow* row = Row1();
+    return row ? row->interfaceSelect() : nullptr;
+}
+
+Select* ConcurrencySelect()
+{
+    const TopRow* row = Row1();
+    return row ? row->concurrencySelect() : nullptr;
+}
+
+QLineEdit* KeyEntry()
+{
+    const TopRow* row = Row1();
+    return row ? row->keyEntry() : nullptr;
+}
+
+QPushButton* SaveButton()
+{
+    const TopRow* row = Row1();
+    return row ? row->saveButton() : nullptr;
+}
+
+QString KeyText()
+{
+    const TopRow* row = Row1();
+    return row ? row->keyText() : QString();
+}
 
 void SetKeyText(const QString& text)
 {
-    g_keyText = text;
-    if (g_keyEntry && g_keyEntry->text() != text)
-        g_keyEntry->setText(text);
+    if (TopRow* row = Row1())
+        row->setKeyText(text);
 }
 
 }  // namespace widgets

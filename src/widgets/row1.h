@@ -2,27 +2,67 @@
 // The top row: status strip (status line, sign-up link, feedback) and configuration band
 // (interface select, key entry, concurrency, save). GUI thread only.
 #include <QString>
+#include <QWidget>
+#include <memory>
 
-class QWidget;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace global {
+class Screen;
+}
 
 namespace widgets {
 
 class Select;
 
-// Builds the row in the order the handlers rely on and returns it.
-QWidget* Row1();
+class TopRow : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the row in the order the handlers rely on; the status line becomes screen's.
+    explicit TopRow(global::Screen& screen, QWidget* parent = nullptr);
 
-// Objects of the row that other rows and tests reach directly (null before Row1).
+    Select* interfaceSelect() const { return m_api; }
+    Select* concurrencySelect() const { return m_concurrency; }
+    QLineEdit* keyEntry() const { return m_keyEntry; }
+    QPushButton* saveButton() const { return m_save; }
+
+    // The key text, bound two ways to the key entry.
+    QString keyText() const { return m_keyText; }
+    void setKeyText(const QString& text);
+
+signals:
+    // The operator switched to interface name; previousColumns is how many columns the
+    // interface shown before had. Not emitted while the row is being built.
+    void interfaceSwitched(const QString& name, int previousColumns);
+
+private:
+    QString currentInterface() const;
+    void onInterfaceChanged(const QString& name);
+    void onConcurrencyChanged(const QString& value);
+    void onSave();
+    QLineEdit* makeKeyEntry();
+    QWidget* makeStatusStrip(QLabel* status);
+
+    Select* m_api = nullptr;
+    Select* m_concurrency = nullptr;
+    QLineEdit* m_keyEntry = nullptr;
+    QPushButton* m_save = nullptr;
+    // The key text lives apart from the entry: the interface handler fills it during the
+    // build, before the entry exists.
+    QString m_keyText;
+};
+
+// The current window's top row and its parts, or null. GUI thread.
+TopRow* Row1();
 Select* InterfaceSelect();
 Select* ConcurrencySelect();
 QLineEdit* KeyEntry();
 QPushButton* SaveButton();
 
-// The key text, bound two ways to the key entry.
+// The current window's key text ("" while there is none); setting it fills the key entry.
 QString KeyText();
 void SetKeyText(const QString& text);
-
 
 }  // namespace widgets

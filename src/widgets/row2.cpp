@@ -10,7 +10,7 @@
 #include "utils/log.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
-#include "widgets/rowlist.h"
+#include "widgets/mainwindow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -35,12 +35,6 @@
 namespace widgets {
 namespace {
 
-QPointer<QWidget> g_band;
-QPointer<QLineEdit> g_path;
-QPointer<QPushButton> g_open;
-QPointer<QPushButton> g_upload;
-QPointer<QPushButton> g_template;
-
 QIcon saveIcon()
 {
     return QIcon::fromTheme(QStringLiteral("document-save"),
@@ -54,14 +48,14 @@ QIcon uploadIcon()
 
 const QString kImportCheck = QStringLiteral("importCheck");
 
+}  // namespace
+
 // The import report: the imported rows are checked once, off the GUI thread, and a dialog
 // comes only when something was found. The watcher belongs to the band, so a closed window
 // drops the outcome; the pool task itself holds the sheet it reads.
-void reportImport(std::shared_ptr<const utils::Sheet> sheet)
+void FileBand::reportImport(std::shared_ptr<const utils::Sheet> sheet)
 {
-    if (!g_band)
-        return;
-    auto* watcher = new QFutureWatcher<model::ImportReport>(g_band);
+    auto* watcher = new QFutureWatcher<model::ImportReport>(this);
     watcher->setObjectName(kImportCheck);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
         watcher->deleteLater();
@@ -74,12 +68,10 @@ void reportImport(std::shared_ptr<const utils::Sheet> sheet)
     watcher->setFuture(QtConcurrent::run([sheet] { return model::CheckImportedSheet(*sheet); }));
 }
 
-void afterImport(std::shared_ptr<const utils::Sheet> sheet)
+void FileBand::afterImport(std::shared_ptr<const utils::Sheet> sheet)
 {
-    SetCurrentPageSilently(1);
-    ListTabelRefresh(1, global::PageSize());
-    if (g_path)
-        g_path->clear();
+    emit recordsImported();
+    m_path->clear();
     // A finished batch leaves "完成" on the button; the new records make a new run possible.
     if (global::GetRunState() == global::RunState::End)
         global::SetRunButton(global::RunButtonMode::Start);
@@ -87,13 +79,13 @@ void afterImport(std::shared_ptr<const utils::Sheet> sheet)
 }
 
 // The progress dialog, the insert off the GUI thread, then the outcome.
-void insertSheet(std::shared_ptr<utils::Sheet> sheet)
+void FileBand::insertSheet(std::shared_ptr<utils::Sheet> sheet)
 {
     auto succeeded = std::make_shared<bool>(false);
     global::ProgressDialog pd = global::ShowProgressDialog(QStringLiteral("提示"), QStringLiteral("上传数据处理中..."),
-                                                           [succeeded, sheet] {
-                                                               if (*succeeded)
-                                                                   afterImport(sheet);
+                                                           [succeeded, sheet, self = QPointer<FileBand>(this)] {
+                                                               if (*succeeded && self)
+                                                                   self->afterImport(sheet);
                                                            });
     QDialog* dialog = pd.dialog;
     QPushButton* button = pd.button;
@@ -137,20 +129,18 @@ void insertSheet(std::shared_ptr<utils::Sheet> sheet)
     }));
 }
 
-// Steps 1 to 3: read the first sheet off the GUI thread, then check its width.
-void importWorkbook(const QString& path, const QStringList& colums)
+// Reads the first sheet off the GUI thread, then checks its width before inserting it.
+void FileBand::importWorkbook(const QString& path, const QStringList& colums)
 {
     utils::Log({QStringLiteral("读取文件："), path});
     // The band stays disabled while the file is read, so a second upload cannot overlap.
-    if (g_band)
-        g_band->setEnabled(false);
-    auto* watcher = new QFutureWatcher<utils::Result<utils::Sheet>>(g_band ? static_cast<QObject*>(g_band.data()) : qApp);
+    setEnabled(false);
+    auto* watcher = new QFutureWatcher<utils::Result<utils::Sheet>>(this);
     // The rows wait for the whole import: a switch of interface now would mislabel it.
     global::HoldInputWhileAlive(watcher);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, colums] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, colums] {
         watcher->deleteLater();
-        if (g_band)
-            g_band->setEnabled(true);
+        setEnabled(true);
         utils::Result<utils::Sheet> r = watcher->result();
         if (!r.ok()) {
             global::PlainErrorDialog(r.error);
@@ -174,63 +164,61 @@ void importWorkbook(const QString& path, const QStringList& colums)
     }));
 }
 
-void openClicked()
+void FileBand::openClicked()
 {
     if (global::RecordTotal() > 0) {
         global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
         return;
     }
-    global::OpenFileDialog(QStringLiteral(".xlsx"), [](const QString& chosen) {
+    global::OpenFileDialog(QStringLiteral(".xlsx"), [self = QPointer<FileBand>(this)](const QString& chosen) {
         if (chosen.isEmpty())
             return;
         const QString path = QDir::toNativeSeparators(chosen);
         utils::Log({QStringLiteral("选择文件："), path});
         utils::Log({QStringLiteral("文件扩展名："), QLatin1Char('.') + QFileInfo(path).suffix()});
-        if (g_path)
-            g_path->setText(path);
+        if (self)
+            self->m_path->setText(path);
     });
 }
 
-void uploadClicked()
+void FileBand::uploadClicked()
 {
     const QString name = global::GetCurrentApi();
     const QStringList colums = global::GetApiInfoSlice(name, QStringLiteral("colums"));
-    const QString path = g_path ? g_path->text() : QString();
+    const QString path = m_path->text();
     global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确定上传该文件？") + path,
-                         [path, colums](bool confirmed) {
+                         [path, colums, self = QPointer<FileBand>(this)](bool confirmed) {
                              const bool plausible = !path.isEmpty() && path.contains(QStringLiteral(".xlsx"));
                              if (!plausible) {
                                  global::ErrorDialog(QStringLiteral("请选择正确的上传文件"));
                                  return;
                              }
-                             if (confirmed)
-                                 importWorkbook(path, colums);
+                             if (confirmed && self)
+                                 self->importWorkbook(path, colums);
                          });
 }
 
-}  // namespace
-
-QWidget* Row2()
+FileBand::FileBand(QWidget* parent)
+    : QWidget(parent)
 {
-    auto* band = new QWidget;
-    band->setObjectName(QStringLiteral("row2"));
-    auto* layout = new QHBoxLayout(band);
+    setObjectName(QStringLiteral("row2"));
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    g_path = new QLineEdit(band);
-    g_path->setObjectName(QStringLiteral("pathEntry"));
-    layout->addWidget(g_path, 1);
+    m_path = new QLineEdit(this);
+    m_path->setObjectName(QStringLiteral("pathEntry"));
+    layout->addWidget(m_path, 1);
 
-    auto* cells = new QWidget(band);
+    auto* cells = new QWidget(this);
     auto* grid = new QGridLayout(cells);
     grid->setContentsMargins(0, 0, 0, 0);
-    g_open = new QPushButton(saveIcon(), QStringLiteral("打开文件"), cells);
-    g_open->setObjectName(QStringLiteral("openFileButton"));
-    g_upload = new QPushButton(uploadIcon(), QStringLiteral("上传"), cells);
-    g_upload->setObjectName(QStringLiteral("uploadButton"));
-    g_template = new QPushButton(saveIcon(), QStringLiteral("下载模板"), cells);
-    g_template->setObjectName(QStringLiteral("templateButton"));
-    const QList<QPushButton*> buttons{g_open.data(), g_upload.data(), g_template.data()};
+    m_open = new QPushButton(saveIcon(), QStringLiteral("打开文件"), cells);
+    m_open->setObjectName(QStringLiteral("openFileButton"));
+    m_upload = new QPushButton(uploadIcon(), QStringLiteral("上传"), cells);
+    m_upload->setObjectName(QStringLiteral("uploadButton"));
+    m_template = new QPushButton(saveIcon(), QStringLiteral("下载模板"), cells);
+    m_template->setObjectName(QStringLiteral("templateButton"));
+    const QList<QPushButton*> buttons{m_open, m_upload, m_template};
     int widest = 0;
     for (QPushButton* b : buttons)
         widest = std::max(widest, b->sizeHint().width());
@@ -241,37 +229,50 @@ QWidget* Row2()
     }
     layout->addWidget(cells, 0);
 
-    QObject::connect(g_open, &QPushButton::clicked, band, [] { openClicked(); });
-    QObject::connect(g_upload, &QPushButton::clicked, band, [] { uploadClicked(); });
-    QObject::connect(g_template, &QPushButton::clicked, band, [] { DownloadTemplate(); });
+    QObject::connect(m_open, &QPushButton::clicked, this, [this] { openClicked(); });
+    QObject::connect(m_upload, &QPushButton::clicked, this, [this] { uploadClicked(); });
+    QObject::connect(m_template, &QPushButton::clicked, this, [] { DownloadTemplate(); });
+}
 
-    g_band = band;
-    return band;
+bool FileBand::importCheckRunning() const
+{
+    return findChild<QObject*>(kImportCheck, Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+FileBand* Row2()
+{
+    MainWindow* window = MainWindow::Current();
+    return window ? window->fileBand() : nullptr;
 }
 
 QLineEdit* PathEntry()
 {
-    return g_path.data();
+    const FileBand* band = Row2();
+    return band ? band->pathEntry() : nullptr;
 }
 
 QPushButton* OpenButton()
 {
-    return g_open.data();
+    const FileBand* band = Row2();
+    return band ? band->openButton() : nullptr;
 }
 
 QPushButton* UploadButton()
 {
-    return g_upload.data();
+    const FileBand* band = Row2();
+    return band ? band->uploadButton() : nullptr;
 }
 
 QPushButton* TemplateButton()
 {
-    return g_template.data();
+    const FileBand* band = Row2();
+    return band ? band->templateButton() : nullptr;
 }
 
 bool ImportCheckRunning()
 {
-    return g_band && g_band->findChild<QObject*>(kImportCheck, Qt::FindDirectChildrenOnly);
+    const FileBand* band = Row2();
+    return band && band->importCheckRunning();
 }
 
 void DownloadTemplate()

@@ -4,9 +4,11 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "global/screen.h"
 #include "model/database.h"
 #include "utils/log.h"
 #include "widgets/exportdata.h"
+#include "widgets/mainwindow.h"
 #include "widgets/queuerun.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
@@ -14,7 +16,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -22,9 +23,6 @@
 
 namespace widgets {
 namespace {
-
-QPointer<QPushButton> g_export;
-QPointer<QPushButton> g_clear;
 
 const QString kFinished = QStringLiteral("该任务已完成，请导出并清空数据，进行下一批任务");
 
@@ -109,35 +107,34 @@ void RunButtonClicked()
     }
 }
 
-QWidget* Row3()
+CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* parent)
+    : QWidget(parent)
 {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("row3"));
+    setObjectName(QStringLiteral("row3"));
     QStyle* style = QApplication::style();
 
-    auto* label = new QLabel(QStringLiteral("数据列表："), row);
-    global::CreateRunWidgets(row);
-    QPushButton* run = global::RunButton();
-    QObject::connect(run, &QPushButton::clicked, run, [] { RunButtonClicked(); });
-    g_export = new QPushButton(style->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("导出数据"), row);
-    g_export->setObjectName(QStringLiteral("exportButton"));
-    QObject::connect(g_export, &QPushButton::clicked, g_export, [] { exportClicked(); });
-    g_clear = new QPushButton(style->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("清空数据"), row);
-    g_clear->setObjectName(QStringLiteral("clearButton"));
-    QObject::connect(g_clear, &QPushButton::clicked, g_clear, [] { clearClicked(); });
+    auto* label = new QLabel(QStringLiteral("数据列表："), this);
+    global::CreateRunWidgets(*screen, this);
+    QPushButton* run = screen->runButton;
+    QObject::connect(run, &QPushButton::clicked, this, [] { RunButtonClicked(); });
+    m_export = new QPushButton(style->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("导出数据"), this);
+    m_export->setObjectName(QStringLiteral("exportButton"));
+    QObject::connect(m_export, &QPushButton::clicked, this, [] { exportClicked(); });
+    m_clear = new QPushButton(style->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("清空数据"), this);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    QObject::connect(m_clear, &QPushButton::clicked, this, [] { clearClicked(); });
 
     auto* strip = new QHBoxLayout;
     strip->addWidget(label);
     strip->addStretch(1);
     strip->addWidget(run);
-    strip->addWidget(g_export);
-    strip->addWidget(g_clear);
+    strip->addWidget(m_export);
+    strip->addWidget(m_clear);
 
-    QWidget* table = Rowlist();
+    m_table = new RecordTable(screen);
 
-    QProgressBar* bar = global::RunProgressBar();
     const qint64 completed = model::CompletedCount().value;
-    const qint64 total = global::RecordTotal();
+    const qint64 total = screen->recordTotal();
     if (total <= 0) {
         global::HideRunProgress();
     } else {
@@ -145,22 +142,29 @@ QWidget* Row3()
         global::ShowRunProgress();
     }
 
-    auto* layout = new QVBoxLayout(row);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(strip);
-    layout->addWidget(bar);
-    layout->addWidget(table, 1);
-    return row;
+    layout->addWidget(screen->runBar);
+    layout->addWidget(m_table, 1);
+}
+
+CommandRow* Row3()
+{
+    MainWindow* window = MainWindow::Current();
+    return window ? window->commandRow() : nullptr;
 }
 
 QPushButton* ExportButton()
 {
-    return g_export.data();
+    const CommandRow* row = Row3();
+    return row ? row->exportButton() : nullptr;
 }
 
 QPushButton* ClearButton()
 {
-    return g_clear.data();
+    const CommandRow* row = Row3();
+    return row ? row->clearButton() : nullptr;
 }
 
 }  // namespace widgets

@@ -1,13 +1,38 @@
 #pragma once
 // The command strip (run, export, clear), the run's progress bar and the record table.
 // GUI thread only.
-class QWidget;
+#include <QWidget>
+#include <memory>
+
 class QPushButton;
+
+namespace global {
+class Screen;
+}
 
 namespace widgets {
 
-QWidget* Row3();
+class RecordTable;
 
+class CommandRow : public QWidget {
+    Q_OBJECT
+public:
+    // Makes the run button and bar as screen's (the run state starts "ready"), builds the
+    // table, then shows the progress of the records it found.
+    explicit CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* parent = nullptr);
+
+    QPushButton* exportButton() const { return m_export; }
+    QPushButton* clearButton() const { return m_clear; }
+    RecordTable* recordTable() const { return m_table; }
+
+private:
+    QPushButton* m_export = nullptr;
+    QPushButton* m_clear = nullptr;
+    RecordTable* m_table = nullptr;
+};
+
+// The current window's command row and its buttons, or null. GUI thread.
+CommandRow* Row3();
 QPushButton* ExportButton();
 QPushButton* ClearButton();
 

@@ -2,10 +2,10 @@
 
 #include "global/api.h"
 #include "global/function.h"
-#include "global/paginater.h"
-#include "global/params.h"
+#include "global/screen.h"
 #include "model/fields.h"
 #include "utils/log.h"
+#include "widgets/mainwindow.h"
 #include "widgets/select.h"
 
 #include <QAbstractTableModel>
@@ -13,13 +13,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QWidget>
 
 namespace widgets {
 namespace {
@@ -35,12 +33,23 @@ int cellWidth(int i)
     return i < widths.size() ? widths.at(i).second : 180;
 }
 
+QString pageLabelText(qint64 page, qint64 pages, qint64 total)
+{
+    return QStringLiteral("%1/%2 : %3").arg(page).arg(pages).arg(total);
+}
+
+}  // namespace
+
 // The page shown by the list. It holds the only copy of the page records; it is changed
 // on the GUI thread only, and always with a model reset, so the view never reads a page
 // that is half replaced.
 class RecordModel : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    RecordModel(std::shared_ptr<global::Screen> screen, QObject* parent)
+        : QAbstractTableModel(parent)
+        , m_screen(std::move(screen))
+    {
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override
     {
@@ -63,7 +72,7 @@ public:
     {
         if (row < 0 || row >= m_rows.size())
             return {};
-        const QStringList columns = global::TableColumns();
+        const QStringList columns = m_screen->tableColumns();
         if (column < 0 || column >= columns.size() || column >= kCells)
             return {};
         return CellText(columns.at(column), m_rows.at(row));
@@ -83,128 +92,54 @@ public:
             emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, kCells - 1));
     }
 
-    qint64 size() const { return m_rows.size(); }
-
 private:
+    std::shared_ptr<global::Screen> m_screen;
     QList<model::Persons> m_rows;
 };
 
-struct Table {
-    QPointer<QWidget> container;
-    QPointer<QTableView> view;
-    QPointer<RecordModel> model;  // owned by the view
-    QList<QPointer<QLabel>> header;
-    QPointer<QWidget> bar;  // set once the bar is arranged; the first refresh runs before
-    QPointer<QWidget> pageNumbers;
-    QPointer<QLabel> pageLabel;
-    QPointer<Select> pageSize;
-};
-
-Table g_table;
-global::Page g_page;         // the page bar's figures, read by the navigation buttons
-qint64 g_currentPage = 1;    // GUI thread
-bool g_refreshing = false;   // GUI thread
-
-QPushButton* makePageButton(QWidget* group)
+RecordTable::RecordTable(std::shared_ptr<global::Screen> screen, QWidget* parent)
+    : QWidget(parent)
+    , m_screen(std::move(screen))
 {
-    auto* button = new QPushButton(QStringLiteral("1"), group);
-    button->setObjectName(QStringLiteral("pageButton"));
-    button->setProperty("page", qint64(0));
-    // The target page is a property, so that a refresh can retarget the button.
-    QObject::connect(button, &QPushButton::clicked, button, [button] {
-        const qint64 target = button->property("page").toLongLong();
-        if (target > 0)
-            SetCurrentPage(target);
+    setObjectName(QStringLiteral("recordTable"));
+    // Nothing has been read yet: the line carries the figures the screen starts from.
+    utils::Log({QStringLiteral("列表查询结果："), QString::number(0), QString::number(m_screen->recordTotal())});
+
+    // The header and the cells follow the selected interface's columns and failure codes.
+    const QString api = global::GetCurrentApi();
+    m_screen->setTableColumns(global::GetApiInfoSlice(api, QStringLiteral("colums")));
+    m_screen->setCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
+
+    QWidget* headerArea = buildHeader();
+    QTableView* view = buildList();
+    QObject::connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, headerArea, [headerArea](int v) {
+        static_cast<QScrollArea*>(headerArea)->horizontalScrollBar()->setValue(v);
     });
-    group->layout()->addWidget(button);
-    return button;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(headerArea);
+    layout->addWidget(view, 1);
+
+    // The page bar's page-size select fills the table for the first time.
+    layout->addWidget(buildPageBar());
 }
 
-QList<QPushButton*> pageButtons()
-{
-    QList<QPushButton*> buttons;
-    if (!g_table.pageNumbers)
-        return buttons;
-    QLayout* layout = g_table.pageNumbers->layout();
-    for (int i = 0; i < layout->count(); ++i)
-        if (auto* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
-            buttons << b;
-    return buttons;
-}
-
-QString pageLabelText(qint64 page, qint64 pages, qint64 total)
-{
-    return QStringLiteral("%1/%2 : %3").arg(page).arg(pages).arg(total);
-}
-
-void refreshNow(qint64 p, qint64 s)
-{
-    model::DataPage page;
-    const utils::Result<model::DataPage> result = model::GetDataList(s, p);
-    if (result.ok())
-        page = result.value;
-    global::SetRecordTotal(page.total);
-
-    // A failed read keeps the rows on screen: the view must not see a page it was not told of.
-    if (!result.ok()) {
-        global::LabelMsgText(result.error);
-        global::ErrorDialog(result.error);
-        return;
-    }
-
-    utils::Log({QStringLiteral("ListTabelRefresh:"), QString::number(p), QString::number(s),
-                QString::number(page.total), QString::number(page.records.size())});
-
-    g_page = global::PaginatorFunc(p, s, page.total);
-    const qint64 t = g_page.Totalpages;
-
-    QList<QPushButton*> buttons = pageButtons();
-    if (t >= 1) {
-        while (buttons.size() > t) {
-            QPushButton* extra = buttons.takeLast();
-            g_table.pageNumbers->layout()->removeWidget(extra);
-            // Later: the refresh may run inside this very button's click.
-            extra->hide();
-            extra->deleteLater();
-        }
-    }
-
-    if (g_table.bar)
-        g_table.bar->setVisible(t > 0);
-
-    for (int k = 0; k < g_page.Pages.size(); ++k) {
-        const qint64 v = g_page.Pages.at(k);
-        if (g_table.pageNumbers && buttons.size() < kMaxPageButtons && buttons.size() < k + 1)
-            buttons << makePageButton(g_table.pageNumbers);
-        if (k < buttons.size()) {
-            buttons.at(k)->setText(v == p ? QStringLiteral("*%1").arg(v) : QString::number(v));
-            buttons.at(k)->setProperty("page", v);
-        }
-        utils::Log({QStringLiteral("--"), QString::number(v)});
-    }
-
-    if (g_table.model)
-        g_table.model->setPage(std::move(page.records));
-
-    if (g_table.pageLabel)
-        g_table.pageLabel->setText(pageLabelText(p, t, page.total));
-}
-
-QScrollArea* buildHeader()
+QWidget* RecordTable::buildHeader()
 {
     auto* cells = new QWidget;
     cells->setObjectName(QStringLiteral("headerRow"));
     auto* layout = new QHBoxLayout(cells);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const QStringList columns = global::TableColumns();
-    g_table.header.clear();
+    const QStringList columns = m_screen->tableColumns();
     for (int i = 0; i < kCells; ++i) {
         auto* label = new QLabel(i < columns.size() ? columns.at(i) : QString());
         label->setObjectName(QStringLiteral("headerCell%1").arg(i));
         label->setFixedSize(cellWidth(i), kHeaderHeight);
         layout->addWidget(label);
-        g_table.header << label;
+        m_header << label;
     }
     cells->adjustSize();
 
@@ -219,12 +154,12 @@ QScrollArea* buildHeader()
     return area;
 }
 
-QTableView* buildList()
+QTableView* RecordTable::buildList()
 {
     auto* view = new QTableView;
     view->setObjectName(QStringLiteral("recordView"));
-    g_table.model = new RecordModel(view);
-    view->setModel(g_table.model);
+    m_model = new RecordModel(m_screen, view);
+    view->setModel(m_model);
     view->setFrameShape(QFrame::NoFrame);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionMode(QAbstractItemView::NoSelection);
@@ -242,87 +177,50 @@ QTableView* buildList()
     return view;
 }
 
-}  // namespace
-
-QWidget* Rowlist()
+QWidget* RecordTable::buildPageBar()
 {
-    // Nothing has been read yet: the line carries the figures of the last load.
-    utils::Log({QStringLiteral("列表查询结果："), QString::number(g_table.model ? g_table.model->size() : 0),
-                QString::number(global::RecordTotal())});
+    // Later page changes go through setCurrentPage, which refreshes the table.
+    m_currentPage = 1;
 
-    // The header and the cells follow the selected interface's columns and failure codes.
-    const QString api = global::GetCurrentApi();
-    global::SetTableColumns(global::GetApiInfoSlice(api, QStringLiteral("colums")));
-    global::SetCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
-
-    g_table = Table{};
-    g_currentPage = 1;
-
-    QScrollArea* headerArea = buildHeader();
-    QTableView* view = buildList();
-    g_table.view = view;
-    QObject::connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, headerArea,
-                     [headerArea](int v) { headerArea->horizontalScrollBar()->setValue(v); });
-
-    auto* container = new QWidget;
-    container->setObjectName(QStringLiteral("recordTable"));
-    g_table.container = container;
-    auto* layout = new QVBoxLayout(container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(headerArea);
-    layout->addWidget(view, 1);
-
-    // The page bar's page-size select fills the table for the first time.
-    PaginatorCombing();
-    return container;
-}
-
-void PaginatorCombing()
-{
-    // Later page changes go through SetCurrentPage, which refreshes the table.
-    g_currentPage = 1;
-
-    // Nothing read yet at start-up, so the record total is still that of the last load.
-    g_page = global::PaginatorFunc(1, global::PageSize(), global::RecordTotal());
+    // Nothing read yet, so the figures are those the screen starts from.
+    m_page = global::PaginatorFunc(1, m_screen->pageSize(), m_screen->recordTotal());
 
     // Every refresh relabels and retargets these buttons.
-    auto* group = new QWidget;
-    group->setObjectName(QStringLiteral("pageNumbers"));
-    auto* groupLayout = new QHBoxLayout(group);
+    m_pageNumbers = new QWidget;
+    m_pageNumbers->setObjectName(QStringLiteral("pageNumbers"));
+    auto* groupLayout = new QHBoxLayout(m_pageNumbers);
     groupLayout->setContentsMargins(0, 0, 0, 0);
-    g_table.pageNumbers = group;
-    for (qint64 i = 0; i < qMin<qint64>(g_page.Totalpages, kMaxPageButtons); ++i)
-        makePageButton(group);
+    for (qint64 i = 0; i < qMin<qint64>(m_page.Totalpages, kMaxPageButtons); ++i)
+        makePageButton();
 
-    auto* label = new QLabel(pageLabelText(1, g_page.Totalpages, global::RecordTotal()));
-    label->setObjectName(QStringLiteral("pageLabel"));
-    g_table.pageLabel = label;
+    m_pageLabel = new QLabel(pageLabelText(1, m_page.Totalpages, m_screen->recordTotal()));
+    m_pageLabel->setObjectName(QStringLiteral("pageLabel"));
 
     // The navigation buttons read the figures when tapped, not when built.
-    auto navButton = [](const QString& text, const QString& name, qint64 (*target)()) {
+    auto navButton = [this](const QString& text, const QString& name, qint64 global::Page::*field) {
         auto* button = new QPushButton(text);
         button->setObjectName(name);
-        QObject::connect(button, &QPushButton::clicked, button, [target] { SetCurrentPage(target()); });
+        QObject::connect(button, &QPushButton::clicked, this, [this, field] {
+            setCurrentPage(field ? m_page.*field : qint64(1));
+        });
         return button;
     };
-    QPushButton* first = navButton(QStringLiteral("第一页"), QStringLiteral("firstPageButton"), [] { return qint64(1); });
-    QPushButton* prev = navButton(QStringLiteral("上一页"), QStringLiteral("prevPageButton"), [] { return g_page.Perpage; });
-    QPushButton* next = navButton(QStringLiteral("下一页"), QStringLiteral("nextPageButton"), [] { return g_page.Nextpage; });
-    QPushButton* last = navButton(QStringLiteral("尾页"), QStringLiteral("lastPageButton"), [] { return g_page.Totalpages; });
+    QPushButton* first = navButton(QStringLiteral("第一页"), QStringLiteral("firstPageButton"), nullptr);
+    QPushButton* prev = navButton(QStringLiteral("上一页"), QStringLiteral("prevPageButton"), &global::Page::Perpage);
+    QPushButton* next = navButton(QStringLiteral("下一页"), QStringLiteral("nextPageButton"), &global::Page::Nextpage);
+    QPushButton* last = navButton(QStringLiteral("尾页"), QStringLiteral("lastPageButton"), &global::Page::Totalpages);
 
-    auto* sizeSelect = new Select({QStringLiteral("10"), QStringLiteral("15"), QStringLiteral("20"),
-                                   QStringLiteral("50"), QStringLiteral("100")},
-                                  [](const QString& value) {
-                                      const qint64 size = value.toLongLong();
-                                      global::SetPageSize(size);
-                                      ListTabelRefresh(g_currentPage, size);
-                                  });
-    sizeSelect->setObjectName(QStringLiteral("pageSizeSelect"));
-    g_table.pageSize = sizeSelect;
+    m_pageSize = new Select({QStringLiteral("10"), QStringLiteral("15"), QStringLiteral("20"), QStringLiteral("50"),
+                             QStringLiteral("100")},
+                            [this](const QString& value) {
+                                const qint64 size = value.toLongLong();
+                                m_screen->setPageSize(size);
+                                refresh(m_currentPage, size);
+                            });
+    m_pageSize->setObjectName(QStringLiteral("pageSizeSelect"));
 
-    // Selecting the stored page size runs the handler, which fills the table with page 1.
-    sizeSelect->SetSelected(QString::number(global::PageSize()));
+    // Selecting the screen's page size runs the handler, which fills the table with page 1.
+    m_pageSize->SetSelected(QString::number(m_screen->pageSize()));
 
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("pageBar"));
@@ -330,48 +228,169 @@ void PaginatorCombing()
     barLayout->setContentsMargins(0, 0, 0, 0);
     barLayout->addWidget(first);
     barLayout->addWidget(prev);
-    barLayout->addWidget(group);
+    barLayout->addWidget(m_pageNumbers);
     barLayout->addWidget(next);
     barLayout->addWidget(last);
-    barLayout->addWidget(label);
-    barLayout->addWidget(sizeSelect);
+    barLayout->addWidget(m_pageLabel);
+    barLayout->addWidget(m_pageSize);
     barLayout->addStretch(1);
-    bar->setVisible(g_page.Totalpages > 0);  // nothing to page through
-    g_table.bar = bar;
-    if (g_table.container)
-        g_table.container->layout()->addWidget(bar);
+    bar->setVisible(m_page.Totalpages > 0);  // nothing to page through
+    m_bar = bar;
+    return bar;
+}
+
+QPushButton* RecordTable::makePageButton()
+{
+    auto* button = new QPushButton(QStringLiteral("1"), m_pageNumbers);
+    button->setObjectName(QStringLiteral("pageButton"));
+    button->setProperty("page", qint64(0));
+    // The target page is a property, so that a refresh can retarget the button.
+    QObject::connect(button, &QPushButton::clicked, this, [this, button] {
+        const qint64 target = button->property("page").toLongLong();
+        if (target > 0)
+            setCurrentPage(target);
+    });
+    m_pageNumbers->layout()->addWidget(button);
+    return button;
+}
+
+QList<QPushButton*> RecordTable::pageButtons() const
+{
+    QList<QPushButton*> buttons;
+    QLayout* layout = m_pageNumbers->layout();
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* b = qobject_cast<QPushButton*>(layout->itemAt(i)->widget()))
+            buttons << b;
+    return buttons;
+}
+
+void RecordTable::refresh(qint64 p, qint64 s)
+{
+    global::RunOnGui([self = QPointer<RecordTable>(this), p, s] {
+        if (self)
+            self->refreshHere(p, s);
+    });
+}
+
+void RecordTable::refreshHere(qint64 p, qint64 s)
+{
+    if (m_refreshing) {
+        QMetaObject::invokeMethod(this, [this, p, s] { refreshHere(p, s); }, Qt::QueuedConnection);
+        return;
+    }
+    m_refreshing = true;
+    refreshNow(p, s);
+    m_refreshing = false;
+}
+
+void RecordTable::refreshNow(qint64 p, qint64 s)
+{
+    model::DataPage page;
+    const utils::Result<model::DataPage> result = model::GetDataList(s, p);
+    if (result.ok())
+        page = result.value;
+    m_screen->setRecordTotal(page.total);
+
+    // A failed read keeps the rows on screen: the view must not see a page it was not told of.
+    if (!result.ok()) {
+        global::LabelMsgText(result.error);
+        global::ErrorDialog(result.error);
+        return;
+    }
+
+    utils::Log({QStringLiteral("ListTabelRefresh:"), QString::number(p), QString::number(s),
+                QString::number(page.total), QString::number(page.records.size())});
+
+    m_page = global::PaginatorFunc(p, s, page.total);
+    const qint64 t = m_page.Totalpages;
+
+    QList<QPushButton*> buttons = pageButtons();
+    if (t >= 1) {
+        while (buttons.size() > t) {
+            QPushButton* extra = buttons.takeLast();
+            m_pageNumbers->layout()->removeWidget(extra);
+            // Later: the refresh may run inside this very button's click.
+            extra->hide();
+            extra->deleteLater();
+        }
+    }
+
+    if (m_bar)
+        m_bar->setVisible(t > 0);
+
+    for (int k = 0; k < m_page.Pages.size(); ++k) {
+        const qint64 v = m_page.Pages.at(k);
+        if (buttons.size() < kMaxPageButtons && buttons.size() < k + 1)
+            buttons << makePageButton();
+        if (k < buttons.size()) {
+            buttons.at(k)->setText(v == p ? QStringLiteral("*%1").arg(v) : QString::number(v));
+            buttons.at(k)->setProperty("page", v);
+        }
+        utils::Log({QStringLiteral("--"), QString::number(v)});
+    }
+
+    m_model->setPage(std::move(page.records));
+    m_pageLabel->setText(pageLabelText(p, t, page.total));
+}
+
+void RecordTable::setCurrentPage(qint64 page)
+{
+    if (page == m_currentPage)
+        return;
+    m_currentPage = page;
+    refresh(page, m_screen->pageSize());
+}
+
+void RecordTable::showInterface(const QString& name, int previousColumns)
+{
+    const QStringList columns = global::GetApiInfoSlice(name, QStringLiteral("colums"));
+    m_screen->setTableColumns(columns);
+    m_screen->setCodeExp(global::GetApiInfoStr(name, QStringLiteral("codeExp")));
+    for (int i = 0; i < columns.size() && i < m_header.size(); ++i)
+        m_header.at(i)->setText(columns.at(i));
+    for (int i = int(columns.size()); i < previousColumns && i < m_header.size(); ++i)
+        m_header.at(i)->clear();
+    m_model->columnsChanged();
+}
+
+QStringList RecordTable::rowTexts(qint64 row) const
+{
+    QStringList cells;
+    for (int i = 0; i < kCells; ++i)
+        cells << m_model->cellAt(row, i);
+    return cells;
+}
+
+RecordTable* Rowlist()
+{
+    MainWindow* window = MainWindow::Current();
+    return window ? window->recordTable() : nullptr;
 }
 
 void ListTabelRefresh(qint64 p, qint64 s)
 {
     global::RunOnGui([p, s] {
-        // A refresh reached from inside another (a handler run by it) waits its turn.
-        if (g_refreshing) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [p, s] { ListTabelRefresh(p, s); }, Qt::QueuedConnection);
-            return;
-        }
-        g_refreshing = true;
-        refreshNow(p, s);
-        g_refreshing = false;
+        if (RecordTable* table = Rowlist())
+            table->refreshHere(p, s);
     });
 }
 
 qint64 CurrentPage()
 {
-    return g_currentPage;
+    const RecordTable* table = Rowlist();
+    return table ? table->currentPage() : 1;
 }
 
 void SetCurrentPage(qint64 page)
 {
-    if (page == g_currentPage)
-        return;
-    g_currentPage = page;
-    ListTabelRefresh(page, global::PageSize());
+    if (RecordTable* table = Rowlist())
+        table->setCurrentPage(page);
 }
 
 void SetCurrentPageSilently(qint64 page)
 {
-    g_currentPage = page;
+    if (RecordTable* table = Rowlist())
+        table->setCurrentPageSilently(page);
 }
 
 QString ResultText(const QString& result)
@@ -409,28 +428,8 @@ QString CellText(const QString& column, const model::Persons& person)
 
 QStringList ListTabelItem(qint64 row)
 {
-    QStringList cells;
-    for (int i = 0; i < kCells; ++i)
-        cells << (g_table.model ? g_table.model->cellAt(row, i) : QString());
-    return cells;
-}
-
-void SetHeaderCell(int index, const QString& text)
-{
-    if (index < 0 || index >= g_table.header.size() || !g_table.header.at(index))
-        return;
-    g_table.header.at(index)->setText(text);
-}
-
-void RepaintRows()
-{
-    if (g_table.model)
-        g_table.model->columnsChanged();
-}
-
-bool TableBuilt()
-{
-    return !g_table.container.isNull();
+    const RecordTable* table = Rowlist();
+    return table ? table->rowTexts(row) : QStringList(kCells, QString());
 }
 
 }  // namespace widgets

@@ -2,27 +2,86 @@
 // The paged record table: header row, a virtual list of the current page, and the page
 // bar. Every refresh runs on the GUI thread; calls from other threads are posted there,
 // so refreshes never overlap and the view never sees a half-written page.
+#include "global/paginater.h"
 #include "model/database.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
+#include <memory>
 
-class QWidget;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace global {
+class Screen;
+}
 
 namespace widgets {
 
-// Builds the table (loads the first page at size 15) and returns it.
-QWidget* Rowlist();
-// Builds the page bar; called by Rowlist.
-void PaginatorCombing();
-// Shows page p at size s. Safe from any thread (posted to the GUI thread).
+class RecordModel;
+class Select;
+
+// The table of one main window. It keeps the page figures and the current page itself and
+// writes the record total, page size, columns and failure-code pattern to its window's
+// screen. GUI thread only.
+class RecordTable : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the table for the selected interface and loads page 1 at the screen's page size.
+    explicit RecordTable(std::shared_ptr<global::Screen> screen, QWidget* parent = nullptr);
+
+    // Shows page p at size s, after the calls already queued for the GUI thread.
+    void refresh(qint64 p, qint64 s);
+    // The current page: setting a different value refreshes the table; the same value does
+    // nothing.
+    qint64 currentPage() const { return m_currentPage; }
+    void setCurrentPage(qint64 page);
+    // Sets the current page without starting a refresh of its own (the import does this).
+    void setCurrentPageSilently(qint64 page) { m_currentPage = page; }
+
+    // Shows the columns and failure codes of interface name; previousColumns is how many
+    // header cells the interface shown before had.
+    void showInterface(const QString& name, int previousColumns);
+    // The eight cell texts of list row r of the page shown ("" where there is none).
+    QStringList rowTexts(qint64 row) const;
+
+    // Shows page p at size s now; a refresh reached from inside another (a handler run by
+    // it) waits its turn.
+    void refreshHere(qint64 p, qint64 s);
+
+private:
+    void refreshNow(qint64 p, qint64 s);
+    QWidget* buildHeader();
+    QTableView* buildList();
+    QWidget* buildPageBar();
+    QList<QPushButton*> pageButtons() const;
+    QPushButton* makePageButton();
+
+    std::shared_ptr<global::Screen> m_screen;
+    RecordModel* m_model = nullptr;  // owned by the view
+    QList<QLabel*> m_header;
+    QPointer<QWidget> m_bar;  // set once the bar is arranged; the first refresh runs before
+    QWidget* m_pageNumbers = nullptr;
+    QLabel* m_pageLabel = nullptr;
+    Select* m_pageSize = nullptr;
+    global::Page m_page;     // the page bar's figures, read by the navigation buttons
+    qint64 m_currentPage = 1;
+    bool m_refreshing = false;
+};
+
+// The current window's table, or null. GUI thread.
+RecordTable* Rowlist();
+// Shows page p at size s on the current window's table. Safe from any thread (posted to
+// the GUI thread).
 void ListTabelRefresh(qint64 p, qint64 s);
 
-// The current page (observable): setting a different value refreshes the table; setting
-// the same value does nothing. GUI thread.
+// The current window's page (1 while there is none); see RecordTable. GUI thread.
 qint64 CurrentPage();
 void SetCurrentPage(qint64 page);
-// Sets the current page without starting a refresh of its own (the import does this).
 void SetCurrentPageSilently(qint64 page);
 
 // How a stored result shows: "1" as "一致", "2" as "不一致", anything else as it is.
@@ -33,14 +92,7 @@ QString CompletedText(qint64 completed);
 // The text of cell i for a record under the given columns (the table's cell rules).
 QString CellText(const QString& column, const model::Persons& person);
 
-// The eight cell texts of list row r of the page shown ("" where the row or column has
-// none). GUI thread.
+// The eight cell texts of list row r of the current window's page. GUI thread.
 QStringList ListTabelItem(qint64 row);
-
-// Sets header cell i (0..7) to text; used by the interface select. No-op before Rowlist.
-void SetHeaderCell(int index, const QString& text);
-bool TableBuilt();
-// Re-reads every visible row after the table columns changed. No-op before Rowlist.
-void RepaintRows();
 
 }  // namespace widgets

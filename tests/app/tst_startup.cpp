@@ -1,20 +1,38 @@
 // Start-up: the window, the first-start dialog, the embedded font, and a damaged or
-// unreachable database that must not stop the program.
+// unreachable database that must not stop the program. Each window owns its values: a
+// new one starts fresh, and updates aimed at one that is gone reach nothing.
 #include "global/api.h"
+#include "global/function.h"
+#include "global/params.h"
+#include "global/runstate.h"
+#include "model/database.h"
 #include "mytheme/theme_zh.h"
 #include "support/dialogs.h"
 #include "support/workdir.h"
+#include "utils/workbookreader.h"
 #include "widgets/mainwindow.h"
+#include "widgets/row1.h"
+#include "widgets/rowlist.h"
+#include "widgets/select.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
+
+#include <atomic>
+#include <vector>
 
 namespace {
 QString schemaOf(const QString& db)
@@ -23,6 +41,29 @@ QString schemaOf(const QString& db)
     p.start("sqlite3", {db, "select sql from sqlite_master order by name;"});
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Stores n records (names and cards counting up) in ./upload.db through the import path.
+QString storeRecords(int n)
+{
+    utils::Sheet sheet;
+    sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
+    for (int i = 1; i <= n; ++i)
+        sheet.rows << QStringList{QStringLiteral("名%1").arg(i), QStringLiteral("11010119900101%1").arg(i, 4, 10, QLatin1Char('0'))};
+    sheet.columnCount = 2;
+    const utils::Result<qint64> r = model::BatchInsert(sheet);
+    return r.ok() ? QString() : r.error;
+}
+
+// Every row of the window is enabled (no input hold in force).
+bool rowsEnabled(QWidget* window)
+{
+    for (const char* name : {"row1", "row2", "row3"}) {
+        QWidget* row = window->findChild<QWidget*>(QLatin1String(name));
+        if (!row || !row->isEnabledTo(window))
+            return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -101,6 +142,133 @@ private slots:
             for (const QChar c : QStringLiteral("身份证手机号银行卡批量核验工具数据库初始化结束"))
                 QVERIFY2(fm.inFont(c), qPrintable(QString(c)));
         }
+    }
+
+    // Whatever one window changed, the next starts from the values every window starts
+    // from, and between the two the accessors give those values too.
+    void nextWindowStartsFresh()
+    {
+        testsupport::WorkDir dir;
+        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        QVERIFY(model::InitDatabase().isEmpty());
+        QCOMPARE(storeRecords(40), QString());
+        auto* holder = new QObject;
+        {
+            auto w = build();
+            QCOMPARE(global::RecordTotal(), qint64(40));
+            w->findChild<widgets::Select*>("pageSizeSelect")->SetSelected(QStringLiteral("10"));
+            widgets::SetCurrentPage(3);
+            QTRY_COMPARE(w->findChild<QLabel*>("pageLabel")->text(), QStringLiteral("3/4 : 40"));
+            widgets::SetKeyText(QStringLiteral("typed, never saved"));
+            global::SetCodeExp(QStringLiteral("^9$"));
+            global::SetRunStateAndButton(global::RunState::Pause, global::RunButtonMode::Done);
+            global::LabelMsgText(QStringLiteral("from the first window"));
+            global::HoldInputWhileAlive(holder);
+            QVERIFY(global::InputHeld());
+            QVERIFY(!rowsEnabled(w.get()));
+        }
+        QCOMPARE(global::RecordTotal(), qint64(0));
+        QCOMPARE(global::PageSize(), qint64(15));
+        QCOMPARE(global::CodeExp(), QString());
+        QCOMPARE(widgets::CurrentPage(), qint64(1));
+        QCOMPARE(widgets::KeyText(), QString());
+        QVERIFY(!global::RunButton());
+        QVERIFY(!global::MainWindow());
+        QVERIFY(!global::InputHeld());
+        QCOMPARE(global::StatusText(), QString());
+
+        auto w = build();
+        QCOMPARE(global::PageSize(), qint64(15));
+        QCOMPARE(w->findChild<widgets::Select*>("pageSizeSelect")->Selected(), QStringLiteral("15"));
+        QCOMPARE(widgets::CurrentPage(), qint64(1));
+        QCOMPARE(w->findChild<QLabel*>("pageLabel")->text(), QStringLiteral("1/3 : 40"));
+        QCOMPARE(global::RecordTotal(), qint64(40));
+        QCOMPARE(global::CodeExp(), global::GetApiInfoStr(global::GetCurrentApi(), QStringLiteral("codeExp")));
+        QCOMPARE(widgets::KeyEntry()->text(), QString());
+        QCOMPARE(global::GetRunState(), global::RunState::Ready);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        QVERIFY(!global::StatusText().contains(QStringLiteral("from the first window")));
+        QVERIFY(!global::InputHeld());
+        QVERIFY(rowsEnabled(w.get()));
+        // The old hold ends with nothing left to release.
+        delete holder;
+        QVERIFY(!global::InputHeld());
+        QVERIFY(rowsEnabled(w.get()));
+    }
+
+    // A window built while the previous one still exists takes over; the old one going
+    // afterwards leaves the new one current.
+    void replacedWindowStaysCurrent()
+    {
+        testsupport::WorkDir dir;
+        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        auto first = build();
+        testsupport::CloseAllDialogs();
+        auto second = build();
+        first.reset();
+        QCOMPARE(global::MainWindow(), second.get());
+        QCOMPARE(global::RunButton(), second->findChild<QPushButton*>("runButton"));
+        QCOMPARE(widgets::KeyEntry(), second->findChild<QLineEdit*>("keyEntry"));
+        global::LabelMsgText(QStringLiteral("to the second"));
+        QCOMPARE(second->findChild<QLabel*>("statusLabel")->text(), QStringLiteral("消息：to the second"));
+        global::SetPageSize(20);
+        QCOMPARE(global::PageSize(), qint64(20));
+    }
+
+    // Workers keep reading the values and posting updates while windows come and go: an
+    // update meant for a window that is gone is dropped, and the window that is there
+    // keeps receiving them.
+    void workersWhileWindowsChange()
+    {
+        testsupport::WorkDir dir;
+        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        auto w = build();
+        testsupport::CloseAllDialogs();
+
+        // No records and no page size chosen: every window, and no window, reads 0 and 15.
+        std::atomic<int> running{0};
+        std::atomic<qint64> otherValues{0};
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int t = 0; t < 3; ++t) {
+            ++running;
+            workers.emplace_back(QThread::create([&running, &otherValues] {
+                for (int i = 0; i < 400; ++i) {
+                    const qint64 size = global::PageSize();
+                    if (size != 15 || global::RecordTotal() != 0)
+                        ++otherValues;
+                    global::SetRunProgress(0.25);
+                    global::PauseRun(QStringLiteral("worker"));
+                    if (i % 10 == 0)
+                        widgets::ListTabelRefresh(1, size);
+                    QThread::yieldCurrentThread();
+                }
+                --running;
+            }));
+            workers.back()->start();
+        }
+        int rounds = 0;
+        QDeadlineTimer deadline(60000);
+        while ((rounds < 3 || running.load() > 0) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            w.reset();
+            QCoreApplication::processEvents();
+            w = build();
+            testsupport::CloseAllDialogs();
+            ++rounds;
+        }
+        for (auto& worker : workers)
+            QVERIFY(worker->wait(10000));
+        QCOMPARE(otherValues.load(), qint64(0));
+
+        // The window that is there still receives what a worker sends.
+        std::unique_ptr<QThread> last(QThread::create([] {
+            global::SetRunProgress(0.5);
+            global::PauseRun(QStringLiteral("last"));
+        }));
+        last->start();
+        QVERIFY(last->wait(10000));
+        QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：last"));
+        QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("50%"));
     }
 
     // A database that cannot be used: the program starts, shows the error and leaves the

@@ -5,6 +5,7 @@
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
+#include "support/runscreen.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
 
@@ -231,6 +232,7 @@ private slots:
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--fail-500", "0"}, &error), qPrintable(error));
+        testsupport::RunScreen screen(testsupport::RunScreen::ValuesOnly);
         global::SetCodeExp("^100[0-9]{2}$");
         const global::RuleMap response = global::GetApiInfoMapI(k641, "response");
         const QString url = QStringLiteral("http://%1/idcard/query").arg(sim.host());

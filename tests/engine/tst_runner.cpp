@@ -10,6 +10,7 @@
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
@@ -53,6 +54,7 @@ class TestRunner : public QObject {
     testsupport::LogCapture m_log;
     // What the last start's runner reported.
     std::shared_ptr<testsupport::RunRecorder> m_run;
+    std::unique_ptr<testsupport::RunScreen> m_screen;
 
     void startSim(const QStringList& flags)
     {
@@ -86,7 +88,7 @@ class TestRunner : public QObject {
 private slots:
     void initTestCase()
     {
-        global::CreateRunWidgets(nullptr);
+        m_screen = std::make_unique<testsupport::RunScreen>();
     }
 
     void init()

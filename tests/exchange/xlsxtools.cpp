@@ -132,7 +132,6 @@ Fixture::~Fixture()
 {
     testsupport::CloseAllDialogs();
     delete m_window;
-    global::SetMainWindow(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -8,6 +8,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
     const QString api = global::GetCurrentApi();
     global::SetPreferenceStr(api, QStringLiteral("key"), args.at(4));
 
-    global::CreateRunWidgets(nullptr);
+    testsupport::RunScreen screen;
     global::SetCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
     global::SetPageSize(15);
     const auto waiting = model::UnCompletedCount();

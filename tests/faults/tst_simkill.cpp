@@ -9,6 +9,7 @@
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -28,7 +29,7 @@ class TestSimKill : public QObject {
 
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
-    std::unique_ptr<QLabel> m_status;
+    std::unique_ptr<testsupport::RunScreen> m_screen;
     std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
 
     void startSim(const QStringList& flags)
@@ -56,9 +57,7 @@ class TestSimKill : public QObject {
 private slots:
     void initTestCase()
     {
-        global::CreateRunWidgets(nullptr);
-        m_status = std::make_unique<QLabel>();
-        global::SetStatusLabel(m_status.get());
+        m_screen = std::make_unique<testsupport::RunScreen>();
     }
 
     void init()
@@ -67,7 +66,7 @@ private slots:
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
-        m_status->clear();
+        m_screen->status()->clear();
     }
 
     void cleanup()

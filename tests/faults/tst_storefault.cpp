@@ -11,6 +11,7 @@
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
+#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -49,7 +50,7 @@ class TestStoreFault : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_prefs;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
-    std::unique_ptr<QLabel> m_status;
+    std::unique_ptr<testsupport::RunScreen> m_screen;
     std::unique_ptr<QProcess> m_holder;
     std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
     bool m_mounted = false;
@@ -117,9 +118,7 @@ private slots:
     void initTestCase()
     {
         testsupport::CaptureLines();
-        global::CreateRunWidgets(nullptr);
-        m_status = std::make_unique<QLabel>();
-        global::SetStatusLabel(m_status.get());
+        m_screen = std::make_unique<testsupport::RunScreen>();
     }
 
     void init()

@@ -1,6 +1,7 @@
 // The run state and its two widgets: updates from worker threads land on the GUI thread,
 // in the order they were made, and the bar shows whole percent rounded down.
 #include "global/runstate.h"
+#include "support/runscreen.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -30,6 +31,8 @@ bool sameIcon(const QIcon& a, RunButtonMode mode)
 class TestRunState : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<testsupport::RunScreen> m_screen;
+
 private slots:
     void initTestCase()
     {
@@ -42,12 +45,8 @@ private slots:
         QVERIFY(image(QStyle::SP_MediaPause) != image(QStyle::SP_MediaStop));
     }
 
-    void init()
-    {
-        delete RunButton();
-        delete RunProgressBar();
-        CreateRunWidgets();
-    }
+    void init() { m_screen = std::make_unique<testsupport::RunScreen>(); }
+    void cleanup() { m_screen.reset(); }
 
     void startsReadyWithStartButtonAndHiddenBar()
     {

@@ -1,8 +1,6 @@
 #include "tablefixture.h"
 
 #include "global/api.h"
-#include "global/params.h"
-#include "global/runstate.h"
 #include "model/database.h"
 #include "support/dialogs.h"
 #include "support/logcapture.h"
@@ -37,9 +35,6 @@ void Fixture::setUp()
 {
     m_dir = std::make_unique<testsupport::WorkDir>();
     testsupport::OpenFreshPreferences(m_dir->file(QStringLiteral("prefs")));
-    global::SetRunState(global::RunState::Ready);
-    global::SetPageSize(15);
-    global::SetRecordTotal(0);
     clearLog();
     rebuildWindow();
 }

@@ -19,7 +19,7 @@ class Fixture {
 public:
     // Once per test executable: catalogue and log capture.
     static void initOnce();
-    // Per test: fresh folder, settings, run state "ready", page size 15; then the window.
+    // Per test: fresh folder and settings, then a new window (fresh values, run state "ready").
     void setUp();
     // Closes dialogs, deletes the window, leaves the folder.
     void tearDown();

@@ -1,0 +1,56 @@
+#include "global/screen.h"
+
+namespace global {
+namespace {
+
+// Registration only; the screen itself belongs to its window.
+std::mutex g_currentMutex;
+std::shared_ptr<Screen> g_current;
+
+}  // namespace
+
+QStringList Screen::tableColumns() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_columns;
+}
+
+void Screen::setTableColumns(const QStringList& columns)
+{
+    std::lock_guard lock(m_mutex);
+    m_columns = columns;
+}
+
+QString Screen::codeExp() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_codeExp;
+}
+
+void Screen::setCodeExp(const QString& pattern)
+{
+    std::lock_guard lock(m_mutex);
+    m_codeExp = pattern;
+}
+
+void MakeScreenCurrent(const std::shared_ptr<Screen>& screen)
+{
+    std::lock_guard lock(g_currentMutex);
+    g_current = screen;
+}
+
+void ReleaseScreen(const Screen* screen)
+{
+    std::shared_ptr<Screen> released;  // freed outside the lock
+    std::lock_guard lock(g_currentMutex);
+    if (g_current.get() == screen)
+        released = std::move(g_current);
+}
+
+std::shared_ptr<Screen> CurrentScreen()
+{
+    std::lock_guard lock(g_currentMutex);
+    return g_current;
+}
+
+}  // namespace global

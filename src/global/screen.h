@@ -1,0 +1,69 @@
+#pragma once
+// The values and widgets one main window shares with the code below it and with the
+// runner's threads: record total, page size, table columns, failure-code pattern, the
+// status line, the run button and bar, the input holds. The window owns its screen and
+// makes it current while it lives; the free accessors (RecordTotal, LabelMsgText,
+// RunButton ...) reach the current one, and do nothing while there is none.
+//
+// Values may be read and set from any thread. The widget pointers and the hold count are
+// set and read on the GUI thread only.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace global {
+
+class Screen {
+public:
+    static constexpr qint64 kStartPageSize = 15;
+
+    Screen() = default;
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // Record count seen by the last table refresh (0 until the table has loaded).
+    qint64 recordTotal() const { return m_total.load(); }
+    void setRecordTotal(qint64 total) { m_total.store(total); }
+    // Page size of the table (10, 15, 20, 50 or 100).
+    qint64 pageSize() const { return m_pageSize.load(); }
+    void setPageSize(qint64 size) { m_pageSize.store(size); }
+    // Column titles the table shows (the selected descriptor's "colums").
+    QStringList tableColumns() const;
+    void setTableColumns(const QStringList& columns);
+    // Failure-code pattern (the selected descriptor's "codeExp").
+    QString codeExp() const;
+    void setCodeExp(const QString& pattern);
+
+    // GUI thread only; each is null until its owner made it and again once it is gone.
+    QPointer<QWidget> window;  // the parent of every dialog
+    QPointer<QLabel> status;   // the status line
+    QPointer<QPushButton> runButton;
+    QPointer<QProgressBar> runBar;
+    int inputHolds = 0;  // see HoldInputWhileAlive
+
+private:
+    std::atomic<qint64> m_total{0};
+    std::atomic<qint64> m_pageSize{kStartPageSize};
+    mutable std::mutex m_mutex;
+    QStringList m_columns;
+    QString m_codeExp;
+};
+
+// Makes screen the current one (replacing any other). Any thread.
+void MakeScreenCurrent(const std::shared_ptr<Screen>& screen);
+// Leaves no current screen, if screen is still the current one (a newer window may have
+// taken over already). Any thread.
+void ReleaseScreen(const Screen* screen);
+// The current screen, or null. Holding the pointer keeps the values alive, not the widgets.
+// Any thread.
+std::shared_ptr<Screen> CurrentScreen();
+
+}  // namespace global
