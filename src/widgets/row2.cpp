@@ -7,6 +7,7 @@
 #include "global/runstate.h"
 #include "model/database.h"
 #include "model/recordcheck.h"
+#include "utils/handoff.h"
 #include "utils/log.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
@@ -65,7 +66,10 @@ void FileBand::reportImport(std::shared_ptr<const utils::Sheet> sheet)
         if (!report.isEmpty())
             global::InfoDialog(report.Text());
     });
-    watcher->setFuture(QtConcurrent::run([sheet] { return model::CheckImportedSheet(*sheet); }));
+    watcher->setFuture(QtConcurrent::run([sheet] {
+        utils::AdoptPublished();
+        return model::CheckImportedSheet(*sheet);
+    }));
 }
 
 void FileBand::afterImport(std::shared_ptr<const utils::Sheet> sheet)
@@ -118,6 +122,7 @@ void FileBand::insertSheet(std::shared_ptr<utils::Sheet> sheet)
                      });
     watcher->setFuture(QtConcurrent::run([sheet](QPromise<utils::Result<qint64>>& promise) {
         promise.setProgressRange(0, 1000);
+        utils::AdoptPublished();
         // No exception may reach the watcher: it would rethrow it on the GUI thread.
         try {
             promise.addResult(model::BatchInsert(*sheet, [&promise](double value) {
@@ -141,6 +146,7 @@ void FileBand::importWorkbook(const QString& path, const QStringList& colums)
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, colums] {
         watcher->deleteLater();
         setEnabled(true);
+        utils::AdoptPublished();
         utils::Result<utils::Sheet> r = watcher->result();
         if (!r.ok()) {
             global::PlainErrorDialog(r.error);
@@ -157,7 +163,9 @@ void FileBand::importWorkbook(const QString& path, const QStringList& colums)
     });
     watcher->setFuture(QtConcurrent::run([path]() -> utils::Result<utils::Sheet> {
         try {
-            return utils::ReadFirstSheet(path);
+            utils::Result<utils::Sheet> sheet = utils::ReadFirstSheet(path);
+            utils::PublishToReaders();
+            return sheet;
         } catch (const std::exception&) {
             return {{}, QStringLiteral("内存不足，无法读取该工作簿")};
         }
