@@ -243,7 +243,19 @@ bool SheetBuilder::start(std::string_view n, const std::vector<XmlAttr>& attrs)
         return true;
     }
     if (n == "c" && m_inRow) {
-        const std::string_view r = XmlAttrValue(attrs, "r");
+        // One pass over the attributes for the three a cell uses (the first of each counts).
+        std::string_view r, t, s;
+        bool hasR = false, hasT = false, hasS = false;
+        for (const XmlAttr& a : attrs) {
+            if (a.name.size() != 1)
+                continue;
+            if (a.name[0] == 'r' && !hasR)
+                r = a.value, hasR = true;
+            else if (a.name[0] == 't' && !hasT)
+                t = a.value, hasT = true;
+            else if (a.name[0] == 's' && !hasS)
+                s = a.value, hasS = true;
+        }
         int col = m_lastCol + 1;
         if (!r.empty() && !parseCellRef(r, &col))
             return fail(QStringLiteral("工作表中的单元格引用无效：%1").arg(rawToQString(r)));
@@ -254,8 +266,7 @@ bool SheetBuilder::start(std::string_view n, const std::vector<XmlAttr>& attrs)
         m_hasInline = false;
         m_value.clear();
         m_valueTooLong = false;
-        m_cellType = cellTypeOf(XmlAttrValue(attrs, "t"));
-        const std::string_view s = XmlAttrValue(attrs, "s");
+        m_cellType = cellTypeOf(t);
         m_style = 0;
         std::from_chars(s.data(), s.data() + s.size(), m_style);
         maxCellColumn = std::max(maxCellColumn, col);
