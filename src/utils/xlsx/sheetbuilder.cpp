@@ -16,6 +16,15 @@ namespace {
 constexpr size_t kMaxRawCell = size_t(kMaxCellChars) * 10;
 constexpr int kNotedRows = 5;
 constexpr int kNotedColumns = 4;
+// Shared strings are stored in blocks of this many; the reader is told of new ones in
+// batches, so the writer takes the lock rarely.
+constexpr qint64 kStringBlock = 4096;
+constexpr qint64 kPublishEvery = 256;
+// A reader that caught up sleeps until this many more are there (or all are): waking it
+// for every batch would cost more than it gains.
+constexpr qint64 kReaderLead = 4096;
+// The shortest item ("<si/>") takes 5 bytes of the part.
+constexpr qint64 kMaxSharedStrings = kSharedStringsCap / 5;
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -113,18 +122,12 @@ QString tooLongText(qint64 chars, const QString& where)
 
 class SharedStringsHandler : public XmlHandler {
 public:
-    explicit SharedStringsHandler(QStringList* out) : m_out(out) {}
+    explicit SharedStringsHandler(SharedStrings* out) : m_out(out) {}
     QString error;
     bool start(std::string_view n, const std::vector<XmlAttr>& attrs) override
     {
         if (n == "si") {
             m_inItem = true;
-        } else if (n == "sst") {
-            // Reserve for the declared count, but never trust it beyond what the part can hold.
-            qint64 count = 0;
-            const std::string_view v = XmlAttrValue(attrs, "uniqueCount");
-            std::from_chars(v.data(), v.data() + v.size(), count);
-            m_out->reserve(qsizetype(std::clamp<qint64>(count, 0, 1024 * 1024)));
         } else if (m_inItem) {
             m_item.start(n);
         }
@@ -139,10 +142,13 @@ public:
             case StringItem::Ok: break;
             case StringItem::BadEntity: error = entityError(); return false;
             case StringItem::TooLong:
-                error = tooLongText(s.size(), QStringLiteral("共享字符串第 %1 项").arg(m_out->size() + 1));
+                error = tooLongText(s.size(), QStringLiteral("共享字符串第 %1 项").arg(m_out->written() + 1));
                 return false;
             }
-            m_out->append(std::move(s));
+            if (!m_out->append(std::move(s))) {
+                error = QStringLiteral("共享字符串超过 %1 项").arg(kMaxSharedStrings);
+                return false;
+            }
         } else if (m_inItem) {
             m_item.end(n);
         }
@@ -156,7 +162,7 @@ public:
     }
 
 private:
-    QStringList* m_out;
+    SharedStrings* m_out;
     StringItem m_item;
     bool m_inItem = false;
 };
@@ -207,7 +213,65 @@ StringItem::Outcome StringItem::take(QString* out)
     return r;
 }
 
-QString ReadSharedStrings(ZipArchive& zip, const QString& part, QStringList* out)
+SharedStrings::SharedStrings() : m_blocks(size_t(kMaxSharedStrings / kStringBlock + 1)) {}
+
+SharedStrings::~SharedStrings() = default;
+
+QString* SharedStrings::slot(qint64 i) const
+{
+    return &m_blocks[size_t(i / kStringBlock)][size_t(i % kStringBlock)];
+}
+
+bool SharedStrings::append(QString s)
+{
+    if (m_written >= kMaxSharedStrings)
+        return false;
+    if (m_written % kStringBlock == 0)
+        m_blocks[size_t(m_written / kStringBlock)].reset(new QString[size_t(kStringBlock)]);
+    *slot(m_written) = std::move(s);
+    ++m_written;
+    if (m_written % kPublishEvery == 0)
+        publish(false);
+    return true;
+}
+
+void SharedStrings::finish()
+{
+    publish(true);
+}
+
+void SharedStrings::publish(bool done)
+{
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_published.store(m_written, std::memory_order_release);
+        if (done)
+            m_done.store(true, std::memory_order_relaxed);
+        wake = m_wanted > 0 && (done || m_written >= m_wanted);
+    }
+    if (wake)
+        m_more.notify_all();
+}
+
+const QString* SharedStrings::at(qint64 i)
+{
+    if (i < 0)
+        return nullptr;
+    if (i >= m_published.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wanted = i + kReaderLead;
+        m_more.wait(lock, [&] {
+            return m_published.load(std::memory_order_relaxed) >= m_wanted || m_done.load(std::memory_order_relaxed);
+        });
+        m_wanted = 0;
+        if (i >= m_published.load(std::memory_order_relaxed))
+            return nullptr;
+    }
+    return slot(i);
+}
+
+QString ReadSharedStrings(ZipArchive& zip, const QString& part, SharedStrings* out)
 {
     SharedStringsHandler h(out);
     const QString err = ScanPart(zip, part, kSharedStringsCap, h);
@@ -444,9 +508,10 @@ bool SheetBuilder::cellText(QString* out)
             return true;
         qint64 i = -1;
         const auto r = std::from_chars(v.data(), v.data() + v.size(), i);
-        if (r.ec != std::errc() || r.ptr != v.data() + v.size() || i < 0 || i >= m_sst.size())
+        const QString* item = r.ec == std::errc() && r.ptr == v.data() + v.size() ? m_sst.at(i) : nullptr;
+        if (!item)
             return fail(QStringLiteral("工作表引用了不存在的共享字符串 %1").arg(rawToQString(v)));
-        *out = f ? f->formatText(m_sst.at(qsizetype(i))) : m_sst.at(qsizetype(i));
+        *out = f ? f->formatText(*item) : *item;
         return true;
     }
     case 'i':
