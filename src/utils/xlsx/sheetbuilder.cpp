@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cctype>
 #include <cmath>
 
 namespace utils::xlsx {
@@ -85,13 +84,15 @@ void appendRaw(std::string* to, std::string_view piece, bool cdata)
     }
 }
 
+inline bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // Parses "AB12" into a 1-based column (and row when present). Returns false on junk.
 bool parseCellRef(std::string_view ref, int* col)
 {
     size_t i = 0;
     qint64 c = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        c = std::min<qint64>(c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1), 1000000);
+    while (i < ref.size() && isAsciiLetter(ref[i])) {
+        c = std::min<qint64>(c * 26 + ((ref[i] & ~0x20) - 'A' + 1), 1000000);
         ++i;
     }
     if (i == 0)
@@ -102,6 +103,25 @@ bool parseCellRef(std::string_view ref, int* col)
         return false;
     *col = int(c);
     return true;
+}
+
+// Reads a decimal index as std::from_chars does, with a plain loop for the usual short run
+// of digits: the library call cost more than all the rest of a shared-string cell.
+bool parseIndex(std::string_view v, qint64* out)
+{
+    qint64 n = 0;
+    bool plain = !v.empty() && v.size() <= 18;
+    for (size_t i = 0; plain && i < v.size(); ++i) {
+        plain = v[i] >= '0' && v[i] <= '9';
+        if (plain)
+            n = n * 10 + (v[i] - '0');
+    }
+    if (plain) {
+        *out = n;
+        return true;
+    }
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), *out);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
 char cellTypeOf(std::string_view t)
@@ -507,8 +527,7 @@ bool SheetBuilder::cellText(QString* out)
         if (v.empty())
             return true;
         qint64 i = -1;
-        const auto r = std::from_chars(v.data(), v.data() + v.size(), i);
-        const QString* item = r.ec == std::errc() && r.ptr == v.data() + v.size() ? m_sst.at(i) : nullptr;
+        const QString* item = parseIndex(v, &i) ? m_sst.at(i) : nullptr;
         if (!item)
             return fail(QStringLiteral("工作表引用了不存在的共享字符串 %1").arg(rawToQString(v)));
         *out = f ? f->formatText(*item) : *item;
