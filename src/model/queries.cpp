@@ -411,15 +411,17 @@ try {
 
     const qsizetype total = sheet.rows.size();
     QByteArrayList columns;
-    QList<QStringList> taken;
-    taken.reserve(total);
+    // The rows stay in the sheet, which outlives this call; a data row shorter than the
+    // width would only gain empty cells from padding, so it is no record as it stands.
+    std::vector<const QStringList*> taken;
+    taken.reserve(size_t(std::max<qsizetype>(total - 1, 0)));
     for (qsizetype r = 0; r < total; ++r) {
-        const QStringList row = padded(sheet.rows.at(r));
+        const QStringList& row = sheet.rows.at(r);
         if (r == 0) {
-            for (const QString& cell : row)
+            for (const QString& cell : padded(row))
                 columns.append(columnFor(cell));
         } else if (IsRecordRow(row, width)) {
-            taken.append(row);
+            taken.push_back(&row);
         }
         if (progress)
             progress(double(r + 1) / double(total));
@@ -435,7 +437,7 @@ try {
     Connection& conn = *lease.value;
     const QByteArray columnList = columns.join(", ");
 
-    if (taken.isEmpty()) {
+    if (taken.empty()) {
         // No group of values: let SQLite reject the statement as it stands.
         Statement st(conn, insertText(columnList, {}));
         if (!st.ok())
@@ -444,6 +446,10 @@ try {
     }
 
     const qsizetype limit = std::max(1, conn.variableLimit());
+    // Rows per statement: SQLite parses a long VALUES list slowly (one of 8,000 rows took
+    // longer to prepare than its rows took to insert, and held 50 MB meanwhile), while a
+    // few dozen rows already save most of the per-statement work.
+    constexpr qsizetype kRowsPerStatement = 64;
     // One statement binds at most this many bytes, so the buffer stays small however long
     // the cells are.
     constexpr qsizetype kChunkBytes = 32 * 1024 * 1024;
@@ -473,33 +479,38 @@ try {
 
     // Declared after tx, so it is finalized before the transaction ends.
     std::unique_ptr<Statement> st;
-    QByteArray stSql;
+    // The prepared statement's row count when every row of it is as wide as the header,
+    // which fixes its text; -1 when it has to be built again for the next chunk.
+    qsizetype stRows = -1;
     QByteArray arena;
     // Stateless: a lone surrogate at the end of one cell must not pair with the next cell.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     QList<const QStringList*> chunk;
-    qsizetype next = 0;
+    size_t next = 0;
     while (next < taken.size()) {
         chunk.clear();
         qsizetype markers = 0;
         qsizetype bytes = 0;
+        bool uniform = true;
         while (next < taken.size()) {
-            const QStringList& row = taken.at(next);
+            const QStringList& row = *taken[next];
             qsizetype rowBytes = 0;
             for (const QString& cell : row)
                 rowBytes += utf8Size(cell);
-            if (!chunk.isEmpty() && (markers + row.size() > limit || bytes + rowBytes > kChunkBytes))
+            if (!chunk.isEmpty()
+                && (chunk.size() == kRowsPerStatement || markers + row.size() > limit || bytes + rowBytes > kChunkBytes))
                 break;
             markers += row.size();
             bytes += rowBytes;
+            uniform = uniform && row.size() == columns.size();
             chunk.append(&row);
             ++next;
         }
-        const QByteArray sql = insertText(columnList, chunk);
-        if (!st || sql != stSql) {
+        const qsizetype shape = uniform ? chunk.size() : -1;
+        if (!st || shape < 0 || shape != stRows) {
             st.reset();
-            st = std::make_unique<Statement>(conn, sql);
-            stSql = sql;
+            st = std::make_unique<Statement>(conn, insertText(columnList, chunk));
+            stRows = shape;
             if (!st->ok())
                 return {0, st->error()};
         } else {

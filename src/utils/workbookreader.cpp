@@ -6,6 +6,8 @@
 
 #include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace utils {
 namespace {
@@ -25,6 +27,29 @@ QString openWorkbook(const QString& path, OpenedWorkbook* wb)
     return err;
 }
 
+QString outOfMemoryText()
+{
+    return QStringLiteral("内存不足，无法读取该工作簿");
+}
+
+// Reads the shared strings through an archive of its own, so it can run beside the sheet.
+QString readSharedStrings(const QString& path, const QString& part, SharedStrings* out)
+{
+    QString err;
+    try {
+        ZipArchive zip;
+        err = zip.open(path);
+        if (err.isEmpty())
+            err = ReadSharedStrings(zip, part, out);
+    } catch (const std::bad_alloc&) {
+        err = outOfMemoryText();
+    } catch (const std::exception& e) {
+        err = QStringLiteral("读取工作簿失败：%1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    out->finish();
+    return err;
+}
+
 Result<Sheet> readFirstSheet(const QString& path, const std::function<void(double)>& progress)
 {
     OpenedWorkbook wb;
@@ -37,23 +62,49 @@ Result<Sheet> readFirstSheet(const QString& path, const std::function<void(doubl
     if (!wb.zip.contains(first.part))
         return {{}, QStringLiteral("工作簿中的工作表 %1 缺少数据部件").arg(first.name)};
 
-    QStringList sst;
+    // The shared strings are read on a second thread while this one reads the sheet, which
+    // waits for a string only when it gets ahead. A fault in them is reported before any
+    // in the styles or the sheet, as if they had been read first.
+    SharedStrings sst;
+    QString sstError;
+    std::thread sstReader;
+    // Declared after what the thread uses, so it is joined before they go, on every path.
+    struct Joiner {
+        std::thread& t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{sstReader};
     if (!wb.parts.sharedStrings.isEmpty() && wb.zip.contains(wb.parts.sharedStrings)) {
-        err = ReadSharedStrings(wb.zip, wb.parts.sharedStrings, &sst);
-        if (!err.isEmpty())
-            return {{}, err};
+        const QString part = wb.parts.sharedStrings;
+        try {
+            sstReader = std::thread([&sst, &sstError, path, part] { sstError = readSharedStrings(path, part, &sst); });
+        } catch (const std::system_error&) {
+            sstError = readSharedStrings(path, part, &sst);  // no thread to be had: in turn
+        }
+    } else {
+        sst.finish();
     }
+    const auto firstError = [&](const QString& own) {
+        if (sstReader.joinable())
+            sstReader.join();
+        return sstError.isEmpty() ? own : sstError;
+    };
+
     std::vector<FormatPtr> formats;
     if (!wb.parts.styles.isEmpty() && wb.zip.contains(wb.parts.styles)) {
         err = ReadCellFormats(wb.zip, wb.parts.styles, &formats);
         if (!err.isEmpty())
-            return {{}, err};
+            return {{}, firstError(err)};
     }
 
     SheetBuilder builder(sst, formats, wb.parts.date1904);
     err = ScanPart(wb.zip, first.part, kSheetCap, builder, progress);
     if (err.isEmpty())
         err = builder.error;
+    err = firstError(err);
     if (!err.isEmpty())
         return {{}, err};
 
@@ -69,11 +120,6 @@ Result<Sheet> readFirstSheet(const QString& path, const std::function<void(doubl
     if (progress)
         progress(1.0);
     return {sheet, {}};
-}
-
-QString outOfMemoryText()
-{
-    return QStringLiteral("内存不足，无法读取该工作簿");
 }
 
 }  // namespace

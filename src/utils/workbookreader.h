@@ -4,7 +4,8 @@
 // its caps, the one XML scanner, number formats, the package parts, the sheet builder.
 // Every input gets bounded time and memory; the spreadsheet limits (32,767 characters a
 // cell, 255 a number format, 1,048,576 rows, 16,384 columns) are refused beyond, with a
-// Chinese text naming the figure. Safe from any thread; each call opens its own file.
+// Chinese text naming the figure. Safe from any thread; each call opens its own file, and
+// reads a sheet's shared strings on a helper thread that ends before the call returns.
 #include "utils/result.h"
 
 #include <QList>

@@ -204,6 +204,17 @@ def raw_cases():
             workbook_xml='<workbook %s><sheets><sheet name="S" sheetId="1" r:id="rId1"></sheets></workbook>' % NS)
     package(out("bad_sst_index.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="s"><v>5</v></c></row>'))],
             shared='<?xml version="1.0"?><sst %s><si><t>only</t></si></sst>' % NS)
+    # A fault in the shared strings and one in the sheet: the shared strings' is told.
+    package(out("bad_sst_and_sheet.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="s"><v>0</v></row>'))],
+            shared='<?xml version="1.0"?><sst %s><si><t>ok</t></si><si><t>&foo;</t></si></sst>' % NS)
+    # Many shared strings, column A using them in order, column B from the last back to the
+    # first, column C inline, so the sheet runs ahead of them and behind them in turn.
+    n = 10000
+    package(out("sst_orders.xlsx"), [("S", "sheet1.xml", sheet("".join(
+        '<row r="%d"><c r="A%d" t="s"><v>%d</v></c><c r="B%d" t="s"><v>%d</v></c>'
+        '<c r="C%d" t="inlineStr"><is><t>r%d</t></is></c></row>' % (i + 1, i + 1, i, i + 1, n - 1 - i, i + 1, i)
+        for i in range(n))))],
+            shared='<?xml version="1.0"?><sst %s>%s</sst>' % (NS, "".join("<si><t>s%d</t></si>" % i for i in range(n))))
     package(out("too_many_rows.xlsx"), [("S", "sheet1.xml", sheet(
         '<row r="1"><c r="A1"><v>1</v></c></row><row r="1048577"><c r="A1048577"><v>1</v></c></row>'))])
     package(out("million_columns.xlsx"), [("S", "sheet1.xml", sheet(

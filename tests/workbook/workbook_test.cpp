@@ -58,6 +58,7 @@ private slots:
     void notesNumbersPastFifteenDigits();
     void hostileFilesAreBounded_data();
     void hostileFilesAreBounded();
+    void sharedStringsInAnyOrder();
     void listsSheetsInWorkbookOrder();
     void reportsProgress();
 
@@ -294,6 +295,22 @@ void TestWorkbook::hostileFilesAreBounded()
         QVERIFY2(peakMb < 300, qPrintable(QString::number(peakMb)));
 }
 
+void TestWorkbook::sharedStringsInAnyOrder()
+{
+    // The shared strings are read beside the sheet: every cell must get its own string
+    // whether the sheet asks for it before or after it has been read.
+    const auto r = utils::ReadFirstSheet(fixture(QStringLiteral("sst_orders.xlsx")));
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    const int n = 10000;
+    QCOMPARE(r.value.rows.size(), n);
+    for (int i = 0; i < n; ++i) {
+        const QStringList expected{QStringLiteral("s%1").arg(i), QStringLiteral("s%1").arg(n - 1 - i),
+                                   QStringLiteral("r%1").arg(i)};
+        if (r.value.rows.at(i) != expected)
+            QFAIL(qPrintable(QStringLiteral("row %1: %2").arg(i + 1).arg(r.value.rows.at(i).join(u','))));
+    }
+}
+
 void TestWorkbook::listsSheetsInWorkbookOrder()
 {
     // The first sheet in workbook order is stored as sheet2.xml, behind absolute targets.
@@ -345,6 +362,7 @@ void TestWorkbook::refusesBadInput_data()
     QTest::newRow("million columns") << "million_columns.xlsx" << "16384 列";
     QTest::newRow("too many rows") << "too_many_rows.xlsx" << "1048576 行";
     QTest::newRow("bad shared string index") << "bad_sst_index.xlsx" << "共享字符串";
+    QTest::newRow("bad shared string before a bad sheet") << "bad_sst_and_sheet.xlsx" << "实体";
 }
 
 void TestWorkbook::refusesBadInput()

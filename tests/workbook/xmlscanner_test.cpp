@@ -80,6 +80,10 @@ void TestXmlScanner::sameDocumentHoweverSplit_data()
                       "<c r=\"A1\" t='s'><v>12</v></c><c r=\"B1\"/><t><![CDATA[a<b]]></t></x:ws>")
         << QByteArray("<ws x=u><c r=A1 t=s><v>12</v></c><c r=B1></c><t>a<b</t></ws>");
     QTest::newRow("'>' inside quoted values") << QByteArray("<a b=\">>\" c='\"'/>") << QByteArray("<a b=>> c=\"></a>");
+    QTest::newRow("spaces around '=' and before '/>'")
+        << QByteArray("<a b = \"1\" c= '2'\n/><!-- -->") << QByteArray("<a b=1 c=2></a>");
+    QTest::newRow("prefixed names, empty and '/' values")
+        << QByteArray("<p:a p:b=\"\" c=\"/>\"><p:d e='x:y'/></p:a>") << QByteArray("<a b= c=/>><d e=x:y></d></a>");
     QTest::newRow("anything after the root is not read") << QByteArray("<a/>junk<") << QByteArray("<a></a>");
 }
 
@@ -107,6 +111,9 @@ void TestXmlScanner::refuses_data()
     QTest::newRow("text outside the root") << QByteArray("x<a/>") << "根元素之外";
     QTest::newRow("attribute without quotes") << QByteArray("<a b=c/>") << "引号";
     QTest::newRow("'<' in a tag") << QByteArray("<a <b/>") << "<";
+    QTest::newRow("'<' after a value") << QByteArray("<a b=\"1\"<c/>") << "<";
+    QTest::newRow("attributes without space between") << QByteArray("<a b=\"1\"c=\"2\"/>") << "缺少空白";
+    QTest::newRow("'/' not before '>'") << QByteArray("<a / b=\"1\">") << "格式错误";
     QTest::newRow("nesting past the limit") << QByteArray("<a>").repeated(101) << "100 层";
     QTest::newRow("empty") << QByteArray() << "根元素";
 }

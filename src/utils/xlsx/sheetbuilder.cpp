@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cctype>
 #include <cmath>
 
 namespace utils::xlsx {
@@ -16,6 +15,15 @@ namespace {
 constexpr size_t kMaxRawCell = size_t(kMaxCellChars) * 10;
 constexpr int kNotedRows = 5;
 constexpr int kNotedColumns = 4;
+// Shared strings are stored in blocks of this many; the reader is told of new ones in
+// batches, so the writer takes the lock rarely.
+constexpr qint64 kStringBlock = 4096;
+constexpr qint64 kPublishEvery = 256;
+// A reader that caught up sleeps until this many more are there (or all are): waking it
+// for every batch would cost more than it gains.
+constexpr qint64 kReaderLead = 4096;
+// The shortest item ("<si/>") takes 5 bytes of the part.
+constexpr qint64 kMaxSharedStrings = kSharedStringsCap / 5;
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -76,13 +84,15 @@ void appendRaw(std::string* to, std::string_view piece, bool cdata)
     }
 }
 
+inline bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // Parses "AB12" into a 1-based column (and row when present). Returns false on junk.
 bool parseCellRef(std::string_view ref, int* col)
 {
     size_t i = 0;
     qint64 c = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-        c = std::min<qint64>(c * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1), 1000000);
+    while (i < ref.size() && isAsciiLetter(ref[i])) {
+        c = std::min<qint64>(c * 26 + ((ref[i] & ~0x20) - 'A' + 1), 1000000);
         ++i;
     }
     if (i == 0)
@@ -93,6 +103,25 @@ bool parseCellRef(std::string_view ref, int* col)
         return false;
     *col = int(c);
     return true;
+}
+
+// Reads a decimal index as std::from_chars does, with a plain loop for the usual short run
+// of digits: the library call cost more than all the rest of a shared-string cell.
+bool parseIndex(std::string_view v, qint64* out)
+{
+    qint64 n = 0;
+    bool plain = !v.empty() && v.size() <= 18;
+    for (size_t i = 0; plain && i < v.size(); ++i) {
+        plain = v[i] >= '0' && v[i] <= '9';
+        if (plain)
+            n = n * 10 + (v[i] - '0');
+    }
+    if (plain) {
+        *out = n;
+        return true;
+    }
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), *out);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
 char cellTypeOf(std::string_view t)
@@ -113,18 +142,12 @@ QString tooLongText(qint64 chars, const QString& where)
 
 class SharedStringsHandler : public XmlHandler {
 public:
-    explicit SharedStringsHandler(QStringList* out) : m_out(out) {}
+    explicit SharedStringsHandler(SharedStrings* out) : m_out(out) {}
     QString error;
     bool start(std::string_view n, const std::vector<XmlAttr>& attrs) override
     {
         if (n == "si") {
             m_inItem = true;
-        } else if (n == "sst") {
-            // Reserve for the declared count, but never trust it beyond what the part can hold.
-            qint64 count = 0;
-            const std::string_view v = XmlAttrValue(attrs, "uniqueCount");
-            std::from_chars(v.data(), v.data() + v.size(), count);
-            m_out->reserve(qsizetype(std::clamp<qint64>(count, 0, 1024 * 1024)));
         } else if (m_inItem) {
             m_item.start(n);
         }
@@ -139,10 +162,13 @@ public:
             case StringItem::Ok: break;
             case StringItem::BadEntity: error = entityError(); return false;
             case StringItem::TooLong:
-                error = tooLongText(s.size(), QStringLiteral("共享字符串第 %1 项").arg(m_out->size() + 1));
+                error = tooLongText(s.size(), QStringLiteral("共享字符串第 %1 项").arg(m_out->written() + 1));
                 return false;
             }
-            m_out->append(std::move(s));
+            if (!m_out->append(std::move(s))) {
+                error = QStringLiteral("共享字符串超过 %1 项").arg(kMaxSharedStrings);
+                return false;
+            }
         } else if (m_inItem) {
             m_item.end(n);
         }
@@ -156,7 +182,7 @@ public:
     }
 
 private:
-    QStringList* m_out;
+    SharedStrings* m_out;
     StringItem m_item;
     bool m_inItem = false;
 };
@@ -207,7 +233,65 @@ StringItem::Outcome StringItem::take(QString* out)
     return r;
 }
 
-QString ReadSharedStrings(ZipArchive& zip, const QString& part, QStringList* out)
+SharedStrings::SharedStrings() : m_blocks(size_t(kMaxSharedStrings / kStringBlock + 1)) {}
+
+SharedStrings::~SharedStrings() = default;
+
+QString* SharedStrings::slot(qint64 i) const
+{
+    return &m_blocks[size_t(i / kStringBlock)][size_t(i % kStringBlock)];
+}
+
+bool SharedStrings::append(QString s)
+{
+    if (m_written >= kMaxSharedStrings)
+        return false;
+    if (m_written % kStringBlock == 0)
+        m_blocks[size_t(m_written / kStringBlock)].reset(new QString[size_t(kStringBlock)]);
+    *slot(m_written) = std::move(s);
+    ++m_written;
+    if (m_written % kPublishEvery == 0)
+        publish(false);
+    return true;
+}
+
+void SharedStrings::finish()
+{
+    publish(true);
+}
+
+void SharedStrings::publish(bool done)
+{
+    bool wake = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_published.store(m_written, std::memory_order_release);
+        if (done)
+            m_done.store(true, std::memory_order_relaxed);
+        wake = m_wanted > 0 && (done || m_written >= m_wanted);
+    }
+    if (wake)
+        m_more.notify_all();
+}
+
+const QString* SharedStrings::at(qint64 i)
+{
+    if (i < 0)
+        return nullptr;
+    if (i >= m_published.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wanted = i + kReaderLead;
+        m_more.wait(lock, [&] {
+            return m_published.load(std::memory_order_relaxed) >= m_wanted || m_done.load(std::memory_order_relaxed);
+        });
+        m_wanted = 0;
+        if (i >= m_published.load(std::memory_order_relaxed))
+            return nullptr;
+    }
+    return slot(i);
+}
+
+QString ReadSharedStrings(ZipArchive& zip, const QString& part, SharedStrings* out)
 {
     SharedStringsHandler h(out);
     const QString err = ScanPart(zip, part, kSharedStringsCap, h);
@@ -243,7 +327,19 @@ bool SheetBuilder::start(std::string_view n, const std::vector<XmlAttr>& attrs)
         return true;
     }
     if (n == "c" && m_inRow) {
-        const std::string_view r = XmlAttrValue(attrs, "r");
+        // One pass over the attributes for the three a cell uses (the first of each counts).
+        std::string_view r, t, s;
+        bool hasR = false, hasT = false, hasS = false;
+        for (const XmlAttr& a : attrs) {
+            if (a.name.size() != 1)
+                continue;
+            if (a.name[0] == 'r' && !hasR)
+                r = a.value, hasR = true;
+            else if (a.name[0] == 't' && !hasT)
+                t = a.value, hasT = true;
+            else if (a.name[0] == 's' && !hasS)
+                s = a.value, hasS = true;
+        }
         int col = m_lastCol + 1;
         if (!r.empty() && !parseCellRef(r, &col))
             return fail(QStringLiteral("工作表中的单元格引用无效：%1").arg(rawToQString(r)));
@@ -254,8 +350,7 @@ bool SheetBuilder::start(std::string_view n, const std::vector<XmlAttr>& attrs)
         m_hasInline = false;
         m_value.clear();
         m_valueTooLong = false;
-        m_cellType = cellTypeOf(XmlAttrValue(attrs, "t"));
-        const std::string_view s = XmlAttrValue(attrs, "s");
+        m_cellType = cellTypeOf(t);
         m_style = 0;
         std::from_chars(s.data(), s.data() + s.size(), m_style);
         maxCellColumn = std::max(maxCellColumn, col);
@@ -432,10 +527,10 @@ bool SheetBuilder::cellText(QString* out)
         if (v.empty())
             return true;
         qint64 i = -1;
-        const auto r = std::from_chars(v.data(), v.data() + v.size(), i);
-        if (r.ec != std::errc() || r.ptr != v.data() + v.size() || i < 0 || i >= m_sst.size())
+        const QString* item = parseIndex(v, &i) ? m_sst.at(i) : nullptr;
+        if (!item)
             return fail(QStringLiteral("工作表引用了不存在的共享字符串 %1").arg(rawToQString(v)));
-        *out = f ? f->formatText(m_sst.at(qsizetype(i))) : m_sst.at(qsizetype(i));
+        *out = f ? f->formatText(*item) : *item;
         return true;
     }
     case 'i':

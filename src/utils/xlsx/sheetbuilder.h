@@ -7,6 +7,10 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,39 @@ constexpr int kMaxRows = 1048576;
 // each reaching column XFD.
 constexpr qint64 kMaxCellSlots = 16 * 1024 * 1024;
 
-QString ReadSharedStrings(ZipArchive& zip, const QString& part, QStringList* out);
+// The shared strings, filled by one thread while another may already read the sheet that
+// uses them: an item never moves once added, and asking for one not read yet waits for it
+// (sheets mostly use them in the order they were written). One writer, one reader.
+class SharedStrings {
+public:
+    SharedStrings();
+    ~SharedStrings();
+    SharedStrings(const SharedStrings&) = delete;
+    SharedStrings& operator=(const SharedStrings&) = delete;
+
+    // Writer side. append is false once the most items the part can hold are there.
+    bool append(QString s);
+    qint64 written() const { return m_written; }
+    // No more items come (also after a failure); wakes a waiting reader.
+    void finish();
+
+    // Reader side: item i, once read; nullptr when it never will be.
+    const QString* at(qint64 i);
+
+private:
+    void publish(bool done);
+
+    QString* slot(qint64 i) const;
+    std::vector<std::unique_ptr<QString[]>> m_blocks;  // sized once: never reallocated
+    qint64 m_written = 0;                             // the writer's own count
+    std::atomic<qint64> m_published{0};               // items the reader may use
+    std::atomic<bool> m_done{false};
+    qint64 m_wanted = 0;  // under m_mutex: the count a sleeping reader waits for
+    std::mutex m_mutex;
+    std::condition_variable m_more;
+};
+
+QString ReadSharedStrings(ZipArchive& zip, const QString& part, SharedStrings* out);
 
 // Collects the visible text of a string item (<si> or <is>): plain <t>, or the <t> of each
 // rich-text run; phonetic runs (<rPh>) are not shown and are skipped.
@@ -38,7 +74,7 @@ struct StringItem {
 
 class SheetBuilder : public XmlHandler {
 public:
-    SheetBuilder(const QStringList& sst, const std::vector<FormatPtr>& formats, bool date1904)
+    SheetBuilder(SharedStrings& sst, const std::vector<FormatPtr>& formats, bool date1904)
         : m_sst(sst), m_xf(formats), m_date1904(date1904) {}
 
     QString error;
@@ -61,7 +97,7 @@ private:
     void notePrecision(double v, const QString& shown);
     QString where() const;
 
-    const QStringList& m_sst;
+    SharedStrings& m_sst;
     const std::vector<FormatPtr>& m_xf;
     const bool m_date1904;
     bool m_inSheetData = false, m_inRow = false, m_inCell = false, m_inValue = false, m_inInline = false;

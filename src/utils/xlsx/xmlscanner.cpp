@@ -10,10 +10,26 @@ namespace {
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view localName(std::string_view qname)
+// Names are a few bytes long: a plain loop beats a library search call.
+inline std::string_view localName(std::string_view qname)
 {
-    const size_t colon = qname.find(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    for (size_t i = 0; i < qname.size(); ++i)
+        if (qname[i] == ':')
+            return qname.substr(i + 1);
+    return qname;
+}
+
+// Bytes that end an element or attribute name in a well-formed tag, or make the tag one
+// for the careful path to judge.
+inline bool endsName(char c)
+{
+    switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case '/': case '>': case '=':
+    case '<': case '&': case '"': case '\'':
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString fromUtf8(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
@@ -156,7 +172,7 @@ XmlScanner::Status XmlScanner::scan(bool last)
             const void* lt = std::memchr(d + pos, '<', n - pos);
             const size_t end = lt ? size_t(static_cast<const char*>(lt) - d) : n;
             const std::string_view piece(d + pos, end - pos);
-            if (m_stack.empty()) {
+            if (m_open.empty()) {
                 if (std::any_of(piece.begin(), piece.end(), [](char c) { return !isSpace(c); }))
                     return fail(QStringLiteral("根元素之外出现文本"));
             } else if (!m_h.text(piece, false)) {
@@ -228,7 +244,7 @@ XmlScanner::Status XmlScanner::markup(size_t pos, size_t* next, bool last)
             return Done;
         }
         if (m_buf.compare(pos, 9, "<![CDATA[") == 0) {
-            if (m_stack.empty())
+            if (m_open.empty())
                 return fail(QStringLiteral("根元素之外出现 CDATA"));
             const size_t e = findFrom("]]>", pos + 9);
             if (e == std::string::npos)
@@ -250,17 +266,26 @@ XmlScanner::Status XmlScanner::markup(size_t pos, size_t* next, bool last)
         std::string_view name(d + pos + 2, e - pos - 2);
         while (!name.empty() && isSpace(name.back()))
             name.remove_suffix(1);
-        if (m_stack.empty() || m_stack.back() != name)
+        if (m_open.empty() || openName() != name)
             return fail(QStringLiteral("结束标记 </%1> 与开始标记不匹配").arg(fromUtf8(name.substr(0, 64))));
-        m_stack.pop_back();
+        m_names.resize(m_open.back());
+        m_open.pop_back();
         if (!m_h.end(localName(name)))
             return Failed;
         *next = e + 1;
-        m_done = m_stack.empty();
+        m_done = m_open.empty();
         return Done;
     }
-    // A start tag: find its '>' outside quoted values, resuming where the last search
-    // stopped, then parse the whole tag once.
+    // A start tag. Most are plain and whole in the buffer: read them in one pass. Any
+    // other (cut by the piece boundary, or anything unusual) takes the careful path: find
+    // its '>' outside quoted values, resuming where the last search stopped, then parse
+    // the whole tag once. Trying the quick pass only on a token's first look keeps the
+    // work linear however the input is split.
+    if (m_pendingScan == 0) {
+        Status st = Done;
+        if (quickStartTag(pos, next, &st))
+            return st;
+    }
     size_t i = pos + std::max<size_t>(1, m_pendingScan);
     char quote = m_tagQuote;
     while (i < n) {
@@ -343,21 +368,81 @@ XmlScanner::Status XmlScanner::startTag(size_t pos, size_t end, size_t* next)
         if (p < end && !isSpace(d[p]) && d[p] != '/')
             return fail(QStringLiteral("属性之间缺少空白"));
     }
-    if (m_stack.empty() && m_sawRoot)
+    return openElement(qname, localName(qname), selfClosing, end, next);
+}
+
+bool XmlScanner::quickStartTag(size_t pos, size_t* next, Status* st)
+{
+    const char* d = m_buf.data();
+    const size_t n = m_buf.size();
+    size_t p = pos + 1;
+    size_t colon = 0;
+    while (p < n && !endsName(d[p])) {
+        if (d[p] == ':' && colon == 0)
+            colon = p;
+        ++p;
+    }
+    if (p == pos + 1)
+        return false;
+    const std::string_view qname(d + pos + 1, p - pos - 1);
+    const std::string_view local = colon ? std::string_view(d + colon + 1, p - colon - 1) : qname;
+    m_attrs.clear();
+    while (true) {
+        while (p < n && isSpace(d[p]))
+            ++p;
+        if (p >= n)
+            return false;
+        if (d[p] == '>') {
+            *st = openElement(qname, local, false, p, next);
+            return true;
+        }
+        if (d[p] == '/') {
+            if (p + 1 >= n || d[p + 1] != '>')
+                return false;
+            *st = openElement(qname, local, true, p + 1, next);
+            return true;
+        }
+        const size_t an = p;
+        size_t acolon = 0;
+        while (p < n && !endsName(d[p])) {
+            if (d[p] == ':' && acolon == 0)
+                acolon = p;
+            ++p;
+        }
+        if (p == an || p + 1 >= n || d[p] != '=' || (d[p + 1] != '"' && d[p + 1] != '\''))
+            return false;
+        const std::string_view aname = acolon ? std::string_view(d + acolon + 1, p - acolon - 1)
+                                              : std::string_view(d + an, p - an);
+        p += 2;
+        const void* close = std::memchr(d + p, d[p - 1], n - p);
+        if (!close)
+            return false;
+        const size_t ve = size_t(static_cast<const char*>(close) - d);
+        m_attrs.push_back({aname, std::string_view(d + p, ve - p)});
+        p = ve + 1;
+        if (p < n && !isSpace(d[p]) && d[p] != '/' && d[p] != '>')
+            return false;
+    }
+}
+
+XmlScanner::Status XmlScanner::openElement(std::string_view qname, std::string_view local, bool selfClosing,
+                                           size_t end, size_t* next)
+{
+    if (m_open.empty() && m_sawRoot)
         return fail(QStringLiteral("出现第二个根元素"));
-    if (m_stack.size() >= size_t(kMaxXmlDepth))
+    if (m_open.size() >= size_t(kMaxXmlDepth))
         return fail(QStringLiteral("XML 嵌套超过 %1 层的上限").arg(kMaxXmlDepth));
     m_sawRoot = true;
-    const std::string_view local = localName(qname);
     if (!m_h.start(local, m_attrs))
         return Failed;
     *next = end + 1;
     if (selfClosing) {
         if (!m_h.end(local))
             return Failed;
-        m_done = m_stack.empty();
+        m_done = m_open.empty();
     } else {
-        m_stack.emplace_back(qname);
+        m_open.push_back(m_names.size());
+        m_names.append(qname);
     }
     return Done;
 }

@@ -55,6 +55,11 @@ private:
     Status scan(bool last);
     Status markup(size_t pos, size_t* next, bool last);
     Status startTag(size_t pos, size_t end, size_t* next);
+    // A plain start tag whole in the buffer, in one pass; false (nothing reported) when
+    // the tag needs the careful path.
+    bool quickStartTag(size_t pos, size_t* next, Status* st);
+    Status openElement(std::string_view qname, std::string_view local, bool selfClosing, size_t end, size_t* next);
+    std::string_view openName() const { return std::string_view(m_names).substr(m_open.back()); }
     Status fail(const QString& e, bool dtd = false);
     // Where the search for a terminator of the pending token continues.
     size_t resumeFrom(size_t pos, size_t minimum) const;
@@ -65,7 +70,9 @@ private:
     size_t m_pendingScan = 0;  // bytes of the pending token already searched (from m_pos)
     char m_tagQuote = 0;       // quote open at the end of the searched part of a start tag
     bool m_first = true;
-    std::vector<std::string> m_stack;
+    // The names of the open elements, one after another, and where each starts.
+    std::string m_names;
+    std::vector<size_t> m_open;
     std::vector<XmlAttr> m_attrs;
     bool m_sawRoot = false, m_done = false, m_dtd = false;
     QString m_error;
