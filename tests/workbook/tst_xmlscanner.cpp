@@ -167,4 +167,4 @@ void TestXmlScanner::decodesEntities()
 }
 
 QTEST_GUILESS_MAIN(TestXmlScanner)
-#include "xmlscanner_test.moc"
+#include "tst_xmlscanner.moc"

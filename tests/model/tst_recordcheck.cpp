@@ -365,4 +365,4 @@ void TestRecordCheck::reportText()
 }
 
 QTEST_GUILESS_MAIN(TestRecordCheck)
-#include "recordcheck_test.moc"
+#include "tst_recordcheck.moc"

@@ -581,4 +581,4 @@ void TestQueries::failuresComeBackAsValues()
 }
 
 QTEST_GUILESS_MAIN(TestQueries)
-#include "queries_test.moc"
+#include "tst_queries.moc"

@@ -321,4 +321,4 @@ void TestRecordTable::refreshFromAnotherThreadIsPosted()
 }
 
 QTEST_MAIN(TestRecordTable)
-#include "test_recordtable.moc"
+#include "tst_recordtable.moc"

@@ -176,4 +176,4 @@ private slots:
 };
 
 QTEST_MAIN(TestRunState)
-#include "runstate_test.moc"
+#include "tst_runstate.moc"

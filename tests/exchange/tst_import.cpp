@@ -567,4 +567,4 @@ void TestExchangeImport::operatorInputWaitsDuringImport()
 }
 
 QTEST_MAIN(TestExchangeImport)
-#include "import_test.moc"
+#include "tst_import.moc"

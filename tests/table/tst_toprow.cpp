@@ -269,4 +269,4 @@ void TestTopRow::keyNeverShownWhole()
 }
 
 QTEST_MAIN(TestTopRow)
-#include "test_toprow.moc"
+#include "tst_toprow.moc"

@@ -1,6 +1,6 @@
 // Number formats alone: sections and conditions, the text section, scientific, fractions,
 // Chinese built-in dates, 15 significant digits, and linear work on long codes. The
-// cases drawn from LibreOffice's own rendering are in workbook_test (numbers fixtures).
+// cases drawn from LibreOffice's own rendering are in tst_workbook (numbers fixtures).
 #include "support/budget.h"
 #include "utils/xlsx/numberformat.h"
 
@@ -164,4 +164,4 @@ void TestNumberFormat::longCodesAreLinear()
 }
 
 QTEST_GUILESS_MAIN(TestNumberFormat)
-#include "numberformat_test.moc"
+#include "tst_numberformat.moc"

@@ -183,4 +183,4 @@ private slots:
 };
 
 QTEST_MAIN(TestFileModes)
-#include "filemodes_test.moc"
+#include "tst_filemodes.moc"

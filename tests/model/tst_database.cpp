@@ -315,4 +315,4 @@ void TestDatabase::writersOnBothHandlesWaitForEachOther()
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)
-#include "database_test.moc"
+#include "tst_database.moc"

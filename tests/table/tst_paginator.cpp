@@ -109,4 +109,4 @@ void TestPaginator::logsClampedPage()
 }
 
 QTEST_GUILESS_MAIN(TestPaginator)
-#include "test_paginator.moc"
+#include "tst_paginator.moc"

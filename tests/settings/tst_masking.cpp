@@ -106,4 +106,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestMasking)
-#include "masking_test.moc"
+#include "tst_masking.moc"

@@ -450,4 +450,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPreferences)
-#include "preferences_test.moc"
+#include "tst_preferences.moc"

@@ -471,4 +471,4 @@ void TestWorkbook::writerReportsFailures()
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)
-#include "workbook_test.moc"
+#include "tst_workbook.moc"

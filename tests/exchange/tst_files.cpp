@@ -391,4 +391,4 @@ void TestExchangeFiles::exportReadFails()
 }
 
 QTEST_MAIN(TestExchangeFiles)
-#include "files_test.moc"
+#include "tst_files.moc"
