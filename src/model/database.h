@@ -75,8 +75,8 @@ utils::Result<qint64> UnCompletedCount();
 // A write that failed (error set; the verdict is still to be kept) differs from one that
 // found no record (0 rows, no error). Handle "queue". A failure is logged here.
 utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person);
-// The column of "data_source" a header cell names: "realname", "idcard", "mobile" or
-// "bankcard" for "姓名", "身份证号", "手机号", "银行卡号"; "---" for any other text.
+// The column of "data_source" a header cell names (the field table's column for its
+// header); "---" for any other text.
 QByteArray ColumnForHeader(const QString& header);
 // Whether BatchInsert makes a record of a data row of a sheet width columns wide: at least
 // one cell and no empty one, a cell missing before the width counting as empty.

@@ -41,4 +41,13 @@ const RecordField* FieldForPlaceholder(const QString& value)
     return nullptr;
 }
 
+QStringList DigitFieldHeaders()
+{
+    QStringList headers;
+    for (const RecordField& f : RecordFields())
+        if (f.id != FieldId::Realname)
+            headers << f.header;
+    return headers;
+}
+
 }  // namespace model

@@ -5,6 +5,7 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 
 #include <span>
 
@@ -30,5 +31,7 @@ const RecordField& FieldOf(FieldId id);
 const RecordField* FieldForHeader(const QString& header);
 // The field whose placeholder is exactly value, or nullptr.
 const RecordField* FieldForPlaceholder(const QString& value);
+// The headers of the fields that hold digit strings: every field but the name.
+QStringList DigitFieldHeaders();
 
 }  // namespace model

@@ -50,7 +50,8 @@ QString readSharedStrings(const QString& path, const QString& part, SharedString
     return err;
 }
 
-Result<Sheet> readFirstSheet(const QString& path, const std::function<void(double)>& progress)
+Result<Sheet> readFirstSheet(const QString& path, const std::function<void(double)>& progress,
+                            const QStringList& digitColumns)
 {
     OpenedWorkbook wb;
     QString err = openWorkbook(path, &wb);
@@ -100,7 +101,7 @@ Result<Sheet> readFirstSheet(const QString& path, const std::function<void(doubl
             return {{}, firstError(err)};
     }
 
-    SheetBuilder builder(sst, formats, wb.parts.date1904);
+    SheetBuilder builder(sst, formats, wb.parts.date1904, digitColumns);
     err = ScanPart(wb.zip, first.part, kSheetCap, builder, progress);
     if (err.isEmpty())
         err = builder.error;
@@ -140,11 +141,12 @@ Result<WorkbookInfo> ReadWorkbookInfo(const QString& path)
     }
 }
 
-Result<Sheet> ReadFirstSheet(const QString& path, const std::function<void(double)>& progress)
+Result<Sheet> ReadFirstSheet(const QString& path, const std::function<void(double)>& progress,
+                             const QStringList& digitColumns)
 {
     // Qt containers report exhaustion by throwing; it must not leave this module.
     try {
-        return readFirstSheet(path, progress);
+        return readFirstSheet(path, progress, digitColumns);
     } catch (const std::bad_alloc&) {
         return {{}, outOfMemoryText()};
     } catch (const std::exception& e) {

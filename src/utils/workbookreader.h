@@ -53,7 +53,10 @@ Result<WorkbookInfo> ReadWorkbookInfo(const QString& path);
 // inflate past their cap or at a bomb-like ratio, nesting deeper than 100, the spreadsheet
 // limits above, and sheets needing more than 16M cell slots; running out of memory is an
 // error text too. progress, when given, receives values in [0, 1] while reading (by
-// inflated bytes of the sheet part).
-Result<Sheet> ReadFirstSheet(const QString& path, const std::function<void(double)>& progress = {});
+// inflated bytes of the sheet part). digitColumns names the header texts of columns that
+// hold digit strings (identity, card, mobile numbers): a number shown there in scientific
+// form lost digits too, and counts in the precision note.
+Result<Sheet> ReadFirstSheet(const QString& path, const std::function<void(double)>& progress = {},
+                             const QStringList& digitColumns = {});
 
 }  // namespace utils

@@ -6,6 +6,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "model/fields.h"
 #include "model/recordcheck.h"
 #include "utils/handoff.h"
 #include "utils/log.h"
@@ -163,7 +164,7 @@ void FileBand::importWorkbook(const QString& path, const QStringList& colums)
     });
     watcher->setFuture(QtConcurrent::run([path]() -> utils::Result<utils::Sheet> {
         try {
-            utils::Result<utils::Sheet> sheet = utils::ReadFirstSheet(path);
+            utils::Result<utils::Sheet> sheet = utils::ReadFirstSheet(path, {}, model::DigitFieldHeaders());
             utils::PublishToReaders();
             return sheet;
         } catch (const std::exception&) {

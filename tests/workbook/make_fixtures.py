@@ -33,6 +33,18 @@ def text_and_numbers():
     wb.save(out("text_numbers.xlsx"))
 
 
+def scientific_ids():
+    # Short numbers shown in scientific form: digits lost only in a digit-string column.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["姓名", "身份证号", "备注"])
+    ws.append(["张三", 110101199003, 110101199003])
+    ws.append(["李四", "110101199003071234", 7])
+    ws["B2"].number_format = "0.00E+00"
+    ws["C2"].number_format = "0.00E+00"
+    wb.save(out("scientific_ids.xlsx"))
+
+
 def shifted():
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -278,6 +290,7 @@ def zip_bomb():
 
 if __name__ == "__main__":
     text_and_numbers()
+    scientific_ids()
     shifted()
     formats()
     format_cases()

@@ -248,6 +248,19 @@ void TestWorkbook::notesNumbersPastFifteenDigits()
     const auto plain = utils::ReadFirstSheet(fixture(QStringLiteral("text_numbers.xlsx")));
     QVERIFY2(plain.ok(), qPrintable(plain.error));
     QVERIFY(!plain.value.precision.any());
+
+    // A short number shown in scientific form lost digits only where the caller says the
+    // column holds digit strings.
+    const QString sci = fixture(QStringLiteral("scientific_ids.xlsx"));
+    const auto anyColumn = utils::ReadFirstSheet(sci);
+    QVERIFY2(anyColumn.ok(), qPrintable(anyColumn.error));
+    QCOMPARE(anyColumn.value.rows.value(1), (QStringList{"张三", "1.10E+11", "1.10E+11"}));
+    QVERIFY(!anyColumn.value.precision.any());
+    const auto digitColumn = utils::ReadFirstSheet(sci, {}, {QStringLiteral("身份证号")});
+    QVERIFY2(digitColumn.ok(), qPrintable(digitColumn.error));
+    QCOMPARE(digitColumn.value.precision.cells, qint64(1));
+    QCOMPARE(digitColumn.value.precision.columns, QStringList{"身份证号"});
+    QCOMPARE(digitColumn.value.precision.firstRows, QList<int>{2});
 }
 
 void TestWorkbook::hostileFilesAreBounded_data()

@@ -485,14 +485,12 @@ bool SheetBuilder::decoded(QString* out)
 
 void SheetBuilder::notePrecision(double v, const QString& shown)
 {
-    // Past 15 integer digits the last ones are not in the file. An identity, card or
-    // mobile column showing a number in scientific form lost them too.
+    // Past 15 integer digits the last ones are not in the file. A digit-string column
+    // showing a number in scientific form lost them too.
     bool lost = std::fabs(v) >= 1e15;
     QString header = rows.isEmpty() || m_rowNumber <= 1 ? QString() : rows.first().value(m_lastCol - 1);
-    if (!lost && shown.contains(u'E')) {
-        static const QStringList idLike{QStringLiteral("身份证号"), QStringLiteral("银行卡号"), QStringLiteral("手机号")};
-        lost = idLike.contains(header);
-    }
+    if (!lost && shown.contains(u'E'))
+        lost = m_digitColumns.contains(header);
     if (!lost || m_rowNumber <= 1)
         return;
     ++precision.cells;

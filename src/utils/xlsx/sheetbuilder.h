@@ -74,8 +74,10 @@ struct StringItem {
 
 class SheetBuilder : public XmlHandler {
 public:
-    SheetBuilder(SharedStrings& sst, const std::vector<FormatPtr>& formats, bool date1904)
-        : m_sst(sst), m_xf(formats), m_date1904(date1904) {}
+    // digitColumns: header texts of the columns that hold digit strings.
+    SheetBuilder(SharedStrings& sst, const std::vector<FormatPtr>& formats, bool date1904,
+                 const QStringList& digitColumns = {})
+        : m_sst(sst), m_xf(formats), m_date1904(date1904), m_digitColumns(digitColumns) {}
 
     QString error;
     QList<QStringList> rows;
@@ -100,6 +102,7 @@ private:
     SharedStrings& m_sst;
     const std::vector<FormatPtr>& m_xf;
     const bool m_date1904;
+    const QStringList m_digitColumns;
     bool m_inSheetData = false, m_inRow = false, m_inCell = false, m_inValue = false, m_inInline = false;
     bool m_hasInline = false, m_valueTooLong = false;
     int m_rowNumber = 0;
