@@ -354,8 +354,9 @@ void StopRunner()
         r.thread.join();
     workerPool()->stop();
     // Verdicts still held from an earlier pause get one more chance before they are lost.
-    if (const QString error = storeHeld(1); !error.isEmpty())
-        utils::Log({QStringLiteral("退出：结果未能保存："), QString::number(HeldVerdictCount()), error});
+    // The store logged the write's error; this line counts the verdicts lost with the process.
+    if (!storeHeld(1).isEmpty())
+        utils::Log({QStringLiteral("退出：结果未能保存："), QString::number(HeldVerdictCount())});
 }
 
 int HeldVerdictCount()

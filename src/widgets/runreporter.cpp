@@ -50,7 +50,8 @@ void RunReporter::queueFailed(const QString& error)
 void RunReporter::verdictStoreFailed(int held, const QString& error)
 {
     const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
-    utils::Log({QStringLiteral("结果保存失败："), QString::number(held), error});
+    // The store logged the write's error; this line counts what waits in memory.
+    utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(held)});
     global::PauseRun(text);
     global::ErrorDialog(text);
 }
