@@ -10,22 +10,15 @@
 #include "widgets/rowlist.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace widgets {
-namespace {
-
-QPointer<MainWindow> g_current;  // registration only; GUI thread
-
-}  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , m_screen(std::make_shared<global::Screen>())
 {
     // Current from the start: the rows' handlers run while they are built and write to it.
-    g_current = this;
     m_screen->window = this;
     global::MakeScreenCurrent(m_screen);
 
@@ -83,15 +76,14 @@ MainWindow::~MainWindow()
     // Posted updates and runner threads find no screen from here on; the rows go while the
     // window is still whole.
     global::ReleaseScreen(m_screen.get());
-    if (g_current == this)
-        g_current = nullptr;
     m_screen->window = nullptr;
     delete takeCentralWidget();
 }
 
 MainWindow* MainWindow::Current()
 {
-    return g_current.data();
+    // The current screen says which window is current; there is no second registration.
+    return qobject_cast<MainWindow*>(global::MainWindow());
 }
 
 RecordTable* MainWindow::recordTable() const

@@ -26,7 +26,7 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The window made last that still exists, or null.
+    // The window whose screen is current (the one made last that still exists), or null.
     static MainWindow* Current();
 
     TopRow* topRow() const { return m_top; }
