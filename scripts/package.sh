@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the program in Release and packs it with `cpack -G DEB` into dist/ (or $DIST_DIR).
+# Builds the program (optimised, debug info stripped when packed) and packs it with `cpack -G DEB` into dist/ (or $DIST_DIR).
 #   scripts/package.sh -DTOVRA_API_HOST1=... [more cmake settings, see README]
 #   scripts/package.sh --demo     a package that talks to the local provider simulator
 # The provider settings are configure-time settings kept in the build folder's cache
@@ -21,7 +21,10 @@ BUILD_DIR=${BUILD_DIR:-build-package}
 DIST_DIR=${DIST_DIR:-dist}
 bash scripts/deps.sh
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# RelWithDebInfo is -O2 -g, as Debian builds its own packages; cpack strips the binaries.
+# The same flags as scripts/build.sh let a build after the test build take every unchanged
+# object from the compiler cache.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_TESTING=OFF -DIDV_BUILD_BENCH=OFF "${settings[@]}" >/dev/null
 
 # The values as configured, which may come from an earlier run's cache.

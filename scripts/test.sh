@@ -6,22 +6,27 @@
 # With CI=true it then runs the suite again under ASan+UBSan (scripts/sanitize.sh address).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${CI:-}" = "true" ]; then
-  # Hash paths relative to the checkout, so builds in other folders share cache entries.
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
-fi
+# Hash paths relative to the checkout: the package check's build folder, another clone and
+# the sanitizer builds take what they share with this build from the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+start=$(date +%s)
+phase() { echo "test.sh: $1 done at $(($(date +%s) - start)) s"; }
 bash scripts/deps.sh
 bash scripts/build.sh "$@"
+phase build
 BUILD_DIR=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 bash scripts/with-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+phase tests
 
-# The Debian package: built in Release in its own folder, checked, started once unpacked.
+# The Debian package: built in its own folder, checked, started once unpacked.
 if [ -z "${SKIP_PACKAGE_CHECK:-}" ]; then
   bash tests/package/check_package.sh
+  phase "package check"
 fi
 
 # In CI the suite also runs under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [ "${CI:-}" = "true" ]; then
   bash scripts/sanitize.sh address
+  phase "sanitizer pass"
 fi

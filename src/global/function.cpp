@@ -3,6 +3,7 @@
 #include "global/api.h"
 #include "global/preferences.h"
 #include "global/screen.h"
+#include "global/statusline.h"
 #include "utils/log.h"
 
 #include <QApplication>
@@ -249,8 +250,7 @@ void SetStatusTextRaw(const QString& text)
     RunOnGui([clean, weak = std::weak_ptr<Screen>(CurrentScreen())] {
         const auto screen = weak.lock();
         if (screen && screen->status) {
-            screen->status->setText(clean);
-            screen->status->update();
+            screen->status->setStatus(clean);
         }
     });
 }

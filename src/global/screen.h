@@ -14,12 +14,13 @@
 #include <memory>
 #include <mutex>
 
-class QLabel;
 class QProgressBar;
 class QPushButton;
 class QWidget;
 
 namespace global {
+
+class StatusLine;
 
 class Screen {
 public:
@@ -44,7 +45,7 @@ public:
 
     // GUI thread only; each is null until its owner made it and again once it is gone.
     QPointer<QWidget> window;  // the parent of every dialog
-    QPointer<QLabel> status;   // the status line
+    QPointer<StatusLine> status;  // the status line
     QPointer<QPushButton> runButton;
     QPointer<QProgressBar> runBar;
     int inputHolds = 0;  // see HoldInputWhileAlive

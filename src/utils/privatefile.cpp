@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
+
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,54 @@ std::filesystem::path fsPath(const QString& path)
 }
 
 }  // namespace
+
+QString SystemErrorText(int err)
+{
+    QString cause;
+    switch (err) {
+    case ENOSPC:
+        cause = QStringLiteral("磁盘空间不足");
+        break;
+#ifdef EDQUOT
+    case EDQUOT:
+        cause = QStringLiteral("超出磁盘配额");
+        break;
+#endif
+    case EACCES:
+    case EPERM:
+        cause = QStringLiteral("权限不足");
+        break;
+    case EROFS:
+        cause = QStringLiteral("只读文件系统");
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        cause = QStringLiteral("文件夹不存在");
+        break;
+    case EISDIR:
+        cause = QStringLiteral("目标是一个文件夹");
+        break;
+    case EBUSY:
+    case ETXTBSY:
+        cause = QStringLiteral("文件正被其他程序使用");
+        break;
+    case EIO:
+        cause = QStringLiteral("磁盘读写错误");
+        break;
+    case ENAMETOOLONG:
+        cause = QStringLiteral("文件名过长");
+        break;
+    case ENOMEM:
+        cause = QStringLiteral("内存不足");
+        break;
+    default:
+        cause = QStringLiteral("系统错误");
+        break;
+    }
+    if (err == 0)
+        return cause;
+    return QStringLiteral("%1（%2）").arg(cause, QString::fromLocal8Bit(std::strerror(err)));
+}
 
 Result<bool> CreateOwnerOnlyFile(const QString& path)
 {
@@ -97,7 +146,7 @@ AtomicFile::AtomicFile(const QString& target) : m_target(target)
     QTemporaryFile tmp(info.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(info.fileName())));
     tmp.setAutoRemove(false);
     if (!tmp.open()) {
-        m_error = QStringLiteral("无法在目标文件夹创建临时文件：%1").arg(tmp.errorString());
+        m_error = QStringLiteral("无法在目标文件夹创建临时文件：%1").arg(SystemErrorText(errno));
         return;
     }
     m_temp = tmp.fileName();
@@ -129,7 +178,7 @@ QString AtomicFile::Commit()
 #ifndef Q_OS_WIN
     // The data first, then the name: a crash after the rename must not leave an empty file.
     if (!syncPath(m_temp, false))
-        return QStringLiteral("无法写入磁盘：%1").arg(errnoText(errno));
+        return QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(m_target), SystemErrorText(errno));
 #endif
     std::error_code ec;
     // POSIX rename replaces the target in one step; on Windows this is MoveFileEx with

@@ -13,6 +13,11 @@
 
 namespace utils {
 
+// The cause of a failed file operation in words for the operator: Chinese for the usual
+// causes (no space, no permission, read-only, ...), the system's own text in brackets so
+// support can still search for it. err is an errno value.
+QString SystemErrorText(int err);
+
 // Creates path as an empty owner-only file when nothing is there. Returns true when it
 // created the file, false when a file was already there (left exactly as it was), or an
 // error text when it could do neither.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
 #include <xlsxwriter.h>
 
 namespace utils {
@@ -17,13 +19,42 @@ struct WorkbookWriter::Impl {
     std::unique_ptr<AtomicFile> file;
     QByteArray path;  // the temporary file's name, alive for the whole life of the workbook
     QByteArray tmpdir;
+    QString target;   // where the operator asked for the file, for messages
     QString error;    // first failure; Save() reports it
     int rows = 0;
     bool closed = false;
 };
 
+namespace {
+
+// The library's failure in the operator's words: what could not be done to which file, and
+// why. Its own English text follows in brackets for support.
+QString saveErrorText(lxw_error e, int err, const QString& target)
+{
+    const QString path = QDir::toNativeSeparators(target);
+    const QString library = QString::fromUtf8(lxw_strerror(e));
+    QString cause;
+    switch (e) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        cause = QStringLiteral("内存不足");
+        break;
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+        return QStringLiteral("无法使用临时文件夹 %1：%2（%3）")
+            .arg(QDir::toNativeSeparators(QDir::tempPath()), SystemErrorText(err), library);
+    default:
+        // File and zip failures come from a write that the system refused.
+        cause = SystemErrorText(err);
+        break;
+    }
+    return QStringLiteral("无法写入 %1：%2（%3）").arg(path, cause, library);
+}
+
+}  // namespace
+
 WorkbookWriter::WorkbookWriter(const QString& path, const QString& sheetName) : d(new Impl)
 {
+    d->target = path;
     d->file = std::make_unique<AtomicFile>(path);
     if (d->file->tempPath().isEmpty()) {
         d->error = d->file->error();
@@ -99,10 +130,12 @@ QString WorkbookWriter::Save()
         d->closed = true;
         return d->error;
     }
+    errno = 0;
     const lxw_error e = workbook_close(d->workbook);  // writes the file and frees the workbook
+    const int err = errno;
     d->closed = true;
     if (e != LXW_NO_ERROR)
-        return QString::fromUtf8(lxw_strerror(e));  // the temporary file goes with d->file
+        return saveErrorText(e, err, d->target);  // the temporary file goes with d->file
     return d->file->Commit();
 }
 

@@ -73,6 +73,13 @@ QString cellText(const CellKind& kind, const model::Persons& p)
     return QString();
 }
 
+// What the export's worker hands back: empty error on success; readFailed when the
+// records could not be read (nothing was written then).
+struct ExportOutcome {
+    QString error;
+    bool readFailed = false;
+};
+
 QStringList rowFor(const QList<CellKind>& kinds, const model::Persons& p)
 {
     QStringList row;
@@ -145,31 +152,40 @@ void ExportData()
         global::HoldInputWhileAlive(dialog);
 
         const qint64 total = global::RecordTotal();
-        auto* watcher = new QFutureWatcher<QString>(dialog);
+        auto* watcher = new QFutureWatcher<ExportOutcome>(dialog);
         // Progress comes back through the watcher, which lives on the GUI thread and dies
         // with the dialog.
         QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, bar,
                          [bar](int step) { global::SetBarValue(bar, step / 1000.0); });
         QObject::connect(watcher, &QFutureWatcherBase::finished, dialog, [watcher, dialog, button, pd] {
-            const QString error = watcher->result();
-            if (!error.isEmpty())
-                global::SetStatusTextRaw(error);
+            const ExportOutcome outcome = watcher->result();
             global::HoldProgressDialog(pd, false);
+            if (!outcome.error.isEmpty()) {
+                // Nothing was written: an earlier file at the path is as it was. The
+                // operator must not take the dialog's "done" for a saved workbook.
+                if (outcome.readFailed)
+                    global::LabelMsgText(outcome.error);
+                else
+                    global::SetStatusTextRaw(outcome.error);
+                dialog->close();
+                global::ErrorDialog(QStringLiteral("导出失败：") + outcome.error);
+                return;
+            }
             button->setText(QStringLiteral("导出完成"));
             QTimer::singleShot(1000, dialog, [dialog] { dialog->close(); });
         });
-        watcher->setFuture(QtConcurrent::run([path, header, total](QPromise<QString>& promise) {
+        watcher->setFuture(QtConcurrent::run([path, header, total](QPromise<ExportOutcome>& promise) {
             promise.setProgressRange(0, 1000);
             utils::Result<QList<model::Persons>> records = model::ExportDataList();
             if (!records.ok()) {
-                global::LabelMsgText(records.error);
-                records.value.clear();
+                promise.addResult(ExportOutcome{records.error, true});
+                return;
             }
             auto progress = [&promise, total](qsizetype i) {
                 const double value = total > 0 ? double(i + 1) / double(total) : 1.0;
                 promise.setProgressValue(int(std::min(value, 1.0) * 1000.0));
             };
-            promise.addResult(ExportToFile(path, header, std::move(records.value), progress));
+            promise.addResult(ExportOutcome{ExportToFile(path, header, std::move(records.value), progress), false});
         }));
     });
 }

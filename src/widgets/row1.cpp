@@ -5,6 +5,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "global/screen.h"
+#include "global/statusline.h"
 #include "utils/buildconfig.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
@@ -88,7 +89,7 @@ TopRow::TopRow(global::Screen& screen, QWidget* parent)
     QWidget* centre = equalGrid({m_api, m_keyEntry});
 
     // Later handlers, the runner and the table's first load write here.
-    auto* status = new QLabel(QStringLiteral("操作提示："));
+    auto* status = new global::StatusLine(QStringLiteral("操作提示："));
     status->setObjectName(QStringLiteral("statusLabel"));
     screen.status = status;
     QWidget* strip = makeStatusStrip(status);

@@ -296,7 +296,7 @@ void DownloadTemplate()
         const QList<QStringList> rows = global::GetApiInfo2Slice(name, QStringLiteral("example"));
         const QString error = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
         if (!error.isEmpty()) {
-            global::SetStatusTextRaw(error);
+            global::SetStatusTextRaw(QStringLiteral("模板保存失败：") + error);
             return;
         }
         // The confirmation comes a second later, without holding the GUI thread meanwhile.

@@ -7,6 +7,7 @@
 #include "global/params.h"
 #include "model/database.h"
 #include "support/dialogs.h"
+#include "support/smalldisk.h"
 #include "utils/workbookreader.h"
 #include "widgets/exportdata.h"
 #include "widgets/row2.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -117,6 +119,8 @@ private slots:
     void templateReplacesExistingFile();
     void templateCancelled();
     void templateSaveFails();
+    void saveOntoFullDisk_data();
+    void saveOntoFullDisk();
 
     void exportFile();
     void exportEmptyStore();
@@ -360,17 +364,34 @@ void TestExchangeFiles::exportSaveFails()
     global::SetNextFileName(unwritablePath(*m_f, QStringLiteral("out.xlsx")));
     widgets::ExportData();
     QTRY_VERIFY(testsupport::ProgressDialog());
-    auto* button = testsupport::ProgressDialog()->findChild<QPushButton*>(QStringLiteral("progressDialogButton"));
-    QTRY_COMPARE(button->text(), QStringLiteral("导出完成"));
+    QPointer<QPushButton> button =
+        testsupport::ProgressDialog()->findChild<QPushButton*>(QStringLiteral("progressDialogButton"));
+    // A failure is said as one: an error dialog with the cause, never "导出完成".
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
+    QVERIFY(!button || button->text() != QStringLiteral("导出完成"));
+    const QStringList shown = testsupport::MessageTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("Error|导出失败：无法在目标文件夹创建临时文件：")), qPrintable(shown[0]));
     const QString status = global::StatusText();
     QVERIFY2(!status.isEmpty() && !status.startsWith(QStringLiteral("消息：")), qPrintable(status));
-    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
     QVERIFY(samePersons(storeContents(), before));
     QCOMPARE(global::RecordTotal(), qint64(2));
 }
 
 void TestExchangeFiles::exportReadFails()
 {
+    // An earlier export at the same path (the suggested name is the same for every batch).
+    seed({"甲", "乙", "丙"});
+    const QString path = m_f->file(QStringLiteral("out.xlsx"));
+    global::SetNextFileName(path);
+    widgets::ExportData();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) && !testsupport::ProgressDialog(), 5000);
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray earlierBytes = earlier.readAll();
+    earlier.close();
+    QVERIFY(!earlierBytes.isEmpty());
+
     // A database file that is not one: every query fails.
     model::ResetHandlesForTests();
     QFile db(m_f->file(QStringLiteral("upload.db")));
@@ -378,16 +399,71 @@ void TestExchangeFiles::exportReadFails()
     db.write(QByteArray(4096, 'x'));
     db.close();
 
-    const QString path = m_f->file(QStringLiteral("out.xlsx"));
     global::SetNextFileName(path);
     widgets::ExportData();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) && !testsupport::ProgressDialog(), 5000);
+    QTRY_VERIFY(testsupport::ProgressDialog());
+    QPointer<QPushButton> button =
+        testsupport::ProgressDialog()->findChild<QPushButton*>(QStringLiteral("progressDialogButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
+    QVERIFY(!button || button->text() != QStringLiteral("导出完成"));
     QVERIFY2(global::StatusText().startsWith(QStringLiteral("消息：")) && global::StatusText().size() > 3,
              qPrintable(global::StatusText()));
-    const exchange::ForeignBook book = exchange::ReadForeign(path);
-    QVERIFY2(book.error.isEmpty(), qPrintable(book.error));
-    QCOMPARE(book.sheets, QStringList{"Sheet3"});
-    QVERIFY(book.rows.isEmpty());
+    const QStringList shown = testsupport::MessageTexts();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(QStringLiteral("Error|导出失败：")), qPrintable(shown[0]));
+
+    // The earlier workbook is exactly as it was.
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), earlierBytes);
+    QCOMPARE(QDir(m_f->file(QString())).entryList({"*.xlsx", ".*.part"}, QDir::Files | QDir::Hidden),
+             QStringList{"out.xlsx"});
+}
+
+// A full disk: the operator reads the cause in Chinese, with the file it concerns, and an
+// earlier file at the path survives.
+void TestExchangeFiles::saveOntoFullDisk_data()
+{
+    QTest::addColumn<bool>("isExport");
+    QTest::newRow("template") << false;
+    QTest::newRow("export") << true;
+}
+
+void TestExchangeFiles::saveOntoFullDisk()
+{
+    QFETCH(bool, isExport);
+    if (isExport)
+        seed({"甲", "乙"});
+    const testsupport::SmallDisk disk(m_f->file(QStringLiteral("full")), 256);
+    if (!disk.mounted())
+        QSKIP("mounting a small tmpfs needs root or a user namespace (tests/support/privatemount.sh)");
+    const QString path = m_f->file(QStringLiteral("full/book.xlsx"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+    }
+    QVERIFY(disk.fill() > 0);
+
+    global::SetNextFileName(path);
+    if (isExport)
+        widgets::ExportData();
+    else
+        QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    const QString cause = QStringLiteral("无法写入 %1：磁盘空间不足（").arg(QDir::toNativeSeparators(path));
+    const QString prefix = isExport ? QStringLiteral("导出失败：") : QStringLiteral("模板保存失败：");
+    if (isExport) {
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::MessageTexts().isEmpty(), 10000);
+        QCOMPARE(testsupport::MessageTexts().size(), 1);
+        const QString shown = testsupport::MessageTexts().constFirst();
+        QVERIFY2(shown.startsWith(QStringLiteral("Error|") + prefix + cause), qPrintable(shown));
+        QVERIFY2(global::StatusText().startsWith(cause), qPrintable(global::StatusText()));
+    } else {
+        QVERIFY2(global::StatusText().startsWith(prefix + cause), qPrintable(global::StatusText()));
+        QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
+    }
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("earlier"));
 }
 
 QTEST_MAIN(TestExchangeFiles)

@@ -173,7 +173,7 @@ private slots:
         const int firstWave = std::min(records, concurrency);
 
         if (fault == Fault::DiskFull && !mountSmallTmpfs())
-            QSKIP("mounting a small tmpfs needs root or a user namespace (tests/faults/privatemount.sh)");
+            QSKIP("mounting a small tmpfs needs root or a user namespace (tests/support/privatemount.sh)");
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
         QVERIFY2(m_sim->start({"--latency-ms", "50"}, &error), qPrintable(error));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package for the simulator (--demo) in its own Release build folder,
+# Builds the Debian package for the simulator (--demo) in its own build folder,
 # checks it with lintian, desktop-file-validate and appstreamcli, lists it, unpacks it into
 # a throw-away root with dpkg -x and starts the unpacked program once through its menu
 # launcher under Xvfb, with the simulator running: the window must show, upload.db must
@@ -82,7 +82,7 @@ for tool in lintian desktop-file-validate appstreamcli dpkg-deb Xvfb openbox wmc
 done
 
 if [ -z "${SKIP_PACKAGE_BUILD:-}" ]; then
-  step "package (demo, Release) in $BUILD_DIR"
+  step "package (demo) in $BUILD_DIR"
   dist=$BUILD_DIR/dist
   BUILD_DIR=$BUILD_DIR DIST_DIR=$dist bash scripts/package.sh --demo \
     -DTOVRA_API_HOST1=127.0.0.1:$HTTP_PORT -DTOVRA_API_HOST2=127.0.0.1:$HTTP_PORT \

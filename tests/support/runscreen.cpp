@@ -9,7 +9,7 @@ RunScreen::RunScreen(Kind kind)
     : m_screen(std::make_shared<global::Screen>())
 {
     if (kind == WithWidgets) {
-        m_status = std::make_unique<QLabel>();
+        m_status = std::make_unique<global::StatusLine>(QString());
         m_screen->status = m_status.get();
         global::CreateRunWidgets(*m_screen, nullptr);
         m_button.reset(m_screen->runButton.data());

@@ -2,7 +2,8 @@
 // A screen without the main window, for tests that drive the runner or the run widgets
 // directly: fresh values and (in a widget application) a status line and the run button
 // and bar, current while the object lives.
-#include <QLabel>
+#include "global/statusline.h"
+
 #include <QProgressBar>
 #include <QPushButton>
 #include <memory>
@@ -23,11 +24,11 @@ public:
     RunScreen& operator=(const RunScreen&) = delete;
 
     global::Screen& screen() const { return *m_screen; }
-    QLabel* status() const { return m_status.get(); }
+    global::StatusLine* status() const { return m_status.get(); }
 
 private:
     std::shared_ptr<global::Screen> m_screen;
-    std::unique_ptr<QLabel> m_status;
+    std::unique_ptr<global::StatusLine> m_status;
     std::unique_ptr<QPushButton> m_button;
     std::unique_ptr<QProgressBar> m_bar;
 };

@@ -44,6 +44,7 @@ private slots:
     void selectIgnoresUnknownValue();
     void revealToggle();
     void keyNeverShownWhole();
+    void longStatusKeepsWindowWidth();
 
 private:
     void typeKeyAndSave(const QString& key)
@@ -266,6 +267,31 @@ void TestTopRow::keyNeverShownWhole()
     QVERIFY(!lines.isEmpty());
     for (const QString& line : lines)
         QVERIFY2(!line.contains(kKey647), qPrintable(line));
+}
+
+// An account-wide failure can carry a reason of thousands of characters: the line shows
+// what fits, cut with "…", and the window keeps its width.
+void TestTopRow::longStatusKeepsWindowWidth()
+{
+    QWidget* window = m_f.window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const int width = window->width();
+    const QString reason = QStringLiteral("原因").repeated(1000);
+    global::LabelMsgText(reason);
+    auto* status = m_f.find<QLabel>(QStringLiteral("statusLabel"));
+    QTRY_COMPARE(status->text(), QStringLiteral("消息：") + reason);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(window->width(), width);
+    QVERIFY(window->minimumSizeHint().width() <= width);
+    QVERIFY(status->width() < width);
+    QCOMPARE(status->toolTip(), QStringLiteral("消息：") + reason);
+    QCOMPARE(status->accessibleDescription(), QStringLiteral("消息：") + reason);
+    QVERIFY(status->height() < 2 * status->fontMetrics().height());  // still one line
+
+    // A short text afterwards is shown whole again, with its own tooltip.
+    global::LabelMsgText(QStringLiteral("短"));
+    QTRY_COMPARE(status->toolTip(), QStringLiteral("消息：短"));
 }
 
 QTEST_MAIN(TestTopRow)

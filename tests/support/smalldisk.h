@@ -1,0 +1,28 @@
+#pragma once
+// A small tmpfs mounted over a folder, for tests of what a full disk does. Mounting needs
+// the test to run in a mount namespace of its own (tests/faults/privatemount.sh): the mount
+// then vanishes with the test process even if it dies.
+#include <QString>
+
+namespace testsupport {
+
+class SmallDisk {
+public:
+    // Mounts a tmpfs of sizeKb over folder (created if missing); mounted() says whether it
+    // worked (root or a user namespace is needed).
+    SmallDisk(const QString& folder, int sizeKb);
+    ~SmallDisk();  // unmounts
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    // Writes a file in the folder until the file system refuses more; returns the bytes
+    // written, -1 when the file could not be opened.
+    qint64 fill(const QString& name = QStringLiteral("filler")) const;
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+}  // namespace testsupport
