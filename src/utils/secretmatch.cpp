@@ -159,10 +159,8 @@ QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets
     QList<bool> taken(n, false);
     QList<Match> matches;
     for (qsizetype s = 0; s < secrets.size(); ++s) {
-        QByteArray want;
-        for (QChar c : secrets.at(s).secret)
-            if (!c.isSpace())
-                want += QString(c).toUtf8();
+        QByteArray want = secrets.at(s).secret.toUtf8();
+        want.removeIf([](char c) { return ignorable(static_cast<unsigned char>(c)) && c != '+'; });
         if (want.isEmpty())
             continue;
         const auto* w = reinterpret_cast<const unsigned char*>(want.constData());
