@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace utils {
 namespace {
 
@@ -63,6 +65,9 @@ const QRegularExpression& formParameter()
         QStringLiteral(R"re((?<![A-Za-z0-9_\-])([A-Za-z][A-Za-z0-9_\-]{0,31})=([^&\s"',;\]\)}]*))re"));
     return re;
 }
+
+// The values of this thread's record scopes, innermost last.
+thread_local QList<SecretMask> t_recordValues;
 
 QString maskValue(Kind kind, const QString& raw)
 {
@@ -218,9 +223,44 @@ QString MaskNumber(const QString& number)
     return out;
 }
 
+RecordScope::RecordScope(const QStringList& names, const QStringList& numbers)
+{
+    auto add = [this](const QString& value, qsizetype shortest, const QString& mask) {
+        if (value.trimmed().size() < shortest)
+            return;
+        t_recordValues.append({value.trimmed(), mask});
+        ++m_added;
+    };
+    for (const QString& name : names)
+        add(name, 2, MaskName(name));
+    // A short number (a damaged cell) would turn every such count in the line into stars.
+    for (const QString& number : numbers)
+        add(number, 6, MaskNumber(number.trimmed()));
+}
+
+RecordScope RecordScope::FromParameters(const QMap<QString, QString>& params)
+{
+    QStringList names, numbers;
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        if (const Kind* kind = fieldKind(it.key()))
+            (*kind == Kind::Name ? names : numbers) << it.value();
+    return RecordScope(names, numbers);
+}
+
+RecordScope::~RecordScope()
+{
+    t_recordValues.resize(t_recordValues.size() - m_added);
+}
+
 QString MaskPersonal(const QString& text)
 {
     QString out = text;
+    if (!t_recordValues.isEmpty()) {
+        QList<SecretMask> values = t_recordValues;  // longest first: "张三丰" before "张三"
+        std::stable_sort(values.begin(), values.end(),
+                         [](const SecretMask& a, const SecretMask& b) { return a.secret.size() > b.secret.size(); });
+        out = ReplaceSecretForms(out, values);
+    }
     if (out.contains(QLatin1Char('"')))
         out = maskFields(out, jsonMember());
     if (out.contains(QLatin1Char('=')))

@@ -2,7 +2,7 @@
 // Personal data in diagnostic lines. Standard output may end up in a session log that
 // others can read, so every line written there has its identity, mobile and bank-card
 // numbers and its names masked. The records, the table and the export keep the data as it
-// is: they are the operator's. Pure functions, any thread.
+// is: they are the operator's. Any thread; a record scope belongs to its thread.
 //
 // The rule, applied to a whole line by MaskPersonal:
 // - A number: a run of 11 or more ASCII digits (an identity number may end in "X"), or 3
@@ -17,14 +17,36 @@
 //   numbers under their usual names, in any case, with or without "_"), whatever it holds:
 //   escapes and percent codes are decoded first, then a name is masked by MaskName and
 //   anything else by MaskNumber.
-// What the rule cannot see: a name in free text outside such a field (a provider's
-// message that spells out a name). The providers' answers carry names only in fields.
+// - The record at hand: while a RecordScope lives, the lines its thread writes have that
+//   record's own values masked wherever they stand (also escaped or percent-encoded), so
+//   that a provider's message that spells out a name in free text is masked as well.
+// What the rule cannot see: a name in free text of a line written outside such a scope.
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace utils {
 
-// The line with every personal number and field value masked as above.
+// The line with every personal number and field value masked as above, and the values of
+// the calling thread's record scope.
 QString MaskPersonal(const QString& text);
+
+// The personal values of the record that the constructing thread is working on, for the
+// lines it writes until the scope ends. Scopes nest; each thread has its own. Names of
+// fewer than 2 and numbers of fewer than 6 characters are left to the rule above (a short
+// value would mask every such piece of the line).
+class RecordScope {
+public:
+    RecordScope(const QStringList& names, const QStringList& numbers);
+    // The values of the personal fields among a request's parameters (name -> value).
+    static RecordScope FromParameters(const QMap<QString, QString>& params);
+    ~RecordScope();
+    RecordScope(const RecordScope&) = delete;
+    RecordScope& operator=(const RecordScope&) = delete;
+
+private:
+    qsizetype m_added = 0;
+};
 
 // A name: its first character and one "*" for each further character ("张三丰" gives
 // "张**"); a name of one character gives "*".

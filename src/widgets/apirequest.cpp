@@ -207,6 +207,7 @@ model::Verdict ApiRequstDispatch(const QString& url, const QString& method, cons
                                  const global::StringMap& header, const global::StringMap& params,
                                  const global::RuleMap& response, RunReporter& reporter)
 {
+    const utils::RecordScope record = utils::RecordScope::FromParameters(params);  // for this record's lines
     const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5);
     if (!answer.ok()) {
         reporter.paused(QStringLiteral("当前任务已暂停"));

@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 namespace {
 
 const QString kLong = QStringLiteral("0123456789abcdef0123456789ABCDEF");   // a real key: 32
@@ -197,6 +199,27 @@ private slots:
         utils::LogLine(line);
         QCOMPARE(capture.lines(), QStringList{R"(resp: {"reason":"echo ****CDEF","realname":"张*","mobile":"138****5678"})"});
         QCOMPARE(utils::Redact(line), R"(resp: {"reason":"echo ****CDEF","realname":"张伟","mobile":"13812345678"})");
+    }
+
+    // While a thread works on a record, its lines mask that record's values wherever they
+    // stand; other threads' lines and lines after the scope are left to the general rule.
+    void recordScope()
+    {
+        testsupport::LogCapture capture;
+        const QString free = QStringLiteral("查询失败 10100:王建国与手机号139-1234-5600不符，id = 12");
+        {
+            const utils::RecordScope record({QStringLiteral("王建国")},
+                                            {QStringLiteral("44030619880701372X"), QStringLiteral("139-1234-5600"), QStringLiteral("12")});
+            utils::LogLine(free);
+            utils::LogLine(QStringLiteral("拒绝重定向：/q?who=%E7%8E%8B%E5%BB%BA%E5%9B%BD&n=4403%2530619880701372X"));
+            std::thread other([] { utils::LogLine(QStringLiteral("王建国")); });
+            other.join();
+        }
+        utils::LogLine(QStringLiteral("王建国"));
+        QCOMPARE(capture.lines(),
+                 (QStringList{QStringLiteral("查询失败 10100:王**与手机号139-****-5600不符，id = 12"),
+                              QStringLiteral("拒绝重定向：/q?who=王**&n=440***********372X"), QStringLiteral("王建国"),
+                              QStringLiteral("王建国")}));
     }
 
     // Through the settings store, as the key entry's "保存配置" uses it: the old key is
