@@ -8,6 +8,7 @@
 #include "model/sqlite.h"
 #include "model/store_internal.h"
 #include "utils/log.h"
+#include "utils/personalmask.h"
 
 #include <QStringEncoder>
 
@@ -331,6 +332,8 @@ utils::Result<qint64> UnCompletedCount()
 
 utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person)
 {
+    // A provider's message may spell out the record's own values.
+    const utils::RecordScope record({person.Realname}, {person.Idcard, person.Mobile, person.Bankcard});
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
         return {0, handle.error};

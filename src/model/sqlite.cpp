@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
+
 #include <atomic>
 
 namespace model {
@@ -36,28 +38,43 @@ Connection::~Connection()
 
 namespace {
 
-// The database holds personal data: a new file is created owner-only before SQLite opens
-// it (SQLite gives its journal the same mode). An existing file is the user's and keeps
-// its mode; if others can read it, that is said once per process.
-// When the file cannot be created here, SQLite's own open below says why.
-void prepareFile(const QString& path)
+bool isPlainFile(const QString& path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || path.startsWith(QLatin1String("file:")))
-        return;
+    return !path.isEmpty() && !path.startsWith(QLatin1Char(':')) && !path.startsWith(QLatin1String("file:"));
+}
+
+// The database holds personal data: a new file is created owner-only before SQLite opens
+// it (SQLite gives its journal the same mode), and never through a dangling symbolic link,
+// which would create the file wherever the link points; that is the one error returned.
+// An existing file is the user's and keeps its mode; if others can read it, that is said
+// once per process. When the file cannot be created here for another reason, SQLite's own
+// open below says why.
+QString prepareFile(const QString& path)
+{
+    if (!isPlainFile(path))
+        return {};
     const utils::Result<bool> created = utils::CreateOwnerOnlyFile(path);
+    if (!created.ok() && !created.value && QFileInfo(path).isSymLink())
+        return created.error;
     static std::atomic<bool> warned{false};
     if (created.ok() && !created.value && utils::ReadableByOthers(path) && !warned.exchange(true))
         utils::Log({QStringLiteral("数据库文件可被其他用户读取："), path, QStringLiteral("(可执行 chmod 600)")});
+    return {};
 }
 
 }  // namespace
 
 utils::Result<std::unique_ptr<Connection>> Connection::Open(const QString& path)
 {
-    prepareFile(path);
+    if (const QString refused = prepareFile(path); !refused.isEmpty())
+        return {nullptr, refused};
     sqlite3* db = nullptr;
-    // NOMUTEX: a connection is only ever used by the thread that leased it.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // NOMUTEX: a connection is only ever used by the thread that leased it. A file path
+    // was created above if it could be: SQLite itself creates nothing, so a link put in
+    // its place meanwhile cannot make it create a file elsewhere.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (!isPlainFile(path))
+        flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         QString error = db ? errorOf(db) : QString::fromUtf8(sqlite3_errstr(rc));

@@ -1,5 +1,6 @@
 #include "utils/log.h"
 
+#include "utils/personalmask.h"
 #include "utils/secretmatch.h"
 
 #include <mutex>
@@ -54,16 +55,19 @@ QString MaskKey(const QString& key)
 
 QString Redact(const QString& text)
 {
-    std::lock_guard lock(secretsMutex());
-    QString out = text;
-    for (const QString& s : secrets())
-        out = ReplaceSecretForms(out, s, MaskKey(s));  // also its percent-encoded echoes
-    return out;
+    QList<SecretMask> masks;
+    {
+        std::lock_guard lock(secretsMutex());
+        for (const QString& s : secrets())  // longest first: a key inside another goes whole
+            masks.append({s, MaskKey(s)});
+    }
+    // Also the echoes: split, escaped, percent-encoded once or more.
+    return ReplaceSecretForms(text, masks);
 }
 
 void LogLine(const QString& line)
 {
-    const QString clean = Redact(line);
+    const QString clean = MaskPersonal(Redact(line));
     if (LogSink sink = g_sink.load())
         sink(clean);
     const QByteArray bytes = clean.toUtf8() + '\n';

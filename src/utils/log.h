@@ -1,13 +1,14 @@
 #pragma once
 // Diagnostic lines on standard output: one line per event, items joined by single blanks.
-// Every line passes Redact(), which swaps each registered secret for its masked form.
+// Every line passes Redact(), which swaps each registered secret for its masked form, and
+// then MaskPersonal() (utils/personalmask.h), which masks personal numbers and names.
 // Safe from any thread.
 #include <QString>
 #include <QStringList>
 
 namespace utils {
 
-// Writes one line (after Redact) to standard output and flushes it.
+// Writes one line (after Redact and MaskPersonal) to standard output and flushes it.
 void LogLine(const QString& line);
 
 // Joins the items with single blanks and writes them as one line.
@@ -25,7 +26,9 @@ constexpr qsizetype kMinMaskedKeyLength = 12;
 // empty) only clears the name; where such a key itself is shown, MaskKey gives "****".
 void RegisterSecret(const QString& name, const QString& secret);
 
-// Replaces every registered secret in the text by MaskKey(secret).
+// Replaces every registered secret in the text by MaskKey(secret), in each form an echo
+// may take (utils/secretmatch.h). Personal data is left alone: status lines and dialogs
+// show the operator's own records.
 QString Redact(const QString& text);
 
 // The masked form of an AppKey: "****" followed by its last four characters when the key

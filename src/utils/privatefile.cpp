@@ -47,6 +47,12 @@ std::filesystem::path fsPath(const QString& path)
 #endif
 }
 
+QString danglingLinkError(const QString& path)
+{
+    return QStringLiteral("%1 是指向不存在目标的符号链接，不经由它创建文件（请删除该链接或让它指向已有文件）")
+        .arg(QDir::toNativeSeparators(path));
+}
+
 }  // namespace
 
 QString SystemErrorText(int err)
@@ -104,6 +110,8 @@ Result<bool> CreateOwnerOnlyFile(const QString& path)
     QFile f(path);
     if (f.exists())
         return {false, {}};
+    if (QFileInfo(path).isSymLink())  // exists() follows the link: its target is missing
+        return {false, danglingLinkError(path)};
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return f.exists() ? Result<bool>{false, {}} : Result<bool>{false, f.errorString()};
     return {true, {}};
@@ -112,8 +120,14 @@ Result<bool> CreateOwnerOnlyFile(const QString& path)
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         const int err = errno;
-        if (err == EEXIST)
+        if (err == EEXIST) {
+            // O_EXCL also fails on a symbolic link, dangling or not; only a link to an
+            // existing file is that file.
+            struct stat link {}, target {};
+            if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(name.constData(), &target) != 0)
+                return {false, danglingLinkError(path)};
             return {false, {}};
+        }
         return {false, errnoText(err)};
     }
     // The umask may have taken bits away (or a wider default ACL added some): set it exactly.

@@ -20,7 +20,9 @@ QString SystemErrorText(int err);
 
 // Creates path as an empty owner-only file when nothing is there. Returns true when it
 // created the file, false when a file was already there (left exactly as it was), or an
-// error text when it could do neither.
+// error text when it could do neither. A symbolic link whose target does not exist is
+// refused with an error and left alone: creating the file would create the link's target,
+// wherever it points. A link to an existing file counts as that file.
 Result<bool> CreateOwnerOnlyFile(const QString& path);
 
 // True when the file exists and its group or other users may read it.

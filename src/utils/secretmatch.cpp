@@ -1,94 +1,219 @@
 #include "utils/secretmatch.h"
 
-#include <QList>
+#include <algorithm>
 
 namespace utils {
 namespace {
 
-int hexDigit(QChar c)
+// One byte of the decoded text and the stretch [from, to) of the original text it stands
+// for: a plain character's bytes share that character's place, a decoded code its whole
+// spelling.
+struct Unit {
+    unsigned char byte;
+    qint32 from;  // 12 bytes a unit: a logged answer may be up to a megabyte
+    qint32 to;
+};
+
+int hexValue(unsigned char c)
 {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-// One byte written as %XX at text[i]: its value, or -1.
-int encodedByte(const QString& text, qsizetype i)
+void appendUtf8(QList<Unit>& out, char32_t cp, qint32 from, qint32 to)
 {
-    if (i + 2 >= text.size() || text.at(i) != QLatin1Char('%'))
-        return -1;
-    const int hi = hexDigit(text.at(i + 1)), lo = hexDigit(text.at(i + 2));
-    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
-
-// One character of the secret: its UTF-16 unit and the UTF-8 bytes that encode it.
-struct Unit {
-    QChar ch;
-    QByteArray utf8;  // empty for half of a surrogate pair: matched literally only
-};
-
-// Length of the secret's match starting at text[start], or 0.
-qsizetype matchAt(const QString& text, qsizetype start, const QList<Unit>& units)
-{
-    qsizetype i = start;
-    for (const Unit& u : units) {
-        if (i >= text.size())
-            return 0;
-        if (text.at(i) == u.ch) {
-            ++i;
-            continue;
-        }
-        if (u.ch == QLatin1Char(' ') && text.at(i) == QLatin1Char('+')) {
-            ++i;
-            continue;
-        }
-        if (u.utf8.isEmpty())
-            return 0;
-        // The character's bytes, each written as %XX.
-        for (char b : u.utf8) {
-            if (encodedByte(text, i) != static_cast<unsigned char>(b))
-                return 0;
-            i += 3;
-        }
+    auto put = [&](unsigned b) { out.append({static_cast<unsigned char>(b), from, to}); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6));
+        put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18));
+        put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
     }
-    return i - start;
 }
+
+char shortEscape(unsigned char c)
+{
+    switch (c) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case '/': return '/';
+    case '\\': return '\\';
+    case '"': return '"';
+    default: return 0;
+    }
+}
+
+// Decodes a code that the last appended unit completed at the end of out: "%XX", "\uXXXX"
+// or a short JSON escape. Repeated, because a decoded byte may complete an outer code:
+// "%2541" gives "%" and then, with "41", "A". Each step removes units, so nested codes of
+// any depth unfold in one pass over the text.
+void reduceTail(QList<Unit>& out)
+{
+    for (;;) {
+        const qsizetype n = out.size();
+        if (n >= 3 && out[n - 3].byte == '%') {
+            const int hi = hexValue(out[n - 2].byte), lo = hexValue(out[n - 1].byte);
+            if (hi >= 0 && lo >= 0) {
+                const Unit u{static_cast<unsigned char>(hi * 16 + lo), out[n - 3].from, out[n - 1].to};
+                out.resize(n - 3);
+                out.append(u);
+                continue;
+            }
+        }
+        if (n >= 6 && out[n - 6].byte == '\\' && out[n - 5].byte == 'u') {
+            char32_t v = 0;
+            bool hex = true;
+            for (qsizetype k = n - 4; k < n && hex; ++k) {
+                const int h = hexValue(out[k].byte);
+                hex = h >= 0;
+                v = v * 16 + char32_t(std::max(h, 0));
+            }
+            if (hex) {
+                qint32 from = out[n - 6].from;
+                const qint32 to = out[n - 1].to;
+                out.resize(n - 6);
+                const qsizetype m = out.size();
+                // A low surrogate right after an escaped high one: the two make one character.
+                if (v >= 0xDC00 && v <= 0xDFFF && m >= 3 && out[m - 3].byte == 0xED && out[m - 2].byte >= 0xA0
+                    && out[m - 2].byte <= 0xAF && out[m - 3].from == out[m - 1].from) {
+                    const char32_t high = 0xD000 | ((out[m - 2].byte & 0x3F) << 6) | (out[m - 1].byte & 0x3F);
+                    v = 0x10000 + ((high - 0xD800) << 10) + (v - 0xDC00);
+                    from = out[m - 3].from;
+                    out.resize(m - 3);
+                }
+                appendUtf8(out, v, from, to);
+                continue;
+            }
+        }
+        if (n >= 2 && out[n - 2].byte == '\\') {
+            if (const char c = shortEscape(out[n - 1].byte)) {
+                const Unit u{static_cast<unsigned char>(c), out[n - 2].from, out[n - 1].to};
+                out.resize(n - 2);
+                out.append(u);
+                continue;
+            }
+        }
+        return;
+    }
+}
+
+QList<Unit> decodedUnits(const QString& text)
+{
+    QList<Unit> out;
+    out.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t cp = text.at(i).unicode();
+        qsizetype len = 1;
+        if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            len = 2;
+        } else if (QChar::isSurrogate(cp)) {
+            cp = 0xFFFD;
+        }
+        appendUtf8(out, cp, qint32(i), qint32(i + len));
+        if (cp < 0x80)  // only an ASCII character can complete a code
+            reduceTail(out);
+        i += len;
+    }
+    return out;
+}
+
+// Inside a secret, these are taken for the breaks and blanks of a wrapped or form-encoded
+// echo ("+" is a blank there) and skipped.
+bool ignorable(unsigned char b)
+{
+    return b == ' ' || b == '\n' || b == '\r' || b == '\t' || b == '+';
+}
+
+struct Match {
+    qsizetype from;
+    qsizetype to;
+    qsizetype secret;
+};
 
 }  // namespace
 
-QString ReplaceSecretForms(const QString& text, const QString& secret, const QString& mask)
+QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets)
 {
-    if (secret.isEmpty())
+    if (text.isEmpty() || secrets.isEmpty())
         return text;
-    QString out = text;
-    out.replace(secret, mask);
-    // Encoded forms need a "%" or "+" in the text; most texts have neither.
-    if (!out.contains(QLatin1Char('%')) && !out.contains(QLatin1Char('+')))
-        return out;
-
-    QList<Unit> units;
-    units.reserve(secret.size());
-    for (QChar c : secret)
-        units.append({c, c.isSurrogate() ? QByteArray() : QString(c).toUtf8()});
-
-    QString result;
-    result.reserve(out.size());
-    for (qsizetype i = 0; i < out.size();) {
-        const qsizetype n = matchAt(out, i, units);
-        if (n > 0) {
-            result += mask;
-            i += n;
-        } else {
-            result += out.at(i);
-            ++i;
+    const QList<Unit> units = decodedUnits(text);
+    const qsizetype n = units.size();
+    QList<bool> taken(n, false);
+    QList<Match> matches;
+    for (qsizetype s = 0; s < secrets.size(); ++s) {
+        QByteArray want = secrets.at(s).secret.toUtf8();
+        want.removeIf([](char c) { return ignorable(static_cast<unsigned char>(c)) && c != '+'; });
+        if (want.isEmpty())
+            continue;
+        const auto* w = reinterpret_cast<const unsigned char*>(want.constData());
+        const qsizetype m = want.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (units[i].byte != w[0] || taken[i])
+                continue;
+            qsizetype j = i, k = 0;
+            while (k < m && j < n && !taken[j]) {
+                if (units[j].byte == w[k]) {
+                    ++k;
+                    ++j;
+                } else if (k > 0 && ignorable(units[j].byte)) {
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            if (k < m)
+                continue;
+            std::fill(taken.begin() + i, taken.begin() + j, true);
+            matches.append({units[i].from, units[j - 1].to, s});
+            i = j - 1;
         }
     }
-    return result;
+    if (matches.isEmpty())
+        return text;
+    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.from < b.from; });
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    for (const Match& mt : std::as_const(matches)) {
+        // Units of one decoded character share a stretch; never write a piece twice.
+        if (mt.to <= at)
+            continue;
+        out += QStringView(text).mid(at, std::max<qsizetype>(mt.from - at, 0));
+        out += secrets.at(mt.secret).mask;
+        at = mt.to;
+    }
+    out += QStringView(text).mid(at);
+    return out;
+}
+
+QString DecodeEchoed(const QString& text)
+{
+    if (!text.contains(QLatin1Char('%')) && !text.contains(QLatin1Char('\\')))
+        return text;
+    const QList<Unit> units = decodedUnits(text);
+    QByteArray bytes;
+    bytes.reserve(units.size());
+    for (const Unit& u : units)
+        bytes += char(u.byte);
+    return QString::fromUtf8(bytes);
 }
 
 }  // namespace utils

@@ -4,6 +4,7 @@
 #include "model/fields.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
+#include "utils/personalmask.h"
 #include "widgets/runreporter.h"
 
 #include <QJsonArray>
@@ -81,7 +82,7 @@ QString cut(const QString& text, qsizetype max)
 }
 
 // A provider may echo the AppKey in any text of its answer: every verdict text is masked
-// (plain and percent-encoded forms) before it is cut, stored or shown. Masking comes
+// (in every form an echo takes) before it is cut, stored or shown. Masking comes
 // first, so a cut can never leave part of a key in the clear.
 model::Verdict logVerdict(model::Verdict verdict)
 {
@@ -132,7 +133,8 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
             return logVerdict({QStringLiteral("处理失败"), QStringLiteral("answer is not a JSON object"), QString()});
         answer = doc.object();
     }
-    utils::Log({QStringLiteral("resp:"), cut(utils::Redact(QString::fromUtf8(body)), kMaxRespLine)});
+    // Masked before the cut, so that a cut never leaves part of a number in the clear.
+    utils::Log({QStringLiteral("resp:"), cut(utils::MaskPersonal(utils::Redact(QString::fromUtf8(body))), kMaxRespLine)});
 
     // Success test against the rule under the check-code name.
     bool success = false;
@@ -205,6 +207,7 @@ model::Verdict ApiRequstDispatch(const QString& url, const QString& method, cons
                                  const global::StringMap& header, const global::StringMap& params,
                                  const global::RuleMap& response, RunReporter& reporter)
 {
+    const utils::RecordScope record = utils::RecordScope::FromParameters(params);  // for this record's lines
     const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5);
     if (!answer.ok()) {
         reporter.paused(QStringLiteral("当前任务已暂停"));

@@ -20,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -307,6 +308,55 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), content);
         }
+    }
+
+    // A symbolic link at ./upload.db whose target does not exist: the start is refused with
+    // the error shown, and nothing is created where the link points. Once the target
+    // exists, the link is that file and the program uses it.
+    void danglingDatabaseLink_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("absolute");
+        QTest::newRow("target beside it") << "elsewhere.db" << false;
+        QTest::newRow("target in another folder") << "other/records.db" << true;
+    }
+    void danglingDatabaseLink()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need privileges on Windows");
+#endif
+        QFETCH(QString, target);
+        QFETCH(bool, absolute);
+        testsupport::WorkDir dir;
+        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        QVERIFY(QDir().mkdir("other"));
+        const QString pointsTo = absolute ? dir.file(target) : target;
+        QVERIFY(QFile::link(pointsTo, "upload.db"));
+        {
+            auto w = build();
+            QVERIFY(w->isVisible());
+            const QString refused = QStringLiteral("Error|数据库初始化失败：./upload.db 是指向不存在目标的符号链接，"
+                                                   "不经由它创建文件（请删除该链接或让它指向已有文件）");
+            QTRY_VERIFY2(testsupport::MessageTexts().contains(refused),
+                         qPrintable(testsupport::MessageTexts().join(QLatin1Char('\n'))));
+            QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|数据库初始化结束")));
+            testsupport::CloseAllDialogs();
+        }
+        QVERIFY(!QFileInfo::exists(dir.file(target)));
+        QVERIFY(QFileInfo(dir.file("upload.db")).isSymLink());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter("upload.db"),
+                 QStringList{"upload.db"});
+
+        // The operator puts the database there: it is followed, not refused.
+        {
+            QFile made(dir.file(target));
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+        model::ResetHandlesForTests();
+        auto w = build();
+        QTRY_COMPARE(testsupport::MessageTexts(), QStringList{QStringLiteral("提示|数据库初始化结束")});
+        QVERIFY(schemaOf(dir.file(target)).contains("CREATE TABLE data_source("));
+        QVERIFY(QFileInfo(dir.file("upload.db")).isSymLink());
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -290,6 +291,54 @@ private slots:
         QCOMPARE(*v500, (Verdict{"处理失败", "get content failed status code is 500 ", ""}));
         QCOMPARE(failed.events(), QStringList{"paused:当前任务已暂停"});
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
+    }
+
+    // A provider whose message spells out the record's name and number in free text: the
+    // verdict keeps them for the operator, the diagnostic lines of the request mask them.
+    void recordValuesMaskedInItsLines()
+    {
+        const QString reason = QStringLiteral("张三丰与身份证号11010519491231002X不一致");
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, &server, [&server, reason] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s, reason] {
+                s->readAll();
+                const QByteArray body = QJsonDocument(QJsonObject{{"error_code", 10100}, {"reason", reason}})
+                                            .toJson(QJsonDocument::Compact);
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                         + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                s->flush();
+            });
+        });
+        testsupport::RunScreen screen(testsupport::RunScreen::ValuesOnly);
+        global::SetCodeExp("^100[0-9]{2}$");
+        global::StringMap header = global::GetApiInfoMap(k641, "header");
+        global::StringMap params = global::GetApiInfoMap(k641, "params");
+        ApplyKeyRule("params", kEchoKey, header, params);
+        model::Persons p;
+        p.Realname = QStringLiteral("张三丰");
+        p.Idcard = QStringLiteral("11010519491231002X");
+        ApplyFieldRule(params, p);
+        testsupport::LogCapture log;
+        testsupport::RunRecorder reporter;
+        std::optional<Verdict> verdict;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            verdict = ApiRequstDispatch(QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort()),
+                                        "GET", "error_code", header, params,
+                                        global::GetApiInfoMapI(k641, "response"), reporter);
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+        worker.join();
+        QVERIFY(verdict);
+        QCOMPARE(verdict->message, QStringLiteral("10100:") + reason);
+        const QStringList lines = log.lines();
+        QVERIFY2(lines.filter(QStringLiteral("张**与身份证号110***********002X不一致")).size() == 2,
+                 qPrintable(lines.join('\n')));  // "resp:" and "----"
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(QStringLiteral("三丰")) && !line.contains(p.Idcard), qPrintable(line));
     }
 };
 

@@ -1,11 +1,17 @@
 // Masking of AppKeys in every line, dialog and status text: only keys long enough to be
-// told from ordinary text are masked inside other text, and a replaced key no longer is.
+// told from ordinary text are masked inside other text, and a replaced key no longer is;
+// an echoed key is found in every form it comes back in. Personal numbers and names are
+// masked in the diagnostic lines, and only there.
 #include "global/api.h"
 #include "global/function.h"
+#include "support/logcapture.h"
 #include "support/workdir.h"
 #include "utils/log.h"
+#include "utils/personalmask.h"
 
 #include <QTest>
+
+#include <thread>
 
 namespace {
 
@@ -87,6 +93,133 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, masked);
         QCOMPARE(utils::MaskKey(key), masked);
+    }
+
+    // The key as a provider may echo it; the whole stretch that spells it gives way to the
+    // mask, the text around it stays as it is.
+    void echoForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString a = kLong.left(16), b = kLong.mid(16);
+        QString once;  // every byte as %XX
+        for (char c : kLong.toUtf8())
+            once += QLatin1Char('%') + QString::fromLatin1(QByteArray(1, c).toHex().toUpper());
+        QString twice;
+        for (const QChar c : once)
+            twice += c == QLatin1Char('%') ? QStringLiteral("%25") : QString(c);
+
+        QTest::newRow("plain") << "k=" + kLong + "&x=1" << "k=****CDEF&x=1";
+        QTest::newRow("split by an escaped line break") << "key " + a + "\\n" + b + " end" << "key ****CDEF end";
+        QTest::newRow("split by a line break and an indent") << "key " + a + "\r\n    " + b + "." << "key ****CDEF.";
+        QTest::newRow("split by blanks and +") << "k=" + a + "+" + b << "k=****CDEF";
+        QTest::newRow("percent-encoded once") << "k=" + once << "k=****CDEF";
+        QTest::newRow("percent-encoded once, lower case") << "k=" + once.toLower() << "k=****CDEF";
+        QTest::newRow("percent-encoded twice") << "k=" + twice + ";" << "k=****CDEF;";
+        QTest::newRow("percent-encoded twice, one character") << "k=%2530" + kLong.mid(1) << "k=****CDEF";
+        QTest::newRow("one character as a JSON escape")
+            << QStringLiteral("{\"m\":\"0123\\u0034") + kLong.mid(5) + QStringLiteral("\"}")
+            << QStringLiteral("{\"m\":\"****CDEF\"}");
+        QString allEscaped;
+        for (QChar c : kLong)
+            allEscaped += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+        QTest::newRow("every character as a JSON escape") << allEscaped << "****CDEF";
+        QTest::newRow("escape inside a percent code") << "%5Cu0030" + kLong.mid(1) << "****CDEF";
+        QTest::newRow("two echoes in one text") << kLong + " / " + twice << "****CDEF / ****CDEF";
+        QTest::newRow("a near miss stays") << kLong.left(31) + "x %25 \\u0030" << kLong.left(31) + "x %25 \\u0030";
+        QTest::newRow("encodings without the key stay") << "a%20b\\n%2541 \\u00e9" << "a%20b\\n%2541 \\u00e9";
+    }
+    void echoForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        m_names << QStringLiteral("masking-test-echo");
+        utils::RegisterSecret(m_names.last(), kLong);
+        QCOMPARE(utils::Redact(text), shown);
+    }
+
+    // The personal-data rule: what a diagnostic line may still say.
+    void personal_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("answer echoing its inputs")
+            << R"(resp: {"error_code":0,"result":{"realname":"王建国","idcard":"11010519800101002X","res":1}})"
+            << R"(resp: {"error_code":0,"result":{"realname":"王**","idcard":"110***********002X","res":1}})";
+        QTest::newRow("JSON-escaped name, blanks around the colon")
+            << R"({"realName" : "\u674e\u79c0\u82f1", "Mobile":"13812345678"})"
+            << R"({"realName" : "李**", "Mobile":"138****5678"})";
+        QTest::newRow("form-encoded parameters")
+            << "GET /q?realname=%E5%BC%A0%E4%BC%9F&id_card=110105198001010024&key=x"
+            << "GET /q?realname=张*&id_card=110***********0024&key=x";
+        QTest::newRow("statement line with bound values")
+            << "update data_source set completed = 1 , result = ? , msg = ?, jobid = ? where id = 12 ; "
+               "[2, 信息不一致 6222021001123456789, SIM0123400000000001]"
+            << "update data_source set completed = 1 , result = ? , msg = ?, jobid = ? where id = 12 ; "
+               "[2, 信息不一致 622************6789, SIM0123400000000001]";
+        QTest::newRow("numbers in Chinese text")
+            << QStringLiteral("手机号13812345678与身份证44030619910315123X不符。")
+            << QStringLiteral("手机号138****5678与身份证440***********123X不符。");
+        QTest::newRow("grouped card and hyphenated mobile")
+            << "card 6222 0210 0112 3456 789, tel 138-1234-5678"
+            << "card 622* **** **** ***6 789, tel 138-****-5678";
+        QTest::newRow("15-digit identity number") << "idcard=110105491231002" << "idcard=110********1002";
+        QTest::newRow("a short value in a personal field is all masked") << R"("mobile":"1381234")" << R"("mobile":"*******")";
+        QTest::newRow("one-character name") << R"("name":"张")" << R"("name":"*")";
+        // What stays: counts, codes, ids, fractions, hex, short numbers.
+        QTest::newRow("wave line") << QStringLiteral("--执行任务： 20 20 1000 2000 0.5 15 1000 false")
+                                   << QStringLiteral("--执行任务： 20 20 1000 2000 0.5 15 1000 false");
+        QTest::newRow("failure message") << QStringLiteral("----  查询失败 10001:错误的请求KEY  ==：jobid： result:查询失败 msg:10001:错误的请求KEY")
+                                         << QStringLiteral("----  查询失败 10001:错误的请求KEY  ==：jobid： result:查询失败 msg:10001:错误的请求KEY");
+        QTest::newRow("job id, fraction, hex, date")
+            << "jobid SIM0123400000000001 p=0.33333333333333331 h=9f86d08188888888888884f 2026-12-15 18:04:07"
+            << "jobid SIM0123400000000001 p=0.33333333333333331 h=9f86d08188888888888884f 2026-12-15 18:04:07";
+        QTest::newRow("ten digits stay") << "RowsAffected: 1234567890 none" << "RowsAffected: 1234567890 none";
+        QTest::newRow("other JSON members stay")
+            << R"({"orderid":"J1","reason":"成功","error_code":10001})" << R"({"orderid":"J1","reason":"成功","error_code":10001})";
+    }
+    void personal()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, logged);
+        QCOMPARE(utils::MaskPersonal(line), logged);
+        QCOMPARE(utils::MaskPersonal(logged), logged);  // masking twice changes nothing more
+    }
+
+    // The line written is masked for the key and for personal data; the text shown to the
+    // operator (Redact) keeps the operator's records.
+    void logLineMasksKeyAndPersonalData()
+    {
+        m_names << QStringLiteral("masking-test-line");
+        utils::RegisterSecret(m_names.last(), kLong);
+        const QString line = QStringLiteral("resp: {\"reason\":\"echo ") + kLong
+                             + QStringLiteral("\",\"realname\":\"张伟\",\"mobile\":\"13812345678\"}");
+        testsupport::LogCapture capture;
+        utils::LogLine(line);
+        QCOMPARE(capture.lines(), QStringList{R"(resp: {"reason":"echo ****CDEF","realname":"张*","mobile":"138****5678"})"});
+        QCOMPARE(utils::Redact(line), R"(resp: {"reason":"echo ****CDEF","realname":"张伟","mobile":"13812345678"})");
+    }
+
+    // While a thread works on a record, its lines mask that record's values wherever they
+    // stand; other threads' lines and lines after the scope are left to the general rule.
+    void recordScope()
+    {
+        testsupport::LogCapture capture;
+        const QString free = QStringLiteral("查询失败 10100:王建国与手机号139-1234-5600不符，id = 12");
+        {
+            const utils::RecordScope record({QStringLiteral("王建国")},
+                                            {QStringLiteral("44030619880701372X"), QStringLiteral("139-1234-5600"), QStringLiteral("12")});
+            utils::LogLine(free);
+            utils::LogLine(QStringLiteral("拒绝重定向：/q?who=%E7%8E%8B%E5%BB%BA%E5%9B%BD&n=4403%2530619880701372X"));
+            std::thread other([] { utils::LogLine(QStringLiteral("王建国")); });
+            other.join();
+        }
+        utils::LogLine(QStringLiteral("王建国"));
+        QCOMPARE(capture.lines(),
+                 (QStringList{QStringLiteral("查询失败 10100:王**与手机号139-****-5600不符，id = 12"),
+                              QStringLiteral("拒绝重定向：/q?who=王**&n=440***********372X"), QStringLiteral("王建国"),
+                              QStringLiteral("王建国")}));
     }
 
     // Through the settings store, as the key entry's "保存配置" uses it: the old key is

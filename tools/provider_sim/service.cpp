@@ -274,6 +274,38 @@ std::string percentEncodeAll(const std::string& s)
     return out;
 }
 
+// The key as a JSON string literal (quotes included) in one of the forms a provider may
+// echo it in: "plain", "split" (a line break in the middle), "percent2" and "percent3"
+// (percent-encoded two and three times over), "escape1" (its fifth character as a \u
+// escape) and "escapeall" (every character as one). Empty for an unknown form.
+std::string echoedKeyLiteral(const std::string& form, const std::string& key)
+{
+    if (form == "plain")
+        return JsonString(key);
+    if (form == "split")
+        return JsonString(key.substr(0, key.size() / 2) + "\n" + key.substr(key.size() / 2));
+    if (form == "percent2")
+        return JsonString(percentEncodeAll(percentEncodeAll(key)));
+    if (form == "percent3")
+        return JsonString(percentEncodeAll(percentEncodeAll(percentEncodeAll(key))));
+    auto escaped = [](unsigned char c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        return std::string(buf);
+    };
+    if (form == "escape1" && key.size() > 4) {
+        const std::string literal = JsonString(key);  // the key's characters need no escape of their own
+        return literal.substr(0, 5) + escaped(static_cast<unsigned char>(key[4])) + literal.substr(6);
+    }
+    if (form == "escapeall") {
+        std::string out = "\"";
+        for (unsigned char c : key)
+            out += c < 0x80 ? escaped(c) : std::string(1, char(c));
+        return out + "\"";
+    }
+    return {};
+}
+
 }  // namespace
 
 bool Service::behaviourReply(const std::string& behaviour, const std::vector<std::pair<std::string, std::string>>& params,
@@ -287,6 +319,20 @@ bool Service::behaviourReply(const std::string& behaviour, const std::vector<std
                                                       : "\"orderid\":" + JsonString(id) + ",\"res\":1";
         result += field("resmsg", echoed) + field("message", echoed);
         reply->body = "{\"error_code\":0,\"reason\":" + JsonString("echo " + echoed) + ",\"result\":{" + result + "}}";
+        return true;
+    }
+    if (behaviour.rfind("echo-key-", 0) == 0) {
+        // One form, in every text of the answer: "echo <key>" as reason, the key as message,
+        // "job-<key>" as job id.
+        const std::string literal = echoedKeyLiteral(behaviour.substr(9), param(params, "key"));
+        if (literal.empty())
+            return false;
+        const std::string inner = literal.substr(1, literal.size() - 2);
+        const std::string id = "\"job-" + inner + "\"";
+        std::string result = api == 646 || api == 647 ? "\"jobid\":" + id + ",\"res\":\"1\""
+                                                      : "\"orderid\":" + id + ",\"res\":1";
+        result += ",\"resmsg\":" + literal + ",\"message\":" + literal;
+        reply->body = "{\"error_code\":0,\"reason\":\"echo " + inner + "\",\"result\":{" + result + "}}";
         return true;
     }
     if (behaviour == "oversize") {

@@ -44,6 +44,9 @@ struct Options {
 // starts with "sim:" (so a workbook record can ask too), names one of
 //   echo-key       success whose reason, message and job id echo the key, plain and
 //                  percent-encoded
+//   echo-key-FORM  success whose reason ("echo <key>"), message and job id ("job-<key>")
+//                  echo the key in one form: plain, split, percent2, percent3, escape1,
+//                  escapeall
 //   oversize       a 2 MiB JSON answer with its Content-Length
 //   endless        a chunked answer that never ends
 //   redirect-NNN   status NNN (301/302/303/307/308) to the address in the parameter
