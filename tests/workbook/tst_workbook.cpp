@@ -174,7 +174,7 @@ void TestWorkbook::formatsNumbersAsShown_data()
     QTest::newRow("1900 leap day") << 9 << "1900-02-29";
     QTest::newRow("quoted literal") << 10 << "123元";
     QTest::newRow("zero padding") << 11 << "000005";
-    QTest::newRow("day and month names") << 12 << "Tuesday, March 5, 2024";
+    QTest::newRow("day and month names, untagged: zh-CN") << 12 << "星期二, 三月 5, 2024";
     QTest::newRow("built-in 12-hour time") << 13 << "6:00 PM";
 }
 

@@ -124,6 +124,24 @@ bool parseIndex(std::string_view v, qint64* out)
     return r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
+// True when the number's text in the file is a plain integer that num holds exactly: from
+// 2^53 on a double skips integers, so only the text can tell that no digit was changed.
+bool fileHoldsExactly(std::string_view v, double num)
+{
+    const double a = std::fabs(num);
+    if (!(a >= 9007199254740992.0) || a >= 1e300)
+        return false;
+    if (!v.empty() && (v.front() == '-' || v.front() == '+'))
+        v.remove_prefix(1);
+    while (v.size() > 1 && v.front() == '0')
+        v.remove_prefix(1);
+    if (v.empty() || v.size() > 40 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
+    return std::string_view(buf, size_t(r.ptr - buf)) == v;
+}
+
 char cellTypeOf(std::string_view t)
 {
     if (t == "s") return 's';
@@ -511,7 +529,8 @@ bool SheetBuilder::numberText(std::string_view raw, const NumberFormat* f, QStri
     const auto res = std::from_chars(v.data(), v.data() + v.size(), num);
     if (res.ec != std::errc() || res.ptr != v.data() + v.size())
         return decoded(out);  // not a number after all: show what is there
-    *out = f ? f->formatNumber(num, m_date1904) : GeneralText(num);
+    const bool exact = fileHoldsExactly(v, num);
+    *out = f ? f->formatNumber(num, m_date1904, exact) : GeneralText(num, exact);
     notePrecision(num, *out);
     return true;
 }
