@@ -145,6 +145,16 @@ void TestWorkbook::readsFirstSheet_data()
     QTest::newRow("no rows") << "empty.xlsx" << QList<QStringList>{} << 0;
     QTest::newRow("a conditional format's numFmt does not replace the cell's")
         << "dxfs.xlsx" << QList<QStringList>{{"0.50"}} << 1;
+    // Slips from the wild that LibreOffice 7.4 reads (it shows these texts); nothing is at
+    // risk in reading them.
+    QTest::newRow("CR LF in XML text reads as LF; an escaped CR stays one")
+        << "crlf.xlsx"
+        << QList<QStringList>{{"Hello\nFoo"}, {"a\r\nb"}, {"a\r\nb"}, {"lone\ncr"}, {"x\ny"}, {"p\nq"}} << 1;
+    QTest::newRow("a later sheet with an empty relationship id") << "empty_rid_later.xlsx" << QList<QStringList>{{"first"}} << 1;
+    QTest::newRow("UTF-16 sheet") << "utf16_sheet.xlsx" << QList<QStringList>{{"中文 UTF-16"}} << 1;
+    QTest::newRow("attributes without blanks in the relationships")
+        << "rels_no_blanks.xlsx" << QList<QStringList>{{"first"}} << 1;
+    QTest::newRow("text after the root element") << "text_after_root.xlsx" << QList<QStringList>{{"first"}} << 1;
 }
 
 void TestWorkbook::readsFirstSheet()
@@ -361,6 +371,11 @@ void TestWorkbook::refusesBadInput_data()
     QTest::newRow("document renamed .xlsx") << "renamed_docx.xlsx" << "不是 Excel 工作簿";
     QTest::newRow("zip encryption") << "zipcrypto.xlsx" << "已加密";
     QTest::newRow("workbook with an open password") << "encrypted_ole.xlsx" << "已加密";
+    // An encrypted package may carry the spreadsheet's built-in default password, which
+    // the operator never set: the text must not only ask to remove a password.
+    QTest::newRow("encrypted package, default password possible") << "encrypted_ole.xlsx" << "默认密码";
+    QTest::newRow("two entries of one name") << "dup_entry.xlsx" << "同名";
+    QTest::newRow("two entries of one name but for case") << "dup_case.xlsx" << "同名";
     QTest::newRow("old binary workbook") << "old_xls.xlsx" << "旧版 Excel";
     QTest::newRow("truncated") << "truncated.xlsx" << "已截断";
     QTest::newRow("missing file") << "does_not_exist.xlsx" << "文件不存在";
