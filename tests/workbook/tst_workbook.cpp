@@ -56,6 +56,7 @@ private slots:
     void showsNumbersAsLibreOffice_data();
     void showsNumbersAsLibreOffice();
     void notesNumbersPastFifteenDigits();
+    void readsOperatorsWorkbookAsLibreOffice();
     void hostileFilesAreBounded_data();
     void hostileFilesAreBounded();
     void sharedStringsInAnyOrder();
@@ -271,6 +272,32 @@ void TestWorkbook::notesNumbersPastFifteenDigits()
     QCOMPARE(digitColumn.value.precision.cells, qint64(1));
     QCOMPARE(digitColumn.value.precision.columns, QStringList{"身份证号"});
     QCOMPARE(digitColumn.value.precision.firstRows, QList<int>{2});
+}
+
+void TestWorkbook::readsOperatorsWorkbookAsLibreOffice()
+{
+    // A workbook as operators make them, read as the import reads it (the record fields'
+    // columns named as digit columns); numbers/operators.tsv holds LibreOffice's texts and
+    // ours (make_operators.py names where they differ).
+    const QString dir = QStringLiteral(IDV_WORKBOOK_TEST_DIR "/numbers/");
+    const QStringList digitColumns{"身份证号", "手机号", "银行卡号"};
+    const auto sheet = utils::ReadFirstSheet(dir + QStringLiteral("operators.xlsx"), {}, digitColumns);
+    QVERIFY2(sheet.ok(), qPrintable(sheet.error));
+    QFile tsv(dir + QStringLiteral("operators.tsv"));
+    QVERIFY(tsv.open(QIODevice::ReadOnly));
+    QList<QStringList> expected;
+    for (const QByteArray& line : tsv.readAll().split('\n')) {
+        if (line.startsWith("expected\t"))
+            expected << QString::fromUtf8(line).split(u'\t').mid(1);
+    }
+    QCOMPARE(expected.size(), 7);
+    QCOMPARE(sheet.value.rows, expected);
+    QCOMPARE(sheet.value.columnCount, 7);
+    // Noted: the 18-digit IDs and 19-digit cards typed as numbers; not the 16-digit cards
+    // the file holds to their last digit.
+    QCOMPARE(sheet.value.precision.cells, qint64(4));
+    QCOMPARE(sheet.value.precision.columns, (QStringList{"身份证号", "银行卡号"}));
+    QCOMPARE(sheet.value.precision.firstRows, (QList<int>{3, 4, 5, 6}));
 }
 
 void TestWorkbook::hostileFilesAreBounded_data()

@@ -501,11 +501,28 @@ bool SheetBuilder::decoded(QString* out)
     return true;
 }
 
-void SheetBuilder::notePrecision(double v, const QString& shown)
+// Whether a number of 16 digits or more may have lost its last ones before it reached
+// the file: a spreadsheet keeps 15 significant digits and writes zeros after them, and a
+// double from 2^53 on no longer holds every integer. One whose file text is exact with a
+// digit past the 15th that is not zero was written by something that kept them all.
+bool mayHaveLostDigits(double v, bool exact)
 {
-    // Past 15 integer digits the last ones are not in the file. A digit-string column
+    const double a = std::fabs(v);
+    if (a < 1e15)
+        return false;
+    if (a != std::floor(a) || (a >= 9007199254740992.0 && !exact))
+        return true;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
+    const std::string_view digits(buf, size_t(r.ptr - buf));
+    return digits.substr(15).find_first_not_of('0') == std::string_view::npos;
+}
+
+void SheetBuilder::notePrecision(double v, bool exact, const QString& shown)
+{
+    // Past 15 integer digits the last ones may not be in the file. A digit-string column
     // showing a number in scientific form lost them too.
-    bool lost = std::fabs(v) >= 1e15;
+    bool lost = mayHaveLostDigits(v, exact);
     QString header = rows.isEmpty() || m_rowNumber <= 1 ? QString() : rows.first().value(m_lastCol - 1);
     if (!lost && shown.contains(u'E'))
         lost = m_digitColumns.contains(header);
@@ -531,7 +548,7 @@ bool SheetBuilder::numberText(std::string_view raw, const NumberFormat* f, QStri
         return decoded(out);  // not a number after all: show what is there
     const bool exact = fileHoldsExactly(v, num);
     *out = f ? f->formatNumber(num, m_date1904, exact) : GeneralText(num, exact);
-    notePrecision(num, *out);
+    notePrecision(num, exact, *out);
     return true;
 }
 
