@@ -117,6 +117,12 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("Gregorian B1, as Excel") << "B1yyyy" << 43466.0 << "2019";
     QTest::newRow("Hijri B2 (tabular), as Excel") << "B2yyyy/mm/dd" << 43466.0 << "1440/04/23";
     QTest::newRow("quarter") << "yyyy q" << 43466.0 << "2019 Q1";
+    QTest::newRow("era year, zh-TW") << "[$-404]e/m/d" << 43466.0 << "108/1/1";
+    QTest::newRow("weekday, ja-JP") << "[$-411]aaa dddd" << 43466.0 << "火 火曜日";
+    QTest::newRow("long era name, untagged") << "ggg" << 43466.0 << "公元";
+    QTest::newRow("system long date") << "[$-F800]dddd, mmmm dd, yyyy" << 43466.0 << "2019年1月1日\u3000星期二";
+    QTest::newRow("system long date, newer tag") << "[$-x-sysdate]dddd, mmmm dd, yyyy" << 43466.0 << "2019年1月1日\u3000星期二";
+    QTest::newRow("system time") << "[$-F400]h:mm:ss AM/PM" << 43466.6 << "14:24:00";
     QTest::newRow("only 上午/下午, as Excel") << "上午/下午" << 0.75 << "下午";
     QTest::newRow("only AM/PM") << "AM/PM" << 0.75 << "PM";
     QTest::newRow("only A/P") << "A/P" << 0.25 << "A";
@@ -139,6 +145,10 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("[DBNum1] negative") << "[DBNum1]0" << -15.0 << "－一十五";
     QTest::newRow("[DBNum1] decimals") << "[DBNum1]0.0" << 12.5 << "一十二．五";
     QTest::newRow("[DBNum1] General") << "[DBNum1]General" << 1e8 << "一亿";
+    QTest::newRow("[DBNum1] ten thousands") << "[DBNum1]0" << 100000.0 << "一十万";
+    QTest::newRow("[DBNum1] month and day drop the 一 of 一十") << "[DBNum1]m\"月\"d\"日\"" << 43830.0 << "十二月三十一日";
+    QTest::newRow("[DBNum1] hours keep it") << "[DBNum1]h\"时\"mm\"分\"" << 43466.6 << "一十四时二十四分";
+    QTest::newRow("[DBNum2], zh-TW: traditional") << "[DBNum2][$-404]0" << 1234.0 << "壹仟貳佰參拾肆";
     QTest::newRow("numerals in the locale tag, as LibreOffice saves [DBNum1]") << "[$-1E000804]yyyy\"年\"m\"月\"" << 122.0 << "一九〇〇年五月";
     QTest::newRow("numerals in the locale tag, [DBNum3]") << "[$-20000804]0" << 123.0 << "１２３";
     // Fractions with text around the slash, grouping in the whole part.

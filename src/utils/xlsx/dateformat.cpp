@@ -12,17 +12,26 @@ QString pad(qint64 v, int width) { return QString::number(v).rightJustified(widt
 
 const char16_t* const kLowerDigits = u"〇一二三四五六七八九";
 const char16_t* const kUpperDigits = u"零壹贰叁肆伍陆柒捌玖";
+const char16_t* const kUpperDigitsTraditional = u"零壹貳參肆伍陸柒捌玖";
 
-// A digit string read out as a Chinese number: 10010 -> 一万〇一十. Dates drop the 一 of
-// 一十 (十二月, 三十一日), as spreadsheets write them; numbers keep it (一十五).
-QString chineseNumber(QStringView digits, int dbnum, bool dateStyle)
+const char16_t* digitsOf(int dbnum, bool traditional)
 {
-    const char16_t* num = dbnum == 2 ? kUpperDigits : kLowerDigits;
+    return dbnum != 2 ? kLowerDigits : traditional ? kUpperDigitsTraditional : kUpperDigits;
+}
+
+// A digit string read out as a Chinese number: 10010 -> 一万〇一十. Months and days drop
+// the 一 of 一十 (十二月, 三十一日), as spreadsheets write them; numbers and times keep
+// it (一十五, 一十四时). Traditional characters for the zh-TW, zh-HK and zh-MO tags.
+QString chineseNumber(QStringView digits, int dbnum, bool traditional, bool dateStyle)
+{
+    const char16_t* num = digitsOf(dbnum, traditional);
     const char16_t zero = dbnum == 2 ? u'零' : u'〇';
     static const char16_t lowerUnits[] = {0, u'十', u'百', u'千'};
     static const char16_t upperUnits[] = {0, u'拾', u'佰', u'仟'};
     const char16_t* units = dbnum == 2 ? upperUnits : lowerUnits;
-    static const char16_t* const groups[] = {u"", u"万", u"亿", u"万亿"};
+    static const char16_t* const simplifiedGroups[] = {u"", u"万", u"亿", u"万亿"};
+    static const char16_t* const traditionalGroups[] = {u"", u"萬", u"億", u"萬億"};
+    const char16_t* const* groups = traditional ? traditionalGroups : simplifiedGroups;
     qsizetype first = 0;
     while (first + 1 < digits.size() && digits[first] == u'0')
         ++first;
@@ -66,7 +75,7 @@ QString chineseNumber(QStringView digits, int dbnum, bool dateStyle)
     return out;
 }
 
-QString digitByDigit(QStringView digits, int dbnum)
+QString digitByDigit(QStringView digits, int dbnum, bool traditional = false)
 {
     QString out;
     out.reserve(digits.size());
@@ -77,18 +86,18 @@ QString digitByDigit(QStringView digits, int dbnum)
         else if (dbnum == 3)
             out += QChar(char16_t(0xFF10 + d));
         else
-            out += QChar((dbnum == 2 ? kUpperDigits : kLowerDigits)[d]);
+            out += QChar(digitsOf(dbnum, traditional)[d]);
     }
     return out;
 }
 
-// A date field's number in the section's numerals.
-QString field(qint64 v, int width, int dbnum)
+// A date field's number in the section's numerals; monthOrDay drops the 一 of 一十.
+QString field(qint64 v, int width, const SectionTags& tags, bool monthOrDay = false)
 {
     const QString plain = pad(v, width);
-    if (dbnum == 1 || dbnum == 2)
-        return chineseNumber(plain, dbnum, true);
-    return dbnum == 3 ? digitByDigit(plain, 3) : plain;
+    if (tags.dbnum == 1 || tags.dbnum == 2)
+        return chineseNumber(plain, tags.dbnum, tags.traditional, monthOrDay);
+    return tags.dbnum == 3 ? digitByDigit(plain, 3) : plain;
 }
 
 // The tabular (Kuwaiti) Hijri calendar, as spreadsheets use it for B2.
@@ -132,6 +141,8 @@ Era eraOf(FormatLanguage lang, const QDate& date, int year, int width)
             }
         }
     }
+    if (lang == FormatLanguage::ZhCN && width >= 3)
+        return {QStringLiteral("公元"), year};
     return {QString(), year};
 }
 
@@ -163,11 +174,11 @@ QString weekdayName(FormatLanguage lang, int weekday, bool full)
         return full ? name : name.left(3);
     }
     case FormatLanguage::Japanese: {
-        const QString d(QChar(ja[weekday - 1]));
+        const QString d{QChar(ja[weekday - 1])};
         return full ? d + QStringLiteral("曜日") : d;
     }
     default: {
-        const QString d(QChar(zh[weekday - 1]));
+        const QString d{QChar(zh[weekday - 1])};
         return full ? QStringLiteral("星期") + d : d;
     }
     }
@@ -233,7 +244,10 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
             tags->dbnum = int((numerals - 0x1B) % 3) + 1;
         if (ok) {
             switch (lcid & 0x3FF) {
-            case 0x04: tags->language = lcid == 0x404 ? FormatLanguage::ZhTW : FormatLanguage::ZhCN; break;
+            case 0x04:
+                tags->language = lcid == 0x404 ? FormatLanguage::ZhTW : FormatLanguage::ZhCN;
+                tags->traditional = lcid == 0x404 || lcid == 0xC04 || lcid == 0x1404;
+                break;
             case 0x09: tags->language = FormatLanguage::English; break;
             case 0x11: tags->language = FormatLanguage::Japanese; break;
             default: tags->language = FormatLanguage::ZhCN; break;
@@ -243,7 +257,7 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
     return symbol;
 }
 
-QString NativeNumerals(const QString& text, int dbnum)
+QString NativeNumerals(const QString& text, int dbnum, bool traditional)
 {
     if (dbnum < 1 || dbnum > 3)
         return text;
@@ -257,7 +271,8 @@ QString NativeNumerals(const QString& text, int dbnum)
             while (j < text.size() && text[j].isDigit() && text[j].unicode() < 0x80)
                 ++j;
             const QStringView run = QStringView(text).mid(i, j - i);
-            out += dbnum == 3 || afterPoint ? digitByDigit(run, dbnum) : chineseNumber(run, dbnum, false);
+            out += dbnum == 3 || afterPoint ? digitByDigit(run, dbnum, traditional)
+                                            : chineseNumber(run, dbnum, traditional, false);
             i = j;
             continue;
         }
@@ -357,6 +372,12 @@ bool IsDateSection(QStringView sec)
 
 DateFormat ParseDateFormat(QStringView sec)
 {
+    // The system's long date and time ([$-F800], [$-F400], and their newer names): shown
+    // as zh-CN writes them, whatever pattern the file keeps beside the tag.
+    if (sec.contains(u"[$-F800]", Qt::CaseInsensitive) || sec.contains(u"[$-x-sysdate]", Qt::CaseInsensitive))
+        return ParseDateFormat(u"yyyy\"年\"m\"月\"d\"日\"\u3000dddd");
+    if (sec.contains(u"[$-F400]", Qt::CaseInsensitive) || sec.contains(u"[$-x-systime]", Qt::CaseInsensitive))
+        return ParseDateFormat(u"h:mm:ss");
     DateFormat f;
     auto literal = [&](const QString& s) {
         if (!f.tokens.empty() && f.tokens.back().kind == DateToken::Literal)
@@ -485,20 +506,20 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
         case DateToken::Literal: out += t.text; break;
         case DateToken::Year: {
             const QString y = t.width <= 2 ? pad(year % 100, 2) : pad(year, 4);
-            out += dbnum ? digitByDigit(y, dbnum) : y;
+            out += dbnum ? digitByDigit(y, dbnum, f.tags.traditional) : y;
             break;
         }
         case DateToken::Month:
             if (t.width <= 2)
-                out += field(month, t.width, dbnum);
+                out += field(month, t.width, f.tags, true);
             else if (f.hijri)
-                out += field(month, 2, dbnum);  // no month names of that calendar here
+                out += field(month, 2, f.tags, true);  // no month names of that calendar here
             else
                 out += monthName(lang, month, t.width);
             break;
         case DateToken::Day:
             if (t.width <= 2)
-                out += field(day, t.width, dbnum);
+                out += field(day, t.width, f.tags, true);
             else
                 out += weekdayName(lang, weekday, t.width >= 4);
             break;
@@ -507,13 +528,13 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
         case DateToken::EraYear: {
             const Era era = eraOf(lang, date, gregorianYear, 1);
             const QString y = pad(era.year, era.name.isEmpty() ? 4 : std::min(t.width, 2));
-            out += dbnum ? digitByDigit(y, dbnum) : y;
+            out += dbnum ? digitByDigit(y, dbnum, f.tags.traditional) : y;
             break;
         }
         case DateToken::BuddhistYear: {
             const int y = gregorianYear + 543;
             const QString text = t.width <= 2 ? pad(y % 100, 2) : pad(y, 4);
-            out += dbnum ? digitByDigit(text, dbnum) : text;
+            out += dbnum ? digitByDigit(text, dbnum, f.tags.traditional) : text;
             break;
         }
         case DateToken::Quarter: {
@@ -532,19 +553,19 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
                 if (h == 0)
                     h = 12;
             }
-            out += field(h, std::min(t.width, 2), dbnum);
+            out += field(h, std::min(t.width, 2), f.tags);
             break;
         }
-        case DateToken::Minute: out += field(minute, std::min(t.width, 2), dbnum); break;
-        case DateToken::Second: out += field(second, std::min(t.width, 2), dbnum); break;
-        case DateToken::ElapsedH: out += field(total / 3600000, t.width, dbnum); break;
-        case DateToken::ElapsedM: out += field(total / 60000, t.width, dbnum); break;
-        case DateToken::ElapsedS: out += field(total / 1000, t.width, dbnum); break;
+        case DateToken::Minute: out += field(minute, std::min(t.width, 2), f.tags); break;
+        case DateToken::Second: out += field(second, std::min(t.width, 2), f.tags); break;
+        case DateToken::ElapsedH: out += field(total / 3600000, t.width, f.tags); break;
+        case DateToken::ElapsedM: out += field(total / 60000, t.width, f.tags); break;
+        case DateToken::ElapsedS: out += field(total / 1000, t.width, f.tags); break;
         case DateToken::FracSec: {
             qint64 frac = ms % 1000;
             for (int k = 3; k > t.width; --k)
                 frac /= 10;
-            out += u'.' + (dbnum ? digitByDigit(pad(frac, t.width), dbnum) : pad(frac, t.width));
+            out += u'.' + (dbnum ? digitByDigit(pad(frac, t.width), dbnum, f.tags.traditional) : pad(frac, t.width));
             break;
         }
         case DateToken::AmPm: {

@@ -19,6 +19,7 @@ enum class FormatLanguage { ZhCN, ZhTW, English, Japanese };
 struct SectionTags {
     FormatLanguage language = FormatLanguage::ZhCN;
     int dbnum = 0;  // 1: 一二三, 2: 壹贰叁, 3: full-width digits; 0: none
+    bool traditional = false;  // zh-TW, zh-HK, zh-MO: 貳參, 萬億
 };
 // Reads one bracket's inner text into tags; returns the currency text of a [$sym-LCID]
 // ("" for none), which the section shows where the bracket stands.
@@ -27,7 +28,7 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags);
 // Writes the digit runs of a formatted number in native numerals: integer runs as
 // Chinese numbers (一百二十三, 壹佰贰拾叁), the digits after a point one by one,
 // full-width digits for [DBNum3]. dbnum 0 returns text unchanged.
-QString NativeNumerals(const QString& text, int dbnum);
+QString NativeNumerals(const QString& text, int dbnum, bool traditional = false);
 
 struct DateToken {
     enum Kind {

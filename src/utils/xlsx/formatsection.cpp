@@ -90,6 +90,7 @@ void readBracket(FormatSection& s, QStringView inner)
             addLiteral(s, symbol);
         if (tags.dbnum)
             s.dbnum = tags.dbnum;
+        s.traditional = s.traditional || tags.traditional;
     }
 }
 
@@ -113,6 +114,7 @@ FormatSection parseSection(QStringView sec)
         }
         s.date = ParseDateFormat(sec);
         s.dbnum = s.date.tags.dbnum;
+        s.traditional = s.date.tags.traditional;
         return s;
     }
     bool afterPoint = false, afterExponent = false, afterSlash = false;

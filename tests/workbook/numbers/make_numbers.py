@@ -4,7 +4,7 @@ by xlsxwriter, the same workbook saved again by LibreOffice Calc, a CSV of ident
 numbers opened and saved as xlsx by LibreOffice, and numbers.tsv: what LibreOffice shows
 for each case (its headless CSV export "as shown"), beside the text we expect.
 
-usage: make_numbers.py OUTDIR   (needs python3-xlsxwriter and libreoffice-calc-nogui)
+usage: make_numbers.py OUTDIR   (needs python3-xlsxwriter; installs libreoffice-calc-nogui)
 
 LibreOffice runs in the zh-CN locale, so the built-in date formats are the Chinese ones.
 The expected text is LibreOffice's, except where we follow the other spreadsheet on
@@ -18,6 +18,9 @@ import sys
 import tempfile
 
 import xlsxwriter
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "oracle"))
+import shown_texts  # noqa: E402  (the oracle: LibreOffice headless in zh-CN)
 
 OUT = os.path.abspath(sys.argv[1])
 # (value, format code or built-in id, note[, our text where it differs from LibreOffice's
@@ -125,6 +128,14 @@ CASES = [
     (1020304, "[DBNum2]0", "[DBNum2] zeros"),
     (12.5, "[DBNum1]0.0", "[DBNum1] decimals"),
     (123, "[DBNum3]0", "[DBNum3]"),
+    (43466.6, '[DBNum1]h"时"mm"分"', "[DBNum1] hours"),
+    (1234, "[DBNum2][$-404]0", "[DBNum2], zh-TW"),
+    (43466, "[$-404]e/m/d", "era year, zh-TW"),
+    (43466, "[$-411]dddd", "weekday, ja-JP"),
+    (43466, "ggg", "long era name, untagged"),
+    (43466, "[$-F800]dddd, mmmm dd, yyyy", "system long date"),
+    (43466.6, "[$-F400]h:mm:ss AM/PM", "system time"),
+    (43466, "[$-x-sysdate]dddd, mmmm dd, yyyy", "system long date, newer tag", "2019年1月1日\u3000星期二", "43466"),
     (2.5, '# ?/?" kg"', "fraction with a unit"),
     (0.4, "?/ 12", "blank before a fixed denominator"),
     (2.5, '# ?/" divisor "?', "text between slash and denominator"),
@@ -154,21 +165,11 @@ def write_cases(path):
 
 
 PROFILE = tempfile.mkdtemp()
+SHOWN = shown_texts.SHOWN
 
 
 def lo(args, cwd, made):
-    # A fresh profile makes LibreOffice restart itself on its first run, which can end the
-    # call before the conversion: try again once.
-    for _ in range(2):
-        subprocess.run(["libreoffice", "--headless", "-env:UserInstallation=file://" + PROFILE] + args,
-                       cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
-                       env=dict(os.environ, LC_ALL="zh_CN.UTF-8", LANG="zh_CN.UTF-8"))
-        if os.path.exists(made):
-            return
-    raise SystemExit("libreoffice made no " + made)
-
-
-SHOWN = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"
+    shown_texts.run(args, made, PROFILE)
 
 
 def expected(lo_text, ours=None):
@@ -196,6 +197,7 @@ def expected(lo_text, ours=None):
 
 
 def main():
+    shown_texts.ensure_libreoffice()
     os.makedirs(OUT, exist_ok=True)
     work = tempfile.mkdtemp()
     cases = os.path.join(OUT, "cases_xlsxwriter.xlsx")
