@@ -164,6 +164,7 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("zero beside a text section") << "\"foo\";\"bar\";@" << 0.0 << "foo";
     QTest::newRow("negative beside a text section") << "\"foo\";\"bar\";@" << -5.0 << "bar";
     QTest::newRow("Chinese General keyword") << "G/通用格式" << 1234.5 << "1234.5";
+    QTest::newRow("a stray letter beside digit places stays a number") << "0.0 kg" << 12.5 << "12.5 kg";
 }
 
 void TestNumberFormat::formatsNumbers()

@@ -329,7 +329,9 @@ qsizetype GeneralKeywordAt(QStringView sec, qsizetype i)
 
 bool IsDateSection(QStringView sec)
 {
-    bool quoted = false;
+    // The keywords only dates know (weekday, era, era year, Buddhist year) make a date
+    // only where no digit place says number: "0.0 kg" stays a number with a stray letter.
+    bool quoted = false, weak = false, places = false;
     for (qsizetype i = 0; i < sec.size(); ++i) {
         const QChar c = sec[i];
         if (quoted) {
@@ -357,17 +359,14 @@ bool IsDateSection(QStringView sec)
             return true;
         } else {
             const QChar l = c.toLower();
-            if (l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's' || l == u'g')
+            if (l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's')
                 return true;
-            if (l == u'a' && runOf(sec, i, l) >= 3)
-                return true;
-            if (l == u'e' && isEraYear(sec, i))
-                return true;
-            if (l == u'b' && (runOf(sec, i, l) >= 2 || (i + 1 < sec.size() && (sec[i + 1] == u'1' || sec[i + 1] == u'2'))))
-                return true;
+            places = places || c == u'0' || c == u'#' || c == u'?';
+            weak = weak || l == u'g' || (l == u'a' && runOf(sec, i, l) >= 3) || (l == u'e' && isEraYear(sec, i))
+                   || (l == u'b' && (runOf(sec, i, l) >= 2 || (i + 1 < sec.size() && (sec[i + 1] == u'1' || sec[i + 1] == u'2'))));
         }
     }
-    return false;
+    return weak && !places;
 }
 
 DateFormat ParseDateFormat(QStringView sec)
