@@ -1,5 +1,6 @@
 // The XLSX reader against workbooks made by other software (openpyxl, Python's zipfile),
 // and our writer read back by openpyxl and by our reader.
+#include "model/database.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
 
@@ -17,6 +18,7 @@
 
 #include "support/budget.h"
 #include "support/python.h"
+#include "support/workdir.h"
 
 namespace {
 
@@ -298,6 +300,26 @@ void TestWorkbook::readsOperatorsWorkbookAsLibreOffice()
     QCOMPARE(sheet.value.precision.cells, qint64(4));
     QCOMPARE(sheet.value.precision.columns, (QStringList{"身份证号", "银行卡号"}));
     QCOMPARE(sheet.value.precision.firstRows, (QList<int>{3, 4, 5, 6}));
+
+    // Through the import: the record store keeps those texts (the last row, with empty
+    // cells, makes no record). An interface's template has the field columns only, so
+    // they are what an import of this sheet's fields gets.
+    utils::Sheet fields = sheet.value;
+    for (QStringList& row : fields.rows)
+        row = row.mid(0, 4);
+    fields.columnCount = 4;
+    testsupport::WorkDir work;
+    model::InitDatabase();
+    const auto inserted = model::BatchInsert(fields);
+    QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+    QCOMPARE(inserted.value, qint64(5));
+    const auto stored = model::ExportDataList();
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    QCOMPARE(stored.value.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const model::Persons& p = stored.value.at(i);
+        QCOMPARE((QStringList{p.Realname, p.Idcard, p.Mobile, p.Bankcard}), expected.at(i + 1).mid(0, 4));
+    }
 }
 
 void TestWorkbook::hostileFilesAreBounded_data()
