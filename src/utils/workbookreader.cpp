@@ -60,7 +60,7 @@ Result<Sheet> readFirstSheet(const QString& path, const std::function<void(doubl
     if (wb.parts.sheets.isEmpty())
         return {{}, QStringLiteral("工作簿中没有工作表")};
     const SheetRef first = wb.parts.sheets.first();
-    if (!wb.zip.contains(first.part))
+    if (first.part.isEmpty() || !wb.zip.contains(first.part))
         return {{}, QStringLiteral("工作簿中的工作表 %1 缺少数据部件").arg(first.name)};
 
     // The shared strings are read on a second thread while this one reads the sheet, which

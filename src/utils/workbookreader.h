@@ -17,7 +17,9 @@ namespace utils {
 
 // Numbers whose last digits the file cannot hold: a spreadsheet keeps 15 significant
 // digits, so an 18-digit identity number or a 19-digit card typed as a number arrives
-// with its last digits replaced. Shown to the operator after an import.
+// with its last digits replaced. A number of 16 digits or more counts unless the file
+// holds it exactly with a digit past the 15th that is not zero. Shown to the operator
+// after an import.
 struct PrecisionNote {
     qint64 cells = 0;         // cells affected
     QStringList columns;      // their columns' header texts (the letter when empty), first few

@@ -124,11 +124,22 @@ def many_rows():
 # ---- hand-written packages ---------------------------------------------------------------
 
 def package(path, sheets, shared=None, styles=None, workbook_xml=None, absolute=False,
-            order=None, extra=None):
-    """sheets: list of (name, part_file, xml) in workbook order."""
+            order=None, extra=None, rels_xml=None):
+    """sheets: list of (name, part_file, xml) in workbook order; xml may be bytes."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        # Content types as spreadsheets write them: LibreOffice, the oracle, needs them.
+        ct = "application/vnd.openxmlformats-officedocument.spreadsheetml."
+        overrides = [("/xl/workbook.xml", ct + "sheet.main+xml")]
+        overrides += [("/xl/worksheets/" + part, ct + "worksheet+xml") for _, part, _ in sheets]
+        if shared is not None:
+            overrides.append(("/xl/sharedStrings.xml", ct + "sharedStrings+xml"))
+        if styles is not None:
+            overrides.append(("/xl/styles.xml", ct + "styles+xml"))
         z.writestr("[Content_Types].xml",
-                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/>'
+                   + "".join('<Override PartName="%s" ContentType="%s"/>' % o for o in overrides) + "</Types>")
         z.writestr("_rels/.rels",
                    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % REL)
@@ -142,7 +153,7 @@ def package(path, sheets, shared=None, styles=None, workbook_xml=None, absolute=
             rels.append('<Relationship Id="rIdS" Type="%s/sharedStrings" Target="sharedStrings.xml"/>' % REL)
         if styles is not None:
             rels.append('<Relationship Id="rIdT" Type="%s/styles" Target="styles.xml"/>' % REL)
-        z.writestr("xl/_rels/workbook.xml.rels",
+        z.writestr("xl/_rels/workbook.xml.rels", rels_xml if rels_xml is not None else
                    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    + "".join(rels) + "</Relationships>")
         z.writestr("xl/workbook.xml", workbook_xml if workbook_xml is not None else
@@ -154,7 +165,7 @@ def package(path, sheets, shared=None, styles=None, workbook_xml=None, absolute=
             z.writestr("xl/sharedStrings.xml", shared)
         if styles is not None:
             z.writestr("xl/styles.xml", styles)
-        for name, data in (extra or {}).items():
+        for name, data in (extra or []):
             z.writestr(name, data)
 
 
@@ -243,6 +254,45 @@ def raw_cases():
         f.write(data[: len(data) // 2])
 
 
+def wild_cases():
+    """Slips found in workbooks from the wild: what LibreOffice reads, and what two readers
+    would read differently."""
+    cell = '<c r="A%d" t="s"><v>%d</v></c>'
+    # Line breaks written as CR LF (and a lone CR) inside XML text, next to _x000D_ escapes.
+    sst = ('<?xml version="1.0" encoding="UTF-8"?><sst %s>'
+           '<si><t>Hello\r\nFoo</t></si><si><t>a_x000D_\r\nb</t></si><si><t>a_x000D_\nb</t></si>'
+           '<si><t>lone\rcr</t></si></sst>') % NS
+    package(out("crlf.xlsx"), [("S", "sheet1.xml", sheet(
+        "".join('<row r="%d">%s</row>' % (i + 1, cell % (i + 1, i)) for i in range(4))
+        + '<row r="5"><c r="A5" t="inlineStr"><is><t>x\r\ny</t></is></c></row>'
+        '<row r="6"><c r="A6" t="inlineStr"><is><t><![CDATA[p\r\nq]]></t></is></c></row>'))], shared=sst)
+    one = [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>first</t></is></c></row>'))]
+    # Two entries of one name, exactly or but for case: readers differ on which counts.
+    other = sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>second</t></is></c></row>')
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        package(out("dup_entry.xlsx"), one, extra=[("xl/worksheets/sheet1.xml", other)])
+        package(out("dup_case.xlsx"), one, extra=[("xl/worksheets/Sheet1.xml", other)])
+    # A later sheet (never read) with an empty relationship id.
+    package(out("empty_rid_later.xlsx"), one + [("T", "sheet2.xml", sheet(""))],
+            workbook_xml='<?xml version="1.0"?><workbook %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/>'
+                         '<sheet name="T" sheetId="2" r:id=""/></sheets></workbook>' % NS)
+    # The sheet in UTF-16 (little-endian, with its byte order mark).
+    package(out("utf16_sheet.xlsx"), [("S", "sheet1.xml", b"\xff\xfe" + sheet(
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>中文 UTF-16</t></is></c></row>').replace(
+        'encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16-le"))])
+    # Attributes without blanks between them in the relationships part.
+    package(out("rels_no_blanks.xlsx"), one, rels_xml=(
+        '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1"Type="%s/worksheet"Target="worksheets/sheet1.xml"/></Relationships>' % REL))
+    # Text after the root element of the sheet and of the workbook part.
+    package(out("text_after_root.xlsx"), [("S", "sheet1.xml", sheet(
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>first</t></is></c></row>') + "\ntrailing text")],
+            workbook_xml='<?xml version="1.0"?><workbook %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/>'
+                         '</sheets></workbook>' % NS)
+
+
 def not_workbooks():
     # A word-processing document renamed .xlsx: a valid package whose main part is no workbook.
     with zipfile.ZipFile(out("renamed_docx.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
@@ -297,5 +347,6 @@ if __name__ == "__main__":
     empty()
     many_rows()
     raw_cases()
+    wild_cases()
     if os.environ.get("IDV_SKIP_BOMB") != "1":
         zip_bomb()

@@ -28,12 +28,31 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("shown");
-    // 15 significant digits: the digits past them are not in any spreadsheet file.
+    // Past 2^53 a double no longer holds every integer: 15 significant digits, the rest
+    // are not in any spreadsheet file.
     QTest::newRow("18-digit ID, General") << "General" << 110101199003077018.0 << "1.10101199003077E+17";
     QTest::newRow("18-digit ID, 0") << "0" << 110101199003077018.0 << "110101199003077000";
+    QTest::newRow("18-digit ID, @") << "@" << 110101199003077018.0 << "1.10101199003077E+17";
     QTest::newRow("19-digit card, 0") << "0" << 6222021234567889920.0 << "6222021234567890000";
-    QTest::newRow("16-digit integer, 0") << "0" << 1234567890123456.0 << "1234567890123460";
-    QTest::newRow("16-digit integer, General") << "General" << 1234567890123456.0 << "1.23456789012346E+15";
+    QTest::newRow("2^53+1, 0") << "0" << 9007199254740993.0 << "9007199254740990";
+    QTest::newRow("2^53+1, General: full below 10^16") << "General" << 9007199254740993.0 << "9007199254740990";
+    // Below 2^53 every integer is held exactly: all its digits, as LibreOffice shows them.
+    QTest::newRow("16-digit integer, 0") << "0" << 1234567890123456.0 << "1234567890123456";
+    QTest::newRow("16-digit integer, General") << "General" << 1234567890123456.0 << "1234567890123456";
+    QTest::newRow("16-digit card, General") << "General" << 6222021234567891.0 << "6222021234567891";
+    QTest::newRow("16-digit card, @") << "@" << 6222021234567891.0 << "6222021234567891";
+    QTest::newRow("16-digit card, 0_ ") << "0_ " << 6222021234567891.0 << "6222021234567891 ";
+    QTest::newRow("16-digit card, #,##0") << "#,##0" << 1234567890123456.0 << "1,234,567,890,123,456";
+    QTest::newRow("16-digit card, 0.00") << "0.00" << 1234567890123456.0 << "1234567890123456.00";
+    QTest::newRow("10^15, General") << "General" << 1e15 << "1000000000000000";
+    QTest::newRow("16 digits and a fraction, General") << "General" << 1234567890123456.7 << "1234567890123457";
+    QTest::newRow("17 nines, General") << "General" << 99999999999999999.0 << "1E+17";
+    // Small magnitudes: scientific where the plain form needs more than 16 places.
+    QTest::newRow("small with many digits") << "General" << -4.0000000000262048E-5 << "-4.00000000002621E-05";
+    QTest::newRow("small, 13 digits") << "General" << 1.234567890123e-05 << "1.234567890123E-05";
+    QTest::newRow("small, 9 digits, 16 places") << "General" << 1.23456789e-08 << "0.0000000123456789";
+    QTest::newRow("small, 9 digits, 17 places") << "General" << 1.23456789e-09 << "1.23456789E-09";
+    QTest::newRow("small, 15 digits from 10^-4") << "General" << 0.000123456789012345 << "0.000123456789012345";
     QTest::newRow("0.1+0.2, General") << "General" << 0.1 + 0.2 << "0.3";
     QTest::newRow("0.1+0.2, 17 places") << "0.00000000000000000" << 0.1 + 0.2 << "0.30000000000000000";
     QTest::newRow("General, tiny") << "General" << 1e-10 << "1E-10";
@@ -79,6 +98,73 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("Chinese date literal") << "yyyy\"年\"m\"月\"d\"日\"" << 45358.0 << "2024年3月7日";
     QTest::newRow("date with 上午/下午") << "上午/下午h\"时\"mm\"分\"" << 45358.75 << "下午6时00分";
     QTest::newRow("date in a condition section") << "[<1]h:mm;yyyy/m/d" << 45358.0 << "2024/3/7";
+    // Keywords and names as LibreOffice 7.4 shows them in zh-CN (2019-01-01 is a Tuesday);
+    // the rows marked "as Excel" follow that spreadsheet where LibreOffice prints the code.
+    QTest::newRow("weekday aaaa, zh-CN") << "[$-804]aaaa;@" << 43466.0 << "星期二";
+    QTest::newRow("date then weekday") << "yyyy\"年\"m\"月\"d\"日\" aaaa" << 43466.0 << "2019年1月1日 星期二";
+    QTest::newRow("weekday aaa, untagged") << "aaa" << 43466.0 << "二";
+    QTest::newRow("weekday aaaa, zh-TW") << "[$-404]aaaa" << 43466.0 << "星期二";
+    QTest::newRow("weekday aaaa, en-US") << "[$-409]aaaa" << 43466.0 << "Tuesday";
+    QTest::newRow("names, en-US") << "[$-409]dddd mmmm" << 43466.0 << "Tuesday January";
+    QTest::newRow("names, untagged reads zh-CN") << "dddd mmmm mmm ddd" << 43466.0 << "星期二 一月 1月 二";
+    QTest::newRow("era, zh-TW") << "[$-404]ge\"年\"m\"月\"d\"日\"" << 43466.0 << "民國108年1月1日";
+    QTest::newRow("long era, zh-TW") << "[$-404]ggge" << 43466.0 << "中華民國108";
+    QTest::newRow("era, ja-JP") << "[$-411]ggge\"年\"" << 43466.0 << "平成31年";
+    QTest::newRow("era letter, ja-JP") << "[$-411]ge.m.d" << 43466.0 << "H31.1.1";
+    QTest::newRow("era year e, as Excel") << "e\"年\"m\"月\"d\"日\"" << 43466.0 << "2019年1月1日";
+    QTest::newRow("era name untagged is empty") << "gyyyy" << 43466.0 << "2019";
+    QTest::newRow("Buddhist year, as Excel") << "bbbb/m/d" << 43466.0 << "2562/1/1";
+    QTest::newRow("Gregorian B1, as Excel") << "B1yyyy" << 43466.0 << "2019";
+    QTest::newRow("Hijri B2 (tabular), as Excel") << "B2yyyy/mm/dd" << 43466.0 << "1440/04/23";
+    QTest::newRow("quarter") << "yyyy q" << 43466.0 << "2019 Q1";
+    QTest::newRow("era year, zh-TW") << "[$-404]e/m/d" << 43466.0 << "108/1/1";
+    QTest::newRow("weekday, ja-JP") << "[$-411]aaa dddd" << 43466.0 << "火 火曜日";
+    QTest::newRow("long era name, untagged") << "ggg" << 43466.0 << "公元";
+    QTest::newRow("system long date") << "[$-F800]dddd, mmmm dd, yyyy" << 43466.0 << "2019年1月1日\u3000星期二";
+    QTest::newRow("system long date, newer tag") << "[$-x-sysdate]dddd, mmmm dd, yyyy" << 43466.0 << "2019年1月1日\u3000星期二";
+    QTest::newRow("system time") << "[$-F400]h:mm:ss AM/PM" << 43466.6 << "14:24:00";
+    QTest::newRow("only 上午/下午, as Excel") << "上午/下午" << 0.75 << "下午";
+    QTest::newRow("only AM/PM") << "AM/PM" << 0.75 << "PM";
+    QTest::newRow("only A/P") << "A/P" << 0.25 << "A";
+    QTest::newRow("AM/PM, en-US") << "[$-409]AM/PM" << 0.75 << "PM";
+    QTest::newRow("AM/PM, zh-CN tag") << "[$-804]h:mm AM/PM" << 43466.6 << "2:24 下午";
+    QTest::newRow("day 0 with a time") << "yyyy-mm-dd hh:mm" << 0.5 << "1899-12-30 12:00";
+    QTest::newRow("day 0, day alone") << "d" << 0.5 << "30";
+    QTest::newRow("fractions of a second after hours") << "hh.000" << 0.50000578 << "12.499";
+    QTest::newRow("fractions of a second") << "h:mm:ss.000" << 0.50000578 << "12:00:00.499";
+    QTest::newRow("currency text in a date, as Excel") << "[$US-409]yyyy-mm-dd" << 43466.0 << "US2019-01-01";
+    QTest::newRow("[DBNum1] year and month") << "[DBNum1][$-804]yyyy\"年\"m\"月\"" << 122.0 << "一九〇〇年五月";
+    QTest::newRow("[DBNum1] date") << "[DBNum1]yyyy\"年\"m\"月\"d\"日\"" << 43830.0 << "二〇一九年十二月三十一日";
+    QTest::newRow("[DBNum2] date") << "[DBNum2][$-804]yyyy\"年\"m\"月\"d\"日\"" << 43830.0 << "贰零壹玖年拾贰月叁拾壹日";
+    QTest::newRow("[DBNum1] integer") << "[DBNum1]0" << 123.0 << "一百二十三";
+    QTest::newRow("[DBNum2] integer") << "[DBNum2]0" << 123.0 << "壹佰贰拾叁";
+    QTest::newRow("[DBNum3] integer") << "[DBNum3]0" << 123.0 << "１２３";
+    QTest::newRow("[DBNum1] zeros inside") << "[DBNum1][$-804]0" << 10010.0 << "一万〇一十";
+    QTest::newRow("[DBNum1] zeros in both groups") << "[DBNum1]0" << 1020304.0 << "一百〇二万〇三百〇四";
+    QTest::newRow("[DBNum2] zeros in both groups") << "[DBNum2]0" << 1020304.0 << "壹佰零贰万零叁佰零肆";
+    QTest::newRow("[DBNum1] negative") << "[DBNum1]0" << -15.0 << "－一十五";
+    QTest::newRow("[DBNum1] decimals") << "[DBNum1]0.0" << 12.5 << "一十二．五";
+    QTest::newRow("[DBNum1] General") << "[DBNum1]General" << 1e8 << "一亿";
+    QTest::newRow("[DBNum1] ten thousands") << "[DBNum1]0" << 100000.0 << "一十万";
+    QTest::newRow("[DBNum1] month and day drop the 一 of 一十") << "[DBNum1]m\"月\"d\"日\"" << 43830.0 << "十二月三十一日";
+    QTest::newRow("[DBNum1] hours keep it") << "[DBNum1]h\"时\"mm\"分\"" << 43466.6 << "一十四时二十四分";
+    QTest::newRow("[DBNum2], zh-TW: traditional") << "[DBNum2][$-404]0" << 1234.0 << "壹仟貳佰參拾肆";
+    QTest::newRow("numerals in the locale tag, as LibreOffice saves [DBNum1]") << "[$-1E000804]yyyy\"年\"m\"月\"" << 122.0 << "一九〇〇年五月";
+    QTest::newRow("numerals in the locale tag, [DBNum3]") << "[$-20000804]0" << 123.0 << "１２３";
+    // Fractions with text around the slash, grouping in the whole part.
+    QTest::newRow("fraction with a unit") << "# ?/?\" kg\"" << 2.5 << "2 1/2 kg";
+    QTest::newRow("blank before a fixed denominator") << "?/ 12" << 0.4 << "5/ 12";
+    QTest::newRow("text between slash and denominator") << "# ?/\" divisor \"?" << 2.5 << "2 1/ divisor 2";
+    QTest::newRow("grouped whole part") << "#,### ?\?/??" << 12345.5 << "12,345  1/2 ";
+    QTest::newRow("grouped whole part, one place") << "#,##0 ?/?" << 1234567.25 << "1,234,567 1/4";
+    // Text between the exponent's digits stays between them.
+    QTest::newRow("literal between exponent digits") << "0.00E+0\"x\"0" << 12345.0 << "1.23E+0x4";
+    QTest::newRow("blank between exponent digits") << "0.0E+0 0" << 12345.0 << "1.2E+0 4";
+    // Sections: a last "@" section is the text section, zero takes the first.
+    QTest::newRow("zero beside a text section") << "\"foo\";\"bar\";@" << 0.0 << "foo";
+    QTest::newRow("negative beside a text section") << "\"foo\";\"bar\";@" << -5.0 << "bar";
+    QTest::newRow("Chinese General keyword") << "G/通用格式" << 1234.5 << "1234.5";
+    QTest::newRow("a stray letter beside digit places stays a number") << "0.0 kg" << 12.5 << "12.5 kg";
 }
 
 void TestNumberFormat::formatsNumbers()
@@ -99,6 +185,9 @@ void TestNumberFormat::formatsTexts_data()
     QTest::newRow("@ alone") << "@" << "13800138000";
     QTest::newRow("three sections leave text alone") << "0;-0;0" << "13800138000";
     QTest::newRow("General") << "General" << "13800138000";
+    QTest::newRow("fourth section General") << "0;-0;0;General" << "13800138000";
+    QTest::newRow("fourth section General with text") << "0;-0;0;\"x\"General" << "x13800138000";
+    QTest::newRow("third section @") << "\"foo\";\"bar\";@" << "13800138000";
 }
 
 void TestNumberFormat::formatsTexts()

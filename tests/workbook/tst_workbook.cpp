@@ -1,5 +1,6 @@
 // The XLSX reader against workbooks made by other software (openpyxl, Python's zipfile),
 // and our writer read back by openpyxl and by our reader.
+#include "model/database.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
 
@@ -17,6 +18,7 @@
 
 #include "support/budget.h"
 #include "support/python.h"
+#include "support/workdir.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ private slots:
     void showsNumbersAsLibreOffice_data();
     void showsNumbersAsLibreOffice();
     void notesNumbersPastFifteenDigits();
+    void readsOperatorsWorkbookAsLibreOffice();
     void hostileFilesAreBounded_data();
     void hostileFilesAreBounded();
     void sharedStringsInAnyOrder();
@@ -145,6 +148,16 @@ void TestWorkbook::readsFirstSheet_data()
     QTest::newRow("no rows") << "empty.xlsx" << QList<QStringList>{} << 0;
     QTest::newRow("a conditional format's numFmt does not replace the cell's")
         << "dxfs.xlsx" << QList<QStringList>{{"0.50"}} << 1;
+    // Slips from the wild that LibreOffice 7.4 reads (it shows these texts); nothing is at
+    // risk in reading them.
+    QTest::newRow("CR LF in XML text reads as LF; an escaped CR stays one")
+        << "crlf.xlsx"
+        << QList<QStringList>{{"Hello\nFoo"}, {"a\r\nb"}, {"a\r\nb"}, {"lone\ncr"}, {"x\ny"}, {"p\nq"}} << 1;
+    QTest::newRow("a later sheet with an empty relationship id") << "empty_rid_later.xlsx" << QList<QStringList>{{"first"}} << 1;
+    QTest::newRow("UTF-16 sheet") << "utf16_sheet.xlsx" << QList<QStringList>{{"中文 UTF-16"}} << 1;
+    QTest::newRow("attributes without blanks in the relationships")
+        << "rels_no_blanks.xlsx" << QList<QStringList>{{"first"}} << 1;
+    QTest::newRow("text after the root element") << "text_after_root.xlsx" << QList<QStringList>{{"first"}} << 1;
 }
 
 void TestWorkbook::readsFirstSheet()
@@ -174,7 +187,7 @@ void TestWorkbook::formatsNumbersAsShown_data()
     QTest::newRow("1900 leap day") << 9 << "1900-02-29";
     QTest::newRow("quoted literal") << 10 << "123元";
     QTest::newRow("zero padding") << 11 << "000005";
-    QTest::newRow("day and month names") << 12 << "Tuesday, March 5, 2024";
+    QTest::newRow("day and month names, untagged: zh-CN") << 12 << "星期二, 三月 5, 2024";
     QTest::newRow("built-in 12-hour time") << 13 << "6:00 PM";
 }
 
@@ -261,6 +274,52 @@ void TestWorkbook::notesNumbersPastFifteenDigits()
     QCOMPARE(digitColumn.value.precision.cells, qint64(1));
     QCOMPARE(digitColumn.value.precision.columns, QStringList{"身份证号"});
     QCOMPARE(digitColumn.value.precision.firstRows, QList<int>{2});
+}
+
+void TestWorkbook::readsOperatorsWorkbookAsLibreOffice()
+{
+    // A workbook as operators make them, read as the import reads it (the record fields'
+    // columns named as digit columns); numbers/operators.tsv holds LibreOffice's texts and
+    // ours (make_operators.py names where they differ).
+    const QString dir = QStringLiteral(IDV_WORKBOOK_TEST_DIR "/numbers/");
+    const QStringList digitColumns{"身份证号", "手机号", "银行卡号"};
+    const auto sheet = utils::ReadFirstSheet(dir + QStringLiteral("operators.xlsx"), {}, digitColumns);
+    QVERIFY2(sheet.ok(), qPrintable(sheet.error));
+    QFile tsv(dir + QStringLiteral("operators.tsv"));
+    QVERIFY(tsv.open(QIODevice::ReadOnly));
+    QList<QStringList> expected;
+    for (const QByteArray& line : tsv.readAll().split('\n')) {
+        if (line.startsWith("expected\t"))
+            expected << QString::fromUtf8(line).split(u'\t').mid(1);
+    }
+    QCOMPARE(expected.size(), 7);
+    QCOMPARE(sheet.value.rows, expected);
+    QCOMPARE(sheet.value.columnCount, 7);
+    // Noted: the 18-digit IDs and 19-digit cards typed as numbers; not the 16-digit cards
+    // the file holds to their last digit.
+    QCOMPARE(sheet.value.precision.cells, qint64(4));
+    QCOMPARE(sheet.value.precision.columns, (QStringList{"身份证号", "银行卡号"}));
+    QCOMPARE(sheet.value.precision.firstRows, (QList<int>{3, 4, 5, 6}));
+
+    // Through the import: the record store keeps those texts (the last row, with empty
+    // cells, makes no record). An interface's template has the field columns only, so
+    // they are what an import of this sheet's fields gets.
+    utils::Sheet fields = sheet.value;
+    for (QStringList& row : fields.rows)
+        row = row.mid(0, 4);
+    fields.columnCount = 4;
+    testsupport::WorkDir work;
+    model::InitDatabase();
+    const auto inserted = model::BatchInsert(fields);
+    QVERIFY2(inserted.ok(), qPrintable(inserted.error));
+    QCOMPARE(inserted.value, qint64(5));
+    const auto stored = model::ExportDataList();
+    QVERIFY2(stored.ok(), qPrintable(stored.error));
+    QCOMPARE(stored.value.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const model::Persons& p = stored.value.at(i);
+        QCOMPARE((QStringList{p.Realname, p.Idcard, p.Mobile, p.Bankcard}), expected.at(i + 1).mid(0, 4));
+    }
 }
 
 void TestWorkbook::hostileFilesAreBounded_data()
@@ -361,6 +420,11 @@ void TestWorkbook::refusesBadInput_data()
     QTest::newRow("document renamed .xlsx") << "renamed_docx.xlsx" << "不是 Excel 工作簿";
     QTest::newRow("zip encryption") << "zipcrypto.xlsx" << "已加密";
     QTest::newRow("workbook with an open password") << "encrypted_ole.xlsx" << "已加密";
+    // An encrypted package may carry the spreadsheet's built-in default password, which
+    // the operator never set: the text must not only ask to remove a password.
+    QTest::newRow("encrypted package, default password possible") << "encrypted_ole.xlsx" << "默认密码";
+    QTest::newRow("two entries of one name") << "dup_entry.xlsx" << "同名";
+    QTest::newRow("two entries of one name but for case") << "dup_case.xlsx" << "同名";
     QTest::newRow("old binary workbook") << "old_xls.xlsx" << "旧版 Excel";
     QTest::newRow("truncated") << "truncated.xlsx" << "已截断";
     QTest::newRow("missing file") << "does_not_exist.xlsx" << "文件不存在";

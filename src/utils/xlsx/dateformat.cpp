@@ -10,6 +10,180 @@ namespace {
 
 QString pad(qint64 v, int width) { return QString::number(v).rightJustified(width, u'0'); }
 
+const char16_t* const kLowerDigits = u"〇一二三四五六七八九";
+const char16_t* const kUpperDigits = u"零壹贰叁肆伍陆柒捌玖";
+const char16_t* const kUpperDigitsTraditional = u"零壹貳參肆伍陸柒捌玖";
+
+const char16_t* digitsOf(int dbnum, bool traditional)
+{
+    return dbnum != 2 ? kLowerDigits : traditional ? kUpperDigitsTraditional : kUpperDigits;
+}
+
+// A digit string read out as a Chinese number: 10010 -> 一万〇一十. Months and days drop
+// the 一 of 一十 (十二月, 三十一日), as spreadsheets write them; numbers and times keep
+// it (一十五, 一十四时). Traditional characters for the zh-TW, zh-HK and zh-MO tags.
+QString chineseNumber(QStringView digits, int dbnum, bool traditional, bool dateStyle)
+{
+    const char16_t* num = digitsOf(dbnum, traditional);
+    const char16_t zero = dbnum == 2 ? u'零' : u'〇';
+    static const char16_t lowerUnits[] = {0, u'十', u'百', u'千'};
+    static const char16_t upperUnits[] = {0, u'拾', u'佰', u'仟'};
+    const char16_t* units = dbnum == 2 ? upperUnits : lowerUnits;
+    static const char16_t* const simplifiedGroups[] = {u"", u"万", u"亿", u"万亿"};
+    static const char16_t* const traditionalGroups[] = {u"", u"萬", u"億", u"萬億"};
+    const char16_t* const* groups = traditional ? traditionalGroups : simplifiedGroups;
+    qsizetype first = 0;
+    while (first + 1 < digits.size() && digits[first] == u'0')
+        ++first;
+    digits = digits.mid(first);
+    if (digits.size() > 16) {  // past the named groups: one digit after another
+        QString out;
+        for (QChar c : digits)
+            out += QChar(num[c.unicode() - u'0']);
+        return out;
+    }
+    if (digits == u"0")
+        return QString(QChar(zero));
+    QString out;
+    bool pendingZero = false;
+    const qsizetype n = digits.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const int d = digits[i].unicode() - u'0';
+        const qsizetype place = n - 1 - i;
+        if (d == 0) {
+            pendingZero = !out.isEmpty();
+        } else {
+            if (pendingZero)
+                out += QChar(zero);
+            pendingZero = false;
+            const bool dropOne = dateStyle && d == 1 && place % 4 == 1 && out.isEmpty();
+            if (!dropOne)
+                out += QChar(num[d]);
+            if (place % 4)
+                out += QChar(units[place % 4]);
+        }
+        if (place % 4 == 0 && place > 0) {
+            // A group's name follows it when the group holds a digit.
+            const qsizetype from = std::max<qsizetype>(0, i - 3);
+            const QStringView group = digits.mid(from, i - from + 1);
+            if (std::any_of(group.begin(), group.end(), [](QChar c) { return c != u'0'; })) {
+                out += QString::fromUtf16(groups[place / 4]);
+                pendingZero = false;
+            }
+        }
+    }
+    return out;
+}
+
+QString digitByDigit(QStringView digits, int dbnum, bool traditional = false)
+{
+    QString out;
+    out.reserve(digits.size());
+    for (QChar c : digits) {
+        const int d = c.unicode() - u'0';
+        if (d < 0 || d > 9)
+            out += c;
+        else if (dbnum == 3)
+            out += QChar(char16_t(0xFF10 + d));
+        else
+            out += QChar(digitsOf(dbnum, traditional)[d]);
+    }
+    return out;
+}
+
+// A date field's number in the section's numerals; monthOrDay drops the 一 of 一十.
+QString field(qint64 v, int width, const SectionTags& tags, bool monthOrDay = false)
+{
+    const QString plain = pad(v, width);
+    if (tags.dbnum == 1 || tags.dbnum == 2)
+        return chineseNumber(plain, tags.dbnum, tags.traditional, monthOrDay);
+    return tags.dbnum == 3 ? digitByDigit(plain, 3) : plain;
+}
+
+// The tabular (Kuwaiti) Hijri calendar, as spreadsheets use it for B2.
+void hijriFromJulianDay(qint64 jd, int* year, int* month, int* day)
+{
+    qint64 l = jd - 1948440 + 10632;
+    const qint64 n = (l - 1) / 10631;
+    l = l - 10631 * n + 354;
+    const qint64 j = ((10985 - l) / 5316) * ((50 * l) / 17719) + (l / 5670) * ((43 * l) / 15238);
+    l = l - ((30 - j) / 15) * ((17719 * j) / 50) - (j / 16) * ((15238 * j) / 43) + 29;
+    const qint64 m = (24 * l) / 709;
+    *day = int(l - (709 * m) / 24);
+    *month = int(m);
+    *year = int(30 * n + j - 30);
+}
+
+struct Era {
+    QString name;
+    int year;  // the year within the era
+};
+
+// The era of a date in the language's calendar: the Republic of China's for zh-TW, the
+// Japanese eras for ja; elsewhere the common era, whose name is not written.
+Era eraOf(FormatLanguage lang, const QDate& date, int year, int width)
+{
+    if (lang == FormatLanguage::ZhTW) {
+        if (year >= 1912)
+            return {width >= 3 ? QStringLiteral("中華民國") : QStringLiteral("民國"), year - 1911};
+        return {QStringLiteral("民國前"), 1912 - year};
+    }
+    if (lang == FormatLanguage::Japanese && date.isValid()) {
+        struct JaEra { QDate from; const char16_t* abbr; const char16_t* one; const char16_t* full; };
+        static const JaEra eras[] = {
+            {QDate(2019, 5, 1), u"R", u"令", u"令和"}, {QDate(1989, 1, 8), u"H", u"平", u"平成"},
+            {QDate(1926, 12, 25), u"S", u"昭", u"昭和"}, {QDate(1912, 7, 30), u"T", u"大", u"大正"},
+            {QDate(1868, 9, 8), u"M", u"明", u"明治"}};
+        for (const JaEra& e : eras) {
+            if (date >= e.from) {
+                const char16_t* name = width >= 3 ? e.full : width == 2 ? e.one : e.abbr;
+                return {QString::fromUtf16(name), year - e.from.year() + 1};
+            }
+        }
+    }
+    if (lang == FormatLanguage::ZhCN && width >= 3)
+        return {QStringLiteral("公元"), year};
+    return {QString(), year};
+}
+
+QString monthName(FormatLanguage lang, int month, int width)
+{
+    static const char* const en[] = {"January", "February", "March", "April", "May", "June", "July",
+                                     "August", "September", "October", "November", "December"};
+    static const char16_t* const zh[] = {u"一月", u"二月", u"三月", u"四月", u"五月", u"六月",
+                                         u"七月", u"八月", u"九月", u"十月", u"十一月", u"十二月"};
+    if (lang == FormatLanguage::English) {
+        const QString name = QString::fromLatin1(en[month - 1]);
+        return width == 3 ? name.left(3) : width == 4 ? name : name.left(1);
+    }
+    if (width == 3 || (lang == FormatLanguage::Japanese && width == 4))
+        return QString::number(month) + u'月';
+    const QString name = QString::fromUtf16(zh[month - 1]);
+    return width == 4 ? name : name.left(1);
+}
+
+// weekday: 1 = Monday ... 7 = Sunday.
+QString weekdayName(FormatLanguage lang, int weekday, bool full)
+{
+    static const char* const en[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    static const char16_t zh[] = u"一二三四五六日";
+    static const char16_t ja[] = u"月火水木金土日";
+    switch (lang) {
+    case FormatLanguage::English: {
+        const QString name = QString::fromLatin1(en[weekday - 1]);
+        return full ? name : name.left(3);
+    }
+    case FormatLanguage::Japanese: {
+        const QString d{QChar(ja[weekday - 1])};
+        return full ? d + QStringLiteral("曜日") : d;
+    }
+    default: {
+        const QString d{QChar(zh[weekday - 1])};
+        return full ? QStringLiteral("星期") + d : d;
+    }
+    }
+}
+
 bool serialToDate(double serial, bool date1904, int fracDigits, QDate* date, qint64* msOfDay, qint64* totalMs)
 {
     if (!(serial >= 0) || serial > 2958466.0)
@@ -28,6 +202,8 @@ bool serialToDate(double serial, bool date1904, int fracDigits, QDate* date, qin
         *date = QDate(1904, 1, 1).addDays(days);
     } else if (days == 60) {
         *date = QDate();  // the 1900 calendar's phantom 29 February
+    } else if (days == 0) {
+        *date = QDate(1899, 12, 30);  // day 0, a time alone: LibreOffice's zero date
     } else if (days < 60) {
         *date = QDate(1899, 12, 31).addDays(days);
     } else {
@@ -39,22 +215,137 @@ bool serialToDate(double serial, bool date1904, int fracDigits, QDate* date, qin
 
 }  // namespace
 
+QString ReadSectionTag(QStringView inner, SectionTags* tags)
+{
+    if (inner.startsWith(u"DBNum", Qt::CaseInsensitive)) {
+        const int n = inner.mid(5).toInt();
+        tags->dbnum = n >= 1 && n <= 3 ? n : 0;
+        return {};
+    }
+    if (!inner.startsWith(u'$'))
+        return {};
+    const qsizetype dash = inner.indexOf(u'-');
+    const QString symbol = inner.mid(1, dash < 0 ? inner.size() - 1 : dash - 1).toString();
+    if (dash >= 0) {
+        qsizetype end = dash + 1;
+        const auto hex = [](QChar h) {
+            return (h >= u'0' && h <= u'9') || (h >= u'a' && h <= u'f') || (h >= u'A' && h <= u'F');
+        };
+        while (end < inner.size() && end - dash <= 8 && hex(inner[end]))
+            ++end;
+        bool ok = false;
+        const uint full = inner.mid(dash + 1, end - dash - 1).toUInt(&ok, 16);
+        const uint lcid = full & 0xFFFF;
+        // The top byte names a numeral system: 0x1B-0x26 are the native numerals of
+        // Japanese, simplified and traditional Chinese and Korean, three each (LibreOffice
+        // saves [DBNum1][$-804] as [$-1E000804]).
+        const uint numerals = full >> 24;
+        if (ok && numerals >= 0x1B && numerals <= 0x26)
+            tags->dbnum = int((numerals - 0x1B) % 3) + 1;
+        if (ok) {
+            switch (lcid & 0x3FF) {
+            case 0x04:
+                tags->language = lcid == 0x404 ? FormatLanguage::ZhTW : FormatLanguage::ZhCN;
+                tags->traditional = lcid == 0x404 || lcid == 0xC04 || lcid == 0x1404;
+                break;
+            case 0x09: tags->language = FormatLanguage::English; break;
+            case 0x11: tags->language = FormatLanguage::Japanese; break;
+            default: tags->language = FormatLanguage::ZhCN; break;
+            }
+        }
+    }
+    return symbol;
+}
+
+QString NativeNumerals(const QString& text, int dbnum, bool traditional)
+{
+    if (dbnum < 1 || dbnum > 3)
+        return text;
+    QString out;
+    out.reserve(text.size() * 2);
+    bool afterPoint = false;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c.isDigit() && c.unicode() < 0x80) {
+            qsizetype j = i;
+            while (j < text.size() && text[j].isDigit() && text[j].unicode() < 0x80)
+                ++j;
+            const QStringView run = QStringView(text).mid(i, j - i);
+            out += dbnum == 3 || afterPoint ? digitByDigit(run, dbnum, traditional)
+                                            : chineseNumber(run, dbnum, traditional, false);
+            i = j;
+            continue;
+        }
+        if (c == u'.')
+            afterPoint = true;
+        else if (c != u',')
+            afterPoint = afterPoint && c == u'E';
+        // The point and the sign in full width, as the native numbers are written.
+        out += dbnum == 3 || c.unicode() >= 0x80 ? c : c == u'.' ? QChar(u'．') : c == u'-' ? QChar(u'－') : c;
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+bool startsAmPm(QStringView sec, qsizetype i, qsizetype* len)
+{
+    if (sec.mid(i, 5).compare(u"AM/PM", Qt::CaseInsensitive) == 0 || sec.mid(i, 5) == u"上午/下午") {
+        *len = 5;
+        return true;
+    }
+    if (sec.mid(i, 3).compare(u"A/P", Qt::CaseInsensitive) == 0) {
+        *len = 3;
+        return true;
+    }
+    return false;
+}
+
+qsizetype runOf(QStringView sec, qsizetype i, QChar lower)
+{
+    qsizetype n = 0;
+    while (i + n < sec.size() && sec[i + n].toLower() == lower)
+        ++n;
+    return n;
+}
+
+// 'e' is the era year unless it is a scientific exponent (E+, e-).
+bool isEraYear(QStringView sec, qsizetype i)
+{
+    return i + 1 >= sec.size() || (sec[i + 1] != u'+' && sec[i + 1] != u'-');
+}
+
+}  // namespace
+
+qsizetype GeneralKeywordAt(QStringView sec, qsizetype i)
+{
+    if (sec.mid(i, 7).compare(u"General", Qt::CaseInsensitive) == 0)
+        return 7;
+    if (sec.mid(i, 6).compare(u"G/通用格式", Qt::CaseInsensitive) == 0)
+        return 6;
+    return 0;
+}
+
 bool IsDateSection(QStringView sec)
 {
-    bool quoted = false;
-    for (int i = 0; i < sec.size(); ++i) {
+    // The keywords only dates know (weekday, era, era year, Buddhist year) make a date
+    // only where no digit place says number: "0.0 kg" stays a number with a stray letter.
+    bool quoted = false, weak = false, places = false;
+    for (qsizetype i = 0; i < sec.size(); ++i) {
         const QChar c = sec[i];
         if (quoted) {
             if (c == u'"')
                 quoted = false;
             continue;
         }
+        qsizetype len = 0;
         if (c == u'"') {
             quoted = true;
         } else if (c == u'\\' || c == u'_' || c == u'*') {
             ++i;
         } else if (c == u'[') {
-            const int end = sec.indexOf(u']', i);
+            const qsizetype end = sec.indexOf(u']', i);
             if (end < 0)
                 return false;
             const QString inner = sec.mid(i + 1, end - i - 1).toString().toLower();
@@ -62,17 +353,30 @@ bool IsDateSection(QStringView sec)
                 && (inner[0] == u'h' || inner[0] == u'm' || inner[0] == u's'))
                 return true;
             i = end;
+        } else if (const qsizetype general = GeneralKeywordAt(sec, i)) {
+            i += general - 1;
+        } else if (startsAmPm(sec, i, &len)) {
+            return true;
         } else {
             const QChar l = c.toLower();
             if (l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's')
                 return true;
+            places = places || c == u'0' || c == u'#' || c == u'?';
+            weak = weak || l == u'g' || (l == u'a' && runOf(sec, i, l) >= 3) || (l == u'e' && isEraYear(sec, i))
+                   || (l == u'b' && (runOf(sec, i, l) >= 2 || (i + 1 < sec.size() && (sec[i + 1] == u'1' || sec[i + 1] == u'2'))));
         }
     }
-    return false;
+    return weak && !places;
 }
 
 DateFormat ParseDateFormat(QStringView sec)
 {
+    // The system's long date and time ([$-F800], [$-F400], and their newer names): shown
+    // as zh-CN writes them, whatever pattern the file keeps beside the tag.
+    if (sec.contains(u"[$-F800]", Qt::CaseInsensitive) || sec.contains(u"[$-x-sysdate]", Qt::CaseInsensitive))
+        return ParseDateFormat(u"yyyy\"年\"m\"月\"d\"日\"\u3000dddd");
+    if (sec.contains(u"[$-F400]", Qt::CaseInsensitive) || sec.contains(u"[$-x-systime]", Qt::CaseInsensitive))
+        return ParseDateFormat(u"h:mm:ss");
     DateFormat f;
     auto literal = [&](const QString& s) {
         if (!f.tokens.empty() && f.tokens.back().kind == DateToken::Literal)
@@ -80,17 +384,13 @@ DateFormat ParseDateFormat(QStringView sec)
         else
             f.tokens.push_back({DateToken::Literal, 0, s});
     };
-    for (int i = 0; i < sec.size();) {
+    auto add = [&](DateToken::Kind k, qsizetype width) { f.tokens.push_back({k, int(std::min<qsizetype>(width, 9)), {}}); };
+    for (qsizetype i = 0; i < sec.size();) {
         const QChar c = sec[i];
         const QChar l = c.toLower();
-        auto run = [&](QChar ch) {
-            int n = 0;
-            while (i + n < sec.size() && sec[i + n].toLower() == ch)
-                ++n;
-            return n;
-        };
+        qsizetype len = 0;
         if (c == u'"') {
-            const int end = sec.indexOf(u'"', i + 1);
+            const qsizetype end = sec.indexOf(u'"', i + 1);
             literal(sec.mid(i + 1, (end < 0 ? sec.size() : end) - i - 1).toString());
             i = end < 0 ? sec.size() : end + 1;
         } else if (c == u'\\') {
@@ -103,46 +403,57 @@ DateFormat ParseDateFormat(QStringView sec)
         } else if (c == u'*') {
             i += 2;
         } else if (c == u'[') {
-            const int end = sec.indexOf(u']', i);
-            const QString inner = sec.mid(i + 1, (end < 0 ? sec.size() : end) - i - 1).toString().toLower();
-            if (!inner.isEmpty() && inner.count(inner[0]) == inner.size()) {
-                if (inner[0] == u'h')
-                    f.tokens.push_back({DateToken::ElapsedH, int(inner.size()), {}});
-                else if (inner[0] == u'm')
-                    f.tokens.push_back({DateToken::ElapsedM, int(inner.size()), {}});
-                else if (inner[0] == u's')
-                    f.tokens.push_back({DateToken::ElapsedS, int(inner.size()), {}});
+            const qsizetype end = sec.indexOf(u']', i);
+            const QStringView raw = sec.mid(i + 1, (end < 0 ? sec.size() : end) - i - 1);
+            const QString inner = raw.toString().toLower();
+            if (!inner.isEmpty() && inner.count(inner[0]) == inner.size()
+                && (inner[0] == u'h' || inner[0] == u'm' || inner[0] == u's')) {
+                add(inner[0] == u'h' ? DateToken::ElapsedH : inner[0] == u'm' ? DateToken::ElapsedM : DateToken::ElapsedS,
+                    inner.size());
+            } else {
+                // Locale and numerals; a currency text shows where it stands. Colours and
+                // conditions are not shown.
+                const FormatLanguage before = f.tags.language;
+                const QString symbol = ReadSectionTag(raw, &f.tags);
+                f.tagged = f.tagged || raw.startsWith(u'$') || before != f.tags.language;
+                if (!symbol.isEmpty())
+                    literal(symbol);
             }
-            i = end < 0 ? sec.size() : end + 1;  // colours, locales, conditions: not shown
-        } else if (sec.mid(i, 5).compare(u"AM/PM", Qt::CaseInsensitive) == 0) {
-            f.tokens.push_back({DateToken::AmPm, 0, QStringLiteral("AM/PM")});
+            i = end < 0 ? sec.size() : end + 1;
+        } else if (startsAmPm(sec, i, &len)) {
+            const QString marker = sec.mid(i, len).toString();
+            f.tokens.push_back({DateToken::AmPm, 0, len == 3 ? marker : marker.toUpper()});
             f.twelveHour = true;
-            i += 5;
-        } else if (sec.mid(i, 3).compare(u"A/P", Qt::CaseInsensitive) == 0) {
-            f.tokens.push_back({DateToken::AmPm, 0, sec.mid(i, 3).toString()});
-            f.twelveHour = true;
-            i += 3;
-        } else if (sec.mid(i, 5) == u"上午/下午") {
-            f.tokens.push_back({DateToken::AmPm, 0, QStringLiteral("上午/下午")});
-            f.twelveHour = true;
-            i += 5;
+            i += len;
+        } else if (l == u'b' && i + 1 < sec.size() && (sec[i + 1] == u'1' || sec[i + 1] == u'2')) {
+            f.hijri = sec[i + 1] == u'2';  // B1 is the Gregorian calendar, as without it
+            i += 2;
         } else if (l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's') {
-            const int n = run(l);
-            DateToken::Kind k = l == u'y' ? DateToken::Year
-                              : l == u'm' ? DateToken::Month
-                              : l == u'd' ? DateToken::Day
-                              : l == u'h' ? DateToken::Hour
-                                          : DateToken::Second;
-            f.tokens.push_back({k, n, {}});
+            const qsizetype n = runOf(sec, i, l);
+            add(l == u'y' ? DateToken::Year : l == u'm' ? DateToken::Month : l == u'd' ? DateToken::Day
+                : l == u'h' ? DateToken::Hour : DateToken::Second, n);
+            i += n;
+        } else if (l == u'a' && runOf(sec, i, l) >= 3) {
+            const qsizetype n = runOf(sec, i, l);
+            add(DateToken::Weekday, n);
+            i += n;
+        } else if (l == u'g' || l == u'q' || (l == u'e' && isEraYear(sec, i)) || (l == u'b' && runOf(sec, i, l) >= 2)) {
+            const qsizetype n = runOf(sec, i, l);
+            add(l == u'g' ? DateToken::Era : l == u'q' ? DateToken::Quarter : l == u'e' ? DateToken::EraYear
+                                                                                      : DateToken::BuddhistYear, n);
             i += n;
         } else if (c == u'.' && i + 1 < sec.size() && sec[i + 1] == u'0' && !f.tokens.empty()
-                   && (f.tokens.back().kind == DateToken::Second || f.tokens.back().kind == DateToken::ElapsedS)) {
-            int n = 0;
+                   && (f.tokens.back().kind == DateToken::Second || f.tokens.back().kind == DateToken::ElapsedS
+                       || f.tokens.back().kind == DateToken::Hour || f.tokens.back().kind == DateToken::Minute
+                       || f.tokens.back().kind == DateToken::ElapsedH || f.tokens.back().kind == DateToken::ElapsedM
+                       || (f.tokens.back().kind == DateToken::Month && f.tokens.back().width <= 2))) {
+            // Fractions of a second, after seconds or (as spreadsheets allow) any time field.
+            qsizetype n = 0;
             while (i + 1 + n < sec.size() && sec[i + 1 + n] == u'0')
                 ++n;
-            n = std::min(n, 3);
-            f.tokens.push_back({DateToken::FracSec, n, {}});
-            f.fracDigits = std::max(f.fracDigits, n);
+            const int shown = int(std::min<qsizetype>(n, 3));
+            f.tokens.push_back({DateToken::FracSec, shown, {}});
+            f.fracDigits = std::max(f.fracDigits, shown);
             i += 1 + n;
         } else {
             literal(QString(c));
@@ -152,8 +463,9 @@ DateFormat ParseDateFormat(QStringView sec)
     // "m" next to an hour or a second is minutes.
     auto neighbour = [&](size_t from, int step) -> DateToken::Kind {
         for (long j = long(from) + step; j >= 0 && j < long(f.tokens.size()); j += step) {
-            if (f.tokens[size_t(j)].kind != DateToken::Literal)
-                return f.tokens[size_t(j)].kind;
+            const DateToken::Kind k = f.tokens[size_t(j)].kind;
+            if (k != DateToken::Literal && k != DateToken::FracSec)
+                return k;
         }
         return DateToken::Literal;
     };
@@ -168,7 +480,6 @@ DateFormat ParseDateFormat(QStringView sec)
     return f;
 }
 
-
 QString RenderDate(const DateFormat& f, double serial, bool date1904)
 {
     QDate date;
@@ -177,38 +488,63 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
         return {};
     // Phantom 1900-02-29 has no QDate; show it the way spreadsheets do.
     const bool phantom = !date.isValid();
-    const int year = phantom ? 1900 : date.year();
-    const int month = phantom ? 2 : date.month();
-    const int day = phantom ? 29 : date.day();
+    int year = phantom ? 1900 : date.year();
+    int month = phantom ? 2 : date.month();
+    int day = phantom ? 29 : date.day();
     const int weekday = phantom ? 3 : date.dayOfWeek();  // 1900-02-29 would be a Wednesday
+    const int gregorianYear = year;
+    if (f.hijri && !phantom)
+        hijriFromJulianDay(date.toJulianDay(), &year, &month, &day);
     const qint64 secs = ms / 1000;
     const int hour = int(secs / 3600), minute = int(secs / 60 % 60), second = int(secs % 60);
-    static const char* const months[] = {"January", "February", "March", "April", "May", "June", "July",
-                                         "August", "September", "October", "November", "December"};
-    static const char* const days[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+    const FormatLanguage lang = f.tags.language;
+    const int dbnum = f.tags.dbnum;
     QString out;
     for (const DateToken& t : f.tokens) {
         switch (t.kind) {
         case DateToken::Literal: out += t.text; break;
-        case DateToken::Year: out += t.width <= 2 ? pad(year % 100, 2) : pad(year, 4); break;
+        case DateToken::Year: {
+            const QString y = t.width <= 2 ? pad(year % 100, 2) : pad(year, 4);
+            out += dbnum ? digitByDigit(y, dbnum, f.tags.traditional) : y;
+            break;
+        }
         case DateToken::Month:
             if (t.width <= 2)
-                out += pad(month, t.width);
-            else if (t.width == 3)
-                out += QString::fromLatin1(months[month - 1]).left(3);
-            else if (t.width == 4)
-                out += QString::fromLatin1(months[month - 1]);
+                out += field(month, t.width, f.tags, true);
+            else if (f.hijri)
+                out += field(month, 2, f.tags, true);  // no month names of that calendar here
             else
-                out += QString::fromLatin1(months[month - 1]).left(1);
+                out += monthName(lang, month, t.width);
             break;
         case DateToken::Day:
             if (t.width <= 2)
-                out += pad(day, t.width);
-            else if (t.width == 3)
-                out += QString::fromLatin1(days[weekday - 1]).left(3);
+                out += field(day, t.width, f.tags, true);
             else
-                out += QString::fromLatin1(days[weekday - 1]);
+                out += weekdayName(lang, weekday, t.width >= 4);
             break;
+        case DateToken::Weekday: out += weekdayName(lang, weekday, t.width >= 4); break;
+        case DateToken::Era: out += eraOf(lang, date, gregorianYear, t.width).name; break;
+        case DateToken::EraYear: {
+            const Era era = eraOf(lang, date, gregorianYear, 1);
+            const QString y = pad(era.year, era.name.isEmpty() ? 4 : std::min(t.width, 2));
+            out += dbnum ? digitByDigit(y, dbnum, f.tags.traditional) : y;
+            break;
+        }
+        case DateToken::BuddhistYear: {
+            const int y = gregorianYear + 543;
+            const QString text = t.width <= 2 ? pad(y % 100, 2) : pad(y, 4);
+            out += dbnum ? digitByDigit(text, dbnum, f.tags.traditional) : text;
+            break;
+        }
+        case DateToken::Quarter: {
+            const int q = (date.isValid() ? date.month() - 1 : 1) / 3 + 1;
+            if (t.width >= 2)
+                out += lang == FormatLanguage::English ? QStringLiteral("Quarter %1").arg(q)
+                                                       : QStringLiteral("第%1季度").arg(q);
+            else
+                out += u'Q' + QString::number(q);
+            break;
+        }
         case DateToken::Hour: {
             int h = hour;
             if (f.twelveHour) {
@@ -216,29 +552,34 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
                 if (h == 0)
                     h = 12;
             }
-            out += pad(h, std::min(t.width, 2));
+            out += field(h, std::min(t.width, 2), f.tags);
             break;
         }
-        case DateToken::Minute: out += pad(minute, std::min(t.width, 2)); break;
-        case DateToken::Second: out += pad(second, std::min(t.width, 2)); break;
-        case DateToken::ElapsedH: out += pad(total / 3600000, t.width); break;
-        case DateToken::ElapsedM: out += pad(total / 60000, t.width); break;
-        case DateToken::ElapsedS: out += pad(total / 1000, t.width); break;
+        case DateToken::Minute: out += field(minute, std::min(t.width, 2), f.tags); break;
+        case DateToken::Second: out += field(second, std::min(t.width, 2), f.tags); break;
+        case DateToken::ElapsedH: out += field(total / 3600000, t.width, f.tags); break;
+        case DateToken::ElapsedM: out += field(total / 60000, t.width, f.tags); break;
+        case DateToken::ElapsedS: out += field(total / 1000, t.width, f.tags); break;
         case DateToken::FracSec: {
             qint64 frac = ms % 1000;
             for (int k = 3; k > t.width; --k)
                 frac /= 10;
-            out += u'.' + pad(frac, t.width);
+            out += u'.' + (dbnum ? digitByDigit(pad(frac, t.width), dbnum, f.tags.traditional) : pad(frac, t.width));
             break;
         }
         case DateToken::AmPm: {
             const bool pm = hour >= 12;
-            if (t.text == u"AM/PM")
-                out += pm ? QStringLiteral("PM") : QStringLiteral("AM");
-            else if (t.text == u"上午/下午")
-                out += pm ? QStringLiteral("下午") : QStringLiteral("上午");
-            else
+            if (t.text.size() == 3) {  // A/P, a/p: the letter as written
                 out += pm ? t.text.mid(2, 1) : t.text.left(1);
+            } else if (t.text == u"上午/下午"
+                       || (f.tagged && (lang == FormatLanguage::ZhCN || lang == FormatLanguage::ZhTW))) {
+                out += pm ? QStringLiteral("下午") : QStringLiteral("上午");
+            } else if (f.tagged && lang == FormatLanguage::Japanese) {
+                out += pm ? QStringLiteral("午後") : QStringLiteral("午前");
+            } else {
+                // Untagged AM/PM stays as written, as the operators' spreadsheet shows it.
+                out += pm ? QStringLiteral("PM") : QStringLiteral("AM");
+            }
             break;
         }
         }

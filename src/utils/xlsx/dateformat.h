@@ -1,7 +1,10 @@
 #pragma once
 // Date and time sections of a number format ("yyyy/m/d", "h:mm AM/PM", "[h]:mm:ss",
-// "上午/下午h"时"mm"分""): which section is one, how it reads, and the text it gives for a
-// serial day number of either date system. Pure functions; any thread.
+// "上午/下午h"时"mm"分"", "[$-404]ge"年"m"月"d"日" aaaa"): which section is one, how it
+// reads, and the text it gives for a serial day number of either date system. Names of
+// weekdays, months and eras follow the section's locale tag ([$-804], [$-404], [$-409],
+// [$-411]); an untagged section reads as zh-CN. Also the native numerals of [DBNum1]-
+// [DBNum3], which number sections use too. Pure functions; any thread.
 #include <QString>
 #include <QStringView>
 
@@ -9,8 +12,33 @@
 
 namespace utils::xlsx {
 
+// The languages a locale tag selects names in; any other tag reads as zh-CN.
+enum class FormatLanguage { ZhCN, ZhTW, English, Japanese };
+
+// What a section's brackets say besides colours and conditions: [$sym-LCID] and [DBNumN].
+struct SectionTags {
+    FormatLanguage language = FormatLanguage::ZhCN;
+    int dbnum = 0;  // 1: 一二三, 2: 壹贰叁, 3: full-width digits; 0: none
+    bool traditional = false;  // zh-TW, zh-HK, zh-MO: 貳參, 萬億
+};
+// Reads one bracket's inner text into tags; returns the currency text of a [$sym-LCID]
+// ("" for none), which the section shows where the bracket stands.
+QString ReadSectionTag(QStringView inner, SectionTags* tags);
+
+// Writes the digit runs of a formatted number in native numerals: integer runs as
+// Chinese numbers (一百二十三, 壹佰贰拾叁), the digits after a point one by one,
+// full-width digits for [DBNum3]. dbnum 0 returns text unchanged.
+QString NativeNumerals(const QString& text, int dbnum, bool traditional = false);
+
 struct DateToken {
-    enum Kind { Literal, Year, Month, Day, Hour, Minute, Second, ElapsedH, ElapsedM, ElapsedS, AmPm, FracSec };
+    enum Kind {
+        Literal, Year, Month, Day, Hour, Minute, Second, ElapsedH, ElapsedM, ElapsedS, AmPm, FracSec,
+        Weekday,       // aaa / aaaa
+        Era,           // g, gg, ggg
+        EraYear,       // e, ee
+        BuddhistYear,  // bb, bbbb
+        Quarter,       // q, qq
+    };
     Kind kind = Literal;
     int width = 0;
     QString text;  // literal text, or the AM/PM pair "AM/PM" / "A/P" / "上午/下午"
@@ -20,7 +48,14 @@ struct DateFormat {
     std::vector<DateToken> tokens;
     int fracDigits = 0;
     bool twelveHour = false;
+    bool hijri = false;        // B2: the year, month and day of the Hijri calendar
+    bool tagged = false;       // a locale tag was given
+    SectionTags tags;
 };
+
+// The length of the General keyword at i: "General", or "G/通用格式" as Chinese
+// spreadsheets write it; 0 for none.
+qsizetype GeneralKeywordAt(QStringView sec, qsizetype i);
 
 // True when the section (colours, conditions and locales included) shows a date or time.
 bool IsDateSection(QStringView section);

@@ -41,6 +41,22 @@ std::vector<QStringView> splitSections(QStringView code)
     return out;
 }
 
+// The digit places of a fraction's denominator: the first digit group after the slash,
+// text between them allowed ("# ?/\" divisor \"?").
+int denominatorDigits(const FormatSection& s)
+{
+    auto it = std::find_if(s.tokens.begin(), s.tokens.end(), [](const FormatToken& t) { return t.kind == FormatToken::Slash; });
+    if (it == s.tokens.end())
+        return 0;
+    ++it;
+    while (it != s.tokens.end() && it->kind == FormatToken::Literal)
+        ++it;
+    int n = 0;
+    for (; it != s.tokens.end() && it->kind == FormatToken::Digit; ++it)
+        ++n;
+    return n;
+}
+
 void addLiteral(FormatSection& s, const QString& text)
 {
     if (!s.tokens.empty() && s.tokens.back().kind == FormatToken::Literal)
@@ -65,14 +81,17 @@ void readBracket(FormatSection& s, QStringView inner)
         s.bound = inner.mid(n).trimmed().toDouble(&ok);
         if (!ok)
             s.op = FormatSection::None;
-    } else if (c == u'$') {
-        // [$¥-804]: the currency symbol is shown, the locale after '-' is not.
-        const qsizetype dash = inner.indexOf(u'-');
-        const QStringView symbol = inner.mid(1, dash < 0 ? inner.size() - 1 : dash - 1);
+    } else {
+        // [$¥-804]: the currency symbol is shown, the locale after '-' is not; [DBNum1]
+        // asks for native numerals. Colours and the like change nothing in the text.
+        SectionTags tags;
+        const QString symbol = ReadSectionTag(inner, &tags);
         if (!symbol.isEmpty())
-            addLiteral(s, symbol.toString());
+            addLiteral(s, symbol);
+        if (tags.dbnum)
+            s.dbnum = tags.dbnum;
+        s.traditional = s.traditional || tags.traditional;
     }
-    // Colours, [DBNum1], locales and the like change nothing in the text.
 }
 
 FormatSection parseSection(QStringView sec)
@@ -94,6 +113,8 @@ FormatSection parseSection(QStringView sec)
             i = end + 1;
         }
         s.date = ParseDateFormat(sec);
+        s.dbnum = s.date.tags.dbnum;
+        s.traditional = s.date.tags.traditional;
         return s;
     }
     bool afterPoint = false, afterExponent = false, afterSlash = false;
@@ -147,21 +168,29 @@ FormatSection parseSection(QStringView sec)
             s.tokens.push_back({FormatToken::Slash, 0, false, false, {}});
             afterSlash = sawSlash = true;
             ++i;
+            // A fixed denominator, blanks before it kept: "?/8", "?/ 12".
+            qsizetype blanks = 0;
+            while (i + blanks < sec.size() && sec[i + blanks] == u' ')
+                ++blanks;
             qsizetype n = 0;
-            while (i + n < sec.size() && sec[i + n].isDigit() && (n > 0 || sec[i + n] != u'0'))
+            while (i + blanks + n < sec.size() && sec[i + blanks + n].isDigit() && sec[i + blanks + n].unicode() < 0x80
+                   && (n > 0 || sec[i + blanks + n] != u'0'))
                 ++n;
             if (n > 0) {
-                s.fixedDenominator = sec.mid(i, std::min<qsizetype>(n, 9)).toLongLong();
-                i += n;
+                if (blanks > 0)
+                    addLiteral(s, QString(int(blanks), u' '));
+                s.fixedDenominator = sec.mid(i + blanks, std::min<qsizetype>(n, 9)).toLongLong();
+                s.tokens.push_back({FormatToken::Denominator, 0, false, false, {}});
+                i += blanks + n;
             }
         } else if (c == u'@') {
             s.tokens.push_back({FormatToken::At, 0, false, false, {}});
             sawAt = true;
             ++i;
-        } else if ((c == u'G' || c == u'g') && sec.mid(i, 7).compare(u"General", Qt::CaseInsensitive) == 0) {
+        } else if (const qsizetype len = GeneralKeywordAt(sec, i)) {
             s.tokens.push_back({FormatToken::General, 0, false, false, {}});
             sawGeneral = true;
-            i += 7;
+            i += len;
         } else {
             if (c == u'%')
                 ++s.percent;
@@ -173,7 +202,7 @@ FormatSection parseSection(QStringView sec)
         s.kind = FormatSection::Text;
     else if (sawGeneral)
         s.kind = FormatSection::General;
-    else if (sawSlash && (s.fixedDenominator > 0 || s.tokens.back().kind == FormatToken::Digit))
+    else if (sawSlash && (s.fixedDenominator > 0 || denominatorDigits(s) > 0))
         s.kind = FormatSection::Fraction;
     else if (sawExponent)
         s.kind = FormatSection::Scientific;

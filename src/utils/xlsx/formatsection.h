@@ -13,7 +13,7 @@
 namespace utils::xlsx {
 
 struct FormatToken {
-    enum Kind { Literal, Digit, Point, Exponent, Slash, At, General };
+    enum Kind { Literal, Digit, Point, Exponent, Slash, At, General, Denominator };
     Kind kind = Literal;
     char16_t digit = 0;  // '0', '#' or '?'
     bool plus = false;   // exponent shows '+' (E+), lower-case e
@@ -29,7 +29,9 @@ struct FormatSection {
     bool grouping = false;
     int scale = 0;    // trailing commas, each dividing by 1000
     int percent = 0;  // each '%' multiplies by 100
-    qint64 fixedDenominator = 0;
+    qint64 fixedDenominator = 0;  // shown where its Denominator token stands
+    int dbnum = 0;                // native numerals ([DBNum1]-[DBNum3])
+    bool traditional = false;     // in traditional characters (a zh-TW or zh-HK tag)
     DateFormat date;
 
     bool matches(double v) const

@@ -11,24 +11,56 @@ namespace utils::xlsx {
 
 namespace {
 
-// The decimal digits of a > 0 rounded to 15 significant digits, trailing zeros dropped:
-// a = 0.D × 10^(exp10 + 1), i.e. D[0] stands at 10^exp10.
-void significantDigits(double a, std::string* digits, int* exp10)
+// Below 2^53 a double holds every integer exactly, so such a number's digits are the
+// file's; above it only the caller, which saw the file's text, can tell.
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+bool exactInteger(double a, bool fileExact)
+{
+    return a == std::floor(a) && (a < kExactIntegers || fileExact);
+}
+
+// The decimal digits of a > 0, trailing zeros dropped: a = 0.D × 10^(exp10 + 1), i.e.
+// D[0] stands at 10^exp10. Rounded to 15 significant digits, as spreadsheets keep no
+// more, half up on the shortest text that reads back as a (as LibreOffice and Excel do:
+// -4.000000000026205E-05 shows ...2621E-05); all of them when exact (an integer the
+// file holds), so no digit it holds is lost.
+void significantDigits(double a, std::string* digits, int* exp10, bool exact = false)
 {
     digits->clear();
     *exp10 = 0;
     if (!(a > 0) || !std::isfinite(a))
         return;
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
-    const std::string_view s(buf, size_t(r.ptr - buf));
-    const size_t e = s.find('e');
-    digits->push_back(s[0]);
-    for (size_t i = 2; i < e; ++i)
-        digits->push_back(s[i]);
+    char buf[400];
+    if (exact && a >= kExactIntegers) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);  // every digit it holds
+        digits->assign(buf, size_t(r.ptr - buf));
+        *exp10 = int(digits->size()) - 1;
+    } else {
+        const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+        const std::string_view s(buf, size_t(r.ptr - buf));
+        const size_t e = s.find('e');
+        digits->push_back(s[0]);
+        for (size_t i = 2; i < e; ++i)
+            digits->push_back(s[i]);
+        std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), *exp10);
+        if (!exact && digits->size() > 15) {
+            const bool up = (*digits)[15] >= '5';
+            digits->resize(15);
+            long i = 14;
+            for (; up && i >= 0 && (*digits)[size_t(i)] == '9'; --i)
+                (*digits)[size_t(i)] = '0';
+            if (up && i >= 0) {
+                ++(*digits)[size_t(i)];
+            } else if (up) {
+                digits->insert(digits->begin(), '1');
+                digits->pop_back();
+                ++*exp10;
+            }
+        }
+    }
     while (digits->size() > 1 && digits->back() == '0')
         digits->pop_back();
-    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), *exp10);
 }
 
 // Rounds the number 0.D × 10^intDigits (half away from zero, on the decimal digits) to
@@ -122,7 +154,7 @@ std::u16string fillFraction(const std::vector<char16_t>& places, const std::stri
     return out;
 }
 
-QString renderFixed(const FormatSection& s, double a, bool* zero)
+QString renderFixed(const FormatSection& s, double a, bool fileExact, bool* zero)
 {
     std::vector<char16_t> intPlaces, fracPlaces;
     bool afterPoint = false;
@@ -134,7 +166,7 @@ QString renderFixed(const FormatSection& s, double a, bool* zero)
     }
     std::string d, ip, fp;
     int e = 0;
-    significantDigits(a, &d, &e);
+    significantDigits(a, &d, &e, exactInteger(a, fileExact));
     roundDigits(d, e + 1 + 2 * s.percent - 3 * s.scale, int(fracPlaces.size()), &ip, &fp);
     *zero = ip.empty() && fp.find_first_not_of('0') == std::string::npos;
     if (intPlaces.empty() && !ip.empty())
@@ -170,7 +202,7 @@ QString renderFixed(const FormatSection& s, double a, bool* zero)
 QString renderScientific(const FormatSection& s, double a, bool* zero)
 {
     std::vector<char16_t> intPlaces, fracPlaces;
-    int expZeros = 0;
+    std::vector<char16_t> expPlaces;
     bool afterPoint = false, afterExp = false;
     for (const FormatToken& t : s.tokens) {
         if (t.kind == FormatToken::Point) {
@@ -179,7 +211,7 @@ QString renderScientific(const FormatSection& s, double a, bool* zero)
             afterExp = true;
         } else if (t.kind == FormatToken::Digit) {
             if (afterExp)
-                expZeros += t.digit == u'0' ? 1 : 0;
+                expPlaces.push_back(t.digit);
             else
                 (afterPoint ? fracPlaces : intPlaces).push_back(t.digit);
         }
@@ -210,15 +242,19 @@ QString renderScientific(const FormatSection& s, double a, bool* zero)
         intPlaces.push_back(u'#');
     const std::vector<QString> ints = fillInteger(intPlaces, ip, s.grouping);
     const std::u16string fracs = fillFraction(fracPlaces, fp);
+    // The exponent's digits fill its places from the right, text between them stays.
+    if (expPlaces.empty())
+        expPlaces.push_back(u'#');
+    const std::vector<QString> exps = fillInteger(expPlaces, x == 0 ? std::string() : std::to_string(std::abs(x)), false);
     QString out;
-    size_t ii = 0, fi = 0;
+    size_t ii = 0, fi = 0, ei = 0;
     afterPoint = afterExp = false;
     for (const FormatToken& t : s.tokens) {
         switch (t.kind) {
         case FormatToken::Digit:
             if (afterExp)
-                break;
-            if (!afterPoint)
+                out += exps[ei++];
+            else if (!afterPoint)
                 out += ints[ii++];
             else if (const char16_t c = fracs[fi++])
                 out += QChar(c);
@@ -231,7 +267,10 @@ QString renderScientific(const FormatSection& s, double a, bool* zero)
             afterExp = true;
             out += t.lower ? u'e' : u'E';
             out += x < 0 ? QStringLiteral("-") : t.plus ? QStringLiteral("+") : QString();
-            out += QString::number(std::abs(x)).rightJustified(expZeros, u'0');
+            if (ei == 0 && std::none_of(s.tokens.begin(), s.tokens.end(), [&](const FormatToken& d) {
+                    return &d > &t && d.kind == FormatToken::Digit;
+                }))
+                out += exps[ei++];  // "0E+" alone still shows the exponent
             break;
         case FormatToken::Literal: out += t.text; break;
         default: break;
@@ -277,15 +316,20 @@ void nearestFraction(double f, qint64 maxDen, qint64* num, qint64* den)
 QString renderFraction(const FormatSection& s, double a, bool* zero)
 {
     // Digit groups: [whole] numerator / denominator; the whole part exists when a digit
-    // group stands before the numerator's, apart from it.
+    // group stands before the numerator's, apart from it. The denominator is the first
+    // digit group after the slash, text between them allowed, or a fixed number.
     const auto slash = std::find_if(s.tokens.begin(), s.tokens.end(), [](const FormatToken& t) { return t.kind == FormatToken::Slash; });
     auto numStart = slash;
     while (numStart != s.tokens.begin() && (numStart - 1)->kind == FormatToken::Digit)
         --numStart;
     const bool hasWhole = std::any_of(s.tokens.begin(), numStart, [](const FormatToken& t) { return t.kind == FormatToken::Digit; });
-    int denPlaces = 0;
-    for (auto it = slash + 1; it != s.tokens.end() && it->kind == FormatToken::Digit; ++it)
-        ++denPlaces;
+    auto denStart = slash + 1;
+    while (denStart != s.tokens.end() && denStart->kind == FormatToken::Literal)
+        ++denStart;
+    auto denEnd = denStart;
+    while (denEnd != s.tokens.end() && denEnd->kind == FormatToken::Digit)
+        ++denEnd;
+    const int denPlaces = int(denEnd - denStart);
     if (a >= 1e15)
         return GeneralText(a);
     double whole = hasWhole ? std::floor(a) : 0;
@@ -306,46 +350,45 @@ QString renderFraction(const FormatSection& s, double a, bool* zero)
     }
     *zero = whole == 0 && num == 0;
     std::string wholeDigits = whole > 0 ? std::to_string(qint64(whole)) : std::string();
-    std::vector<char16_t> wholePlaces, numPlaces, denPlacesList;
+    std::vector<char16_t> wholePlaces, numPlaces;
     for (auto it = s.tokens.begin(); it != s.tokens.end(); ++it) {
         if (it->kind != FormatToken::Digit)
             continue;
-        (it < numStart ? wholePlaces : it < slash ? numPlaces : denPlacesList).push_back(it->digit);
+        if (it < numStart)
+            wholePlaces.push_back(it->digit);
+        else if (it < slash)
+            numPlaces.push_back(it->digit);
     }
+    const std::vector<QString> wholes = fillInteger(wholePlaces, wholeDigits, s.grouping);
     if (num == 0 && hasWhole) {
         // No fraction left: the whole number alone ("0" when nothing at all).
-        return QString::fromStdString(wholeDigits.empty() ? std::string("0") : wholeDigits);
+        QString w;
+        for (const QString& part : wholes)
+            w += part;
+        w = w.trimmed();
+        return w.isEmpty() ? QStringLiteral("0") : w;
     }
-    const std::vector<QString> wholes = fillInteger(wholePlaces, wholeDigits, false);
     const std::vector<QString> nums = fillInteger(numPlaces, std::to_string(num), false);
     QString denText = QString::number(den);
-    if (s.fixedDenominator == 0) {
-        const int width = int(denPlacesList.size());
-        if (denText.size() < width)
-            denText += QString(width - denText.size(), u' ');
-    }
+    if (s.fixedDenominator == 0 && denText.size() < denPlaces)
+        denText += QString(denPlaces - denText.size(), u' ');
     QString out;
     size_t wi = 0, ni = 0;
-    bool denDone = false;
     for (auto it = s.tokens.begin(); it != s.tokens.end(); ++it) {
-        if (it->kind == FormatToken::Literal) {
-            out += it->text;
-        } else if (it->kind == FormatToken::Slash) {
-            out += u'/';
-        } else if (it->kind == FormatToken::Digit) {
-            if (it < numStart) {
+        switch (it->kind) {
+        case FormatToken::Literal: out += it->text; break;
+        case FormatToken::Slash: out += u'/'; break;
+        case FormatToken::Denominator: out += denText; break;
+        case FormatToken::Digit:
+            if (it < numStart)
                 out += wholes[wi++];
-            } else if (it < slash) {
+            else if (it < slash)
                 out += nums[ni++];
-            } else if (!denDone) {
+            else if (it == denStart)
                 out += denText;
-                denDone = true;
-            }
+            break;
+        default: break;
         }
-    }
-    if (s.fixedDenominator > 0 && !denDone) {
-        const qsizetype at = out.lastIndexOf(u'/');
-        out.insert(at + 1, denText);
     }
     return out;
 }
@@ -416,17 +459,26 @@ QString BuiltinFormatCode(int id)
     }
 }
 
-QString GeneralText(double v)
+QString GeneralText(double v, bool fileExact)
 {
     if (v == 0 || !std::isfinite(v))
         return QStringLiteral("0");
+    const double a = std::fabs(v);
     std::string d;
     int e = 0;
-    significantDigits(std::fabs(v), &d, &e);
+    if (a >= 1e15 && a < kExactIntegers) {
+        // Every integer here is one the file holds: all its digits (a fraction, if any,
+        // would be the 17th digit: rounded off as LibreOffice does).
+        significantDigits(std::round(a), &d, &e, true);
+    } else {
+        significantDigits(a, &d, &e, a < 1e16 && exactInteger(a, fileExact));
+    }
     std::string out = v < 0 ? "-" : "";
-    if (e >= 15 || e < -9) {
-        // Past 15 integer digits the digits would be invented, and ten zeros after the
-        // point are too many to read: scientific.
+    // Integers below 10^16 in full: a card number's digits, never a rounded exponent form.
+    // Small numbers go scientific from 10^-10 on, or earlier when the plain form would need
+    // more than 16 places (LibreOffice's rule).
+    const int places = -e + int(d.size()) - 1;
+    if (e >= 16 || e < -9 || (e < -4 && places > 16)) {
         out += d[0];
         if (d.size() > 1)
             out += '.' + d.substr(1);
@@ -453,13 +505,19 @@ NumberFormat& NumberFormat::operator=(const NumberFormat&) = default;
 NumberFormat NumberFormat::Compile(const QString& code)
 {
     NumberFormat f;
-    if (code.isEmpty() || code.compare(u"General", Qt::CaseInsensitive) == 0)
+    if (code.isEmpty() || GeneralKeywordAt(code, 0) == code.size())
         return f;
     f.m_sections = ParseFormatSections(code);
-    if (f.m_sections.size() >= 4)
+    const int n = int(f.m_sections.size());
+    f.m_numeric = std::min(n, 3);
+    if (n >= 4) {
         f.m_textSection = 3;
-    else if (f.m_sections.size() == 1 && f.m_sections[0].kind == FormatSection::Text)
-        f.m_textSection = 0;
+    } else if (f.m_sections.back().kind == FormatSection::Text) {
+        // A last section with '@' is the text section, also before the fourth place
+        // ("foo";"bar";@): the numbers take the sections before it.
+        f.m_textSection = n - 1;
+        f.m_numeric = std::max(n - 1, 1);
+    }
     return f;
 }
 
@@ -470,7 +528,7 @@ bool NumberFormat::isDate() const
 
 const FormatSection* NumberFormat::pick(double v, bool* negate) const
 {
-    const size_t n = std::min<size_t>(m_sections.size(), 3);
+    const size_t n = size_t(m_numeric);
     const bool conditional = m_sections[0].op != FormatSection::None
                              || (n > 1 && m_sections[1].op != FormatSection::None);
     *negate = v < 0;
@@ -490,33 +548,33 @@ const FormatSection* NumberFormat::pick(double v, bool* negate) const
     return &m_sections[2];
 }
 
-QString NumberFormat::formatNumber(double v, bool date1904) const
+QString NumberFormat::formatNumber(double v, bool date1904, bool fileExact) const
 {
     if (m_sections.empty() || !std::isfinite(v))
-        return GeneralText(v);
+        return GeneralText(v, fileExact);
     bool negate = false;
     const FormatSection* s = pick(v, &negate);
     if (!s || s->kind == FormatSection::Text)
-        return GeneralText(v);
+        return GeneralText(v, fileExact);
     const double a = std::fabs(v);
     bool zero = false;
     QString body;
     switch (s->kind) {
     case FormatSection::Date: {
         const QString text = RenderDate(s->date, v, date1904);
-        return text.isEmpty() ? GeneralText(v) : text;
+        return text.isEmpty() ? GeneralText(v, fileExact) : text;
     }
     case FormatSection::General:
-        body = renderLiteralsAround(*s, GeneralText(a));
+        body = renderLiteralsAround(*s, GeneralText(a, fileExact));
         zero = a == 0;
         break;
     case FormatSection::Scientific: body = renderScientific(*s, a, &zero); break;
     case FormatSection::Fraction: body = renderFraction(*s, a, &zero); break;
     case FormatSection::Number:
-    case FormatSection::Text: body = renderFixed(*s, a, &zero); break;
+    case FormatSection::Text: body = renderFixed(*s, a, fileExact, &zero); break;
     }
     // A negative number that rounds to zero shows no sign.
-    return negate && !zero ? u'-' + body : body;
+    return NativeNumerals(negate && !zero ? u'-' + body : body, s->dbnum, s->traditional);
 }
 
 QString NumberFormat::formatText(const QString& text) const
@@ -524,8 +582,8 @@ QString NumberFormat::formatText(const QString& text) const
     if (m_textSection < 0)
         return text;
     const FormatSection& s = m_sections[size_t(m_textSection)];
-    if (s.kind == FormatSection::Text)
-        return renderLiteralsAround(s, text);
+    if (s.kind == FormatSection::Text || s.kind == FormatSection::General)
+        return renderLiteralsAround(s, text);  // "General" there shows the text too
     // A text section without '@' shows its literals only (often nothing: ";;;").
     QString out;
     for (const FormatToken& t : s.tokens)

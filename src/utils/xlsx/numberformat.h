@@ -2,11 +2,13 @@
 // Number formats as a spreadsheet applies them: up to four sections (positive; negative;
 // zero; text) or conditions ("[>=100]"), General, fixed and grouped numbers, percent,
 // scaling commas, scientific, fractions, dates and times, literals and escapes, and the
-// text section "@". A number shows at most 15 significant digits, as spreadsheets keep
-// no more: digits past them show as zeros, never as the binary double's expansion.
-// General follows LibreOffice Calc, whose text does not depend on the column width
-// (Excel's does: a standard column shows 1.10101E+17 and 1.23457E+11). Formatting is
-// linear in the code's length and the number's digits. Pure; any thread.
+// text section "@". An integer the file holds shows all its digits (every one below 2^53;
+// above it when the caller saw the file write exactly that integer); any other number at
+// most 15 significant digits, as spreadsheets keep no more: digits past them show as
+// zeros, never as the binary double's expansion. General follows LibreOffice Calc, whose
+// text does not depend on the column width (Excel's does: a standard column shows
+// 1.10101E+17 and 1.23457E+11). Formatting is linear in the code's length and the
+// number's digits. Pure; any thread.
 #include "utils/xlsx/dateformat.h"
 
 #include <QString>
@@ -22,8 +24,8 @@ constexpr int kMaxFormatCode = 255;
 // "General" for ids without one.
 QString BuiltinFormatCode(int id);
 
-// The General text of a number.
-QString GeneralText(double v);
+// The General text of a number. fileExact: the file's text is the integer v holds exactly.
+QString GeneralText(double v, bool fileExact = false);
 
 struct FormatSection;
 
@@ -40,8 +42,9 @@ public:
     bool isGeneral() const { return m_sections.empty(); }
     // The first section shows a date or time.
     bool isDate() const;
-    // The text shown for a number; dates use the workbook's date system.
-    QString formatNumber(double v, bool date1904) const;
+    // The text shown for a number; dates use the workbook's date system. fileExact: the
+    // file's text is the integer v holds exactly (it matters only from 2^53 on).
+    QString formatNumber(double v, bool date1904, bool fileExact = false) const;
     // The text shown for a text cell: the format's text section applied, if it has one.
     QString formatText(const QString& text) const;
 
@@ -49,6 +52,7 @@ private:
     const FormatSection* pick(double v, bool* negate) const;
     std::vector<FormatSection> m_sections;
     int m_textSection = -1;
+    int m_numeric = 0;  // the sections numbers choose from
 };
 
 }  // namespace utils::xlsx

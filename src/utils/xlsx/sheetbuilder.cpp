@@ -124,6 +124,24 @@ bool parseIndex(std::string_view v, qint64* out)
     return r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
+// True when the number's text in the file is a plain integer that num holds exactly: from
+// 2^53 on a double skips integers, so only the text can tell that no digit was changed.
+bool fileHoldsExactly(std::string_view v, double num)
+{
+    const double a = std::fabs(num);
+    if (!(a >= 9007199254740992.0) || a >= 1e300)
+        return false;
+    if (!v.empty() && (v.front() == '-' || v.front() == '+'))
+        v.remove_prefix(1);
+    while (v.size() > 1 && v.front() == '0')
+        v.remove_prefix(1);
+    if (v.empty() || v.size() > 40 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
+    return std::string_view(buf, size_t(r.ptr - buf)) == v;
+}
+
 char cellTypeOf(std::string_view t)
 {
     if (t == "s") return 's';
@@ -483,11 +501,28 @@ bool SheetBuilder::decoded(QString* out)
     return true;
 }
 
-void SheetBuilder::notePrecision(double v, const QString& shown)
+// Whether a number of 16 digits or more may have lost its last ones before it reached
+// the file: a spreadsheet keeps 15 significant digits and writes zeros after them, and a
+// double from 2^53 on no longer holds every integer. One whose file text is exact with a
+// digit past the 15th that is not zero was written by something that kept them all.
+bool mayHaveLostDigits(double v, bool exact)
 {
-    // Past 15 integer digits the last ones are not in the file. A digit-string column
+    const double a = std::fabs(v);
+    if (a < 1e15)
+        return false;
+    if (a != std::floor(a) || (a >= 9007199254740992.0 && !exact))
+        return true;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, 0);
+    const std::string_view digits(buf, size_t(r.ptr - buf));
+    return digits.substr(15).find_first_not_of('0') == std::string_view::npos;
+}
+
+void SheetBuilder::notePrecision(double v, bool exact, const QString& shown)
+{
+    // Past 15 integer digits the last ones may not be in the file. A digit-string column
     // showing a number in scientific form lost them too.
-    bool lost = std::fabs(v) >= 1e15;
+    bool lost = mayHaveLostDigits(v, exact);
     QString header = rows.isEmpty() || m_rowNumber <= 1 ? QString() : rows.first().value(m_lastCol - 1);
     if (!lost && shown.contains(u'E'))
         lost = m_digitColumns.contains(header);
@@ -511,8 +546,9 @@ bool SheetBuilder::numberText(std::string_view raw, const NumberFormat* f, QStri
     const auto res = std::from_chars(v.data(), v.data() + v.size(), num);
     if (res.ec != std::errc() || res.ptr != v.data() + v.size())
         return decoded(out);  // not a number after all: show what is there
-    *out = f ? f->formatNumber(num, m_date1904) : GeneralText(num);
-    notePrecision(num, *out);
+    const bool exact = fileHoldsExactly(v, num);
+    *out = f ? f->formatNumber(num, m_date1904, exact) : GeneralText(num, exact);
+    notePrecision(num, exact, *out);
     return true;
 }
 

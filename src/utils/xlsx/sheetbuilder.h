@@ -96,7 +96,7 @@ private:
     bool decoded(QString* out);
     bool cellText(QString* out);
     bool numberText(std::string_view v, const NumberFormat* f, QString* out);
-    void notePrecision(double v, const QString& shown);
+    void notePrecision(double v, bool exact, const QString& shown);
     QString where() const;
 
     SharedStrings& m_sst;

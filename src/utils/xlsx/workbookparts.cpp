@@ -95,13 +95,12 @@ public:
             const QString v = attr(a, "date1904");
             m_wb->date1904 = v == u"1" || v.compare(u"true", Qt::CaseInsensitive) == 0;
         } else if (n == "sheet") {
+            // A sheet whose relationship is missing (an empty id, as some writers leave on
+            // a later sheet) keeps its place with no part: only a sheet that is read
+            // must have one.
             const QString name = attr(a, "name");
             const auto it = m_rels.constFind(attr(a, "id"));
-            if (it == m_rels.cend()) {
-                error = QStringLiteral("工作簿中的工作表 %1 缺少数据部件").arg(name);
-                return false;
-            }
-            m_wb->sheets.append(SheetRef{name, it->target});
+            m_wb->sheets.append(SheetRef{name, it == m_rels.cend() ? QString() : it->target});
         }
         return true;
     }

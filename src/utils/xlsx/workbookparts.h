@@ -16,7 +16,7 @@ namespace utils::xlsx {
 
 struct SheetRef {
     QString name;
-    QString part;
+    QString part;  // "" when the workbook names no part for it
 };
 
 struct WorkbookParts {

@@ -1,5 +1,7 @@
 #include "utils/xlsx/xmlscanner.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -121,6 +123,17 @@ XmlScanner::Status XmlScanner::fail(const QString& e, bool dtd)
     return Failed;
 }
 
+XmlScanner::XmlScanner(XmlHandler& handler) : m_h(handler) {}
+
+XmlScanner::~XmlScanner() = default;
+
+void XmlScanner::appendUtf16(const char* data, size_t size)
+{
+    const QString text = (*m_utf16)(QByteArrayView(data, qsizetype(size)));
+    const QByteArray utf8 = text.toUtf8();
+    m_buf.append(utf8.constData(), size_t(utf8.size()));
+}
+
 XmlScanner::Status XmlScanner::feed(const char* data, size_t size, bool last)
 {
     if (m_done)
@@ -133,18 +146,45 @@ XmlScanner::Status XmlScanner::feed(const char* data, size_t size, bool last)
         m_buf.erase(0, m_pos);
         m_pos = 0;
     }
-    m_buf.append(data, size);
+    if (m_utf16)
+        appendUtf16(data, size);
+    else
+        m_buf.append(data, size);
     if (m_first && (m_buf.size() >= 3 || last)) {
         m_first = false;
         const auto b = [&](size_t i) { return i < m_buf.size() ? static_cast<unsigned char>(m_buf[i]) : 0u; };
-        if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF))
-            return fail(QStringLiteral("不支持的 XML 编码（只支持 UTF-8）"));
-        if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
+        if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)) {
+            // UTF-16 with its byte order mark: read as UTF-8 from here on, a code unit or
+            // a surrogate pair cut by a piece boundary joined by the decoder.
+            m_utf16 = std::make_unique<QStringDecoder>(b(0) == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+            const std::string raw = m_buf.substr(2);
+            m_buf.clear();
+            appendUtf16(raw.data(), raw.size());
+        } else if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
             m_pos = 3;
+        }
     } else if (m_first) {
         return NeedMore;
     }
     return scan(last);
+}
+
+std::string_view XmlScanner::normalizeLineEnds(size_t from, size_t to)
+{
+    // XML end-of-line handling: CR LF and a lone CR read as LF. In place: the text only
+    // gets shorter, and these bytes are consumed once reported.
+    char* d = m_buf.data();
+    size_t w = from;
+    for (size_t r = from; r < to; ++r) {
+        if (d[r] == '\r') {
+            d[w++] = '\n';
+            if (r + 1 < to && d[r + 1] == '\n')
+                ++r;
+        } else {
+            d[w++] = d[r];
+        }
+    }
+    return std::string_view(d + from, w - from);
 }
 
 size_t XmlScanner::resumeFrom(size_t pos, size_t minimum) const
@@ -170,15 +210,27 @@ XmlScanner::Status XmlScanner::scan(bool last)
         }
         if (d[pos] != '<') {
             const void* lt = std::memchr(d + pos, '<', n - pos);
-            const size_t end = lt ? size_t(static_cast<const char*>(lt) - d) : n;
-            const std::string_view piece(d + pos, end - pos);
+            size_t end = lt ? size_t(static_cast<const char*>(lt) - d) : n;
+            std::string_view piece(d + pos, end - pos);
+            // A CR ending the input so far may be the first half of a CR LF: it waits.
+            const bool holdCr = !lt && !last && d[end - 1] == '\r';
+            if (holdCr)
+                --end;
+            if (std::memchr(d + pos, '\r', end - pos))
+                piece = normalizeLineEnds(pos, end);
+            else
+                piece = std::string_view(d + pos, end - pos);
             if (m_open.empty()) {
                 if (std::any_of(piece.begin(), piece.end(), [](char c) { return !isSpace(c); }))
                     return fail(QStringLiteral("根元素之外出现文本"));
-            } else if (!m_h.text(piece, false)) {
+            } else if (!piece.empty() && !m_h.text(piece, false)) {
                 return Failed;
             }
             pos = end;
+            if (holdCr) {
+                m_pos = pos;
+                return NeedMore;
+            }
             continue;
         }
         size_t next = 0;
@@ -226,22 +278,27 @@ XmlScanner::Status XmlScanner::markup(size_t pos, size_t* next, bool last)
                 std::string v(pi.substr(enc + 8, 16));
                 for (char& c : v)
                     c = char(std::tolower(static_cast<unsigned char>(c)));
-                if (v.find("utf-8") == std::string::npos && v.find("utf8") == std::string::npos)
-                    return fail(QStringLiteral("不支持的 XML 编码（只支持 UTF-8）"));
+                const bool utf16 = m_utf16 && v.find("utf-16") != std::string::npos;
+                if (v.find("utf-8") == std::string::npos && v.find("utf8") == std::string::npos && !utf16)
+                    return fail(QStringLiteral("不支持的 XML 编码（只支持 UTF-8 和带字节序标记的 UTF-16）"));
             }
         }
         *next = e + 2;
         return Done;
     }
     if (c1 == '!') {
-        if (n - pos < 9 && !last)
-            return needMore();
-        if (m_buf.compare(pos, 4, "<!--") == 0) {
+        if (n - pos >= 4 && m_buf.compare(pos, 4, "<!--") == 0) {
             const size_t e = findFrom("-->", pos + 4);
             if (e == std::string::npos)
                 return needMore();
             *next = e + 3;
             return Done;
+        }
+        if (n - pos < 9 && !last) {
+            // Too short to tell CDATA from a declaration: nothing has been searched yet,
+            // so a later search must not skip these bytes.
+            m_pendingScan = 0;
+            return NeedMore;
         }
         if (m_buf.compare(pos, 9, "<![CDATA[") == 0) {
             if (m_open.empty())
@@ -249,7 +306,10 @@ XmlScanner::Status XmlScanner::markup(size_t pos, size_t* next, bool last)
             const size_t e = findFrom("]]>", pos + 9);
             if (e == std::string::npos)
                 return needMore();
-            if (!m_h.text(std::string_view(d + pos + 9, e - pos - 9), true))
+            const std::string_view cdata = std::memchr(d + pos + 9, '\r', e - pos - 9)
+                                               ? normalizeLineEnds(pos + 9, e)
+                                               : std::string_view(d + pos + 9, e - pos - 9);
+            if (!cdata.empty() && !m_h.text(cdata, true))
                 return Failed;
             *next = e + 3;
             return Done;
@@ -364,9 +424,9 @@ XmlScanner::Status XmlScanner::startTag(size_t pos, size_t end, size_t* next)
             return fail(QStringLiteral("标记 <%1> 格式错误").arg(shown()));
         const size_t ve = size_t(static_cast<const char*>(close) - d);
         m_attrs.push_back({localName(aname), std::string_view(d + p + 1, ve - p - 1)});
+        // A missing blank before the next attribute is read as one: the tag still has
+        // only one reading (spreadsheets and LibreOffice accept it).
         p = ve + 1;
-        if (p < end && !isSpace(d[p]) && d[p] != '/')
-            return fail(QStringLiteral("属性之间缺少空白"));
     }
     return openElement(qname, localName(qname), selfClosing, end, next);
 }

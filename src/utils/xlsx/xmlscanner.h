@@ -1,15 +1,19 @@
 #pragma once
-// The one XML scanner of the workbook reader: a push scanner over UTF-8 bytes, fed piece by
-// piece as a part is inflated. Every byte is looked at a bounded number of times however
-// the input is split (a token cut by a piece boundary is resumed, not rescanned), nesting
-// is capped, and any DTD or other encoding than UTF-8 is refused. One scanner per part;
-// not shared between threads.
+// The one XML scanner of the workbook reader: a push scanner over UTF-8 bytes (UTF-16 with
+// a byte order mark is converted as it comes), fed piece by piece as a part is inflated.
+// It reads the same document however the input is split; every byte is looked at a
+// bounded number of times (a token cut by a piece boundary is resumed, not rescanned),
+// nesting is capped, and any DTD or other encoding is refused. Text has its line ends
+// read as XML says (CR LF and CR as LF). One scanner per part; not shared between threads.
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QStringDecoder;
 
 namespace utils::xlsx {
 
@@ -41,7 +45,10 @@ class XmlScanner {
 public:
     enum Status { NeedMore, Done, Failed };
 
-    explicit XmlScanner(XmlHandler& handler) : m_h(handler) {}
+    explicit XmlScanner(XmlHandler& handler);
+    ~XmlScanner();
+    XmlScanner(const XmlScanner&) = delete;
+    XmlScanner& operator=(const XmlScanner&) = delete;
 
     // Scans the next piece; last marks the end of the input. Done once the root element
     // has closed (anything after it is not looked at). Failed with error() set for bad
@@ -61,10 +68,13 @@ private:
     Status openElement(std::string_view qname, std::string_view local, bool selfClosing, size_t end, size_t* next);
     std::string_view openName() const { return std::string_view(m_names).substr(m_open.back()); }
     Status fail(const QString& e, bool dtd = false);
+    void appendUtf16(const char* data, size_t size);
+    std::string_view normalizeLineEnds(size_t from, size_t to);
     // Where the search for a terminator of the pending token continues.
     size_t resumeFrom(size_t pos, size_t minimum) const;
 
     XmlHandler& m_h;
+    std::unique_ptr<QStringDecoder> m_utf16;  // set when the input is UTF-16
     std::string m_buf;
     size_t m_pos = 0;          // first byte not yet consumed
     size_t m_pendingScan = 0;  // bytes of the pending token already searched (from m_pos)

@@ -58,6 +58,16 @@ QString encryptedText()
     return QStringLiteral("工作簿已加密（设有打开密码），无法读取；请在表格软件中取消密码、另存后再上传");
 }
 
+// An encrypted package that may carry no password the operator set: spreadsheets encrypt
+// with their built-in default password too (a workbook protected against changes, or
+// saved by some programs), and open it without asking. Both look alike from outside.
+QString encryptedPackageText()
+{
+    return QStringLiteral("工作簿已加密，无法读取。若打开时要求输入密码，请在表格软件中取消密码；"
+                          "若打开时无需密码（表格软件用内置默认密码加密，如设了修改保护），"
+                          "请在表格软件中另存为普通的 .xlsx 工作簿（不设保护）后再上传");
+}
+
 // A spreadsheet saves a workbook with an open password as an OLE compound file holding an
 // "EncryptedPackage" stream; an old .xls is an OLE file too, without that stream.
 QString oleText(QFile& f)
@@ -66,7 +76,7 @@ QString oleText(QFile& f)
     const QByteArray head = f.read(4 * kMiB);
     static const QByteArray stream = QByteArray("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
     if (head.contains(stream))
-        return encryptedText();
+        return encryptedPackageText();
     return QStringLiteral("文件是旧版 Excel 工作簿（.xls）或其他 OLE 文档，不是 XLSX 工作簿；请另存为 .xlsx 后再上传");
 }
 
@@ -116,7 +126,15 @@ QString ZipArchive::open(const QString& path)
         unz64_file_pos pos{};
         if (unzGetFilePos64(m_zip, &pos) != UNZ_OK)
             return CorruptText();
-        m_index.insert(QString::fromUtf8(name).toLower(), pos);
+        // Part names are case-insensitive: two entries of one name (exactly or but for
+        // case) are read differently by different readers, so which one the operator saw
+        // cannot be known.
+        const QString key = QString::fromUtf8(name).toLower();
+        if (m_index.contains(key))
+            return QStringLiteral("工作簿压缩包中有两个同名的部件（%1），不同的软件会读出不同的内容，已拒绝；"
+                                  "请在表格软件中打开、另存后再上传")
+                .arg(QString::fromUtf8(name).left(120));
+        m_index.insert(key, pos);
         rc = unzGoToNextFile(m_zip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
