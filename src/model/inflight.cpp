@@ -88,11 +88,17 @@ QString EnsureInFlightTable()
     return inTransaction("EnsureInFlightTable:", [](Connection&) { return QString(); });
 }
 
-QString MarkInFlight(const QList<qint64>& ids)
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent)
 {
-    if (ids.isEmpty())
+    if (ids.isEmpty() && unsent.isEmpty())
         return {};
-    return inTransaction("MarkInFlight:", [&ids](Connection& conn) -> QString {
+    return inTransaction("MarkInFlight:", [&ids, &unsent](Connection& conn) -> QString {
+        Statement drop(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state = 0;"));
+        for (qint64 id : unsent) {
+            drop.reset();
+            if (!drop.bindInt64(1, id) || !drop.run())
+                return drop.error().isEmpty() ? QStringLiteral("mark not removed") : drop.error();
+        }
         // A record that still carries a mark was in flight when an earlier run was cut
         // off, and the operator has not yet said whether to send it again: this wave must
         // not send it. Only a record whose mark is a transport failure is marked afresh.
@@ -107,6 +113,51 @@ QString MarkInFlight(const QList<qint64>& ids)
             st.reset();
             if (!st.bindInt64(1, id) || !st.run())
                 return st.error().isEmpty() ? QStringLiteral("mark not written") : st.error();
+        }
+        return {};
+    });
+}
+
+utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n)
+{
+    QList<qint64> ids;
+    const QString error = inTransaction("PremarkNext:", [&](Connection& conn) -> QString {
+        // The wave in flight is still waiting: read one wave more than needed and skip it.
+        Statement next(conn, QByteArrayLiteral("SELECT id FROM data_source WHERE completed = 0 AND id NOT IN "
+                                               "(SELECT id FROM in_flight) ORDER BY id LIMIT ?;"));
+        if (!next.bindInt64(1, n + exclude.size()))
+            return next.error();
+        Statement::Step s;
+        while ((s = next.step()) == Statement::Step::Row && ids.size() < n) {
+            const qint64 id = next.columnInt64(0);
+            if (!exclude.contains(id))
+                ids << id;
+        }
+        if (s == Statement::Step::Error)
+            return next.error();
+        Statement mark(conn, QByteArrayLiteral("INSERT INTO in_flight (id, state) VALUES (?, 0);"));
+        for (qint64 id : std::as_const(ids)) {
+            mark.reset();
+            if (!mark.bindInt64(1, id) || !mark.run())
+                return mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
+        }
+        return {};
+    });
+    if (!error.isEmpty())
+        return {{}, error};
+    return {ids, {}};
+}
+
+QString UnmarkUnsent(const QList<qint64>& ids)
+{
+    if (ids.isEmpty())
+        return {};
+    return inTransaction("UnmarkUnsent:", [&ids](Connection& conn) -> QString {
+        Statement st(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state = 0;"));
+        for (qint64 id : ids) {
+            st.reset();
+            if (!st.bindInt64(1, id) || !st.run())
+                return st.error().isEmpty() ? QStringLiteral("mark not removed") : st.error();
         }
         return {};
     });

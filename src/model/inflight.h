@@ -36,8 +36,18 @@ QString EnsureInFlightTable();
 // empty on success; on failure nothing is marked and nothing may be sent. Fails with
 // StillMarkedError() when one of them is still marked from an interrupted run that the
 // operator has not resolved.
-QString MarkInFlight(const QList<qint64>& ids);
+// unsent: marks of records an earlier run of this process marked and never sent (its
+// release failed); they go first, in the same transaction.
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {});
 QString StillMarkedError();
+
+// Marks, in one transaction, the up to n waiting records with the lowest ids that are
+// neither in exclude nor marked: the records the next wave will fetch once the wave in
+// flight (exclude) is stored. Returns their ids, or the error (nothing marked).
+utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n);
+// Removes the in-flight marks of ids that were never sent (a run left before sending
+// them). Returns the error text, empty on success.
+QString UnmarkUnsent(const QList<qint64>& ids);
 
 // What is still marked, by record id in ascending order. inFlight: waiting records whose
 // request went out and whose verdict was never stored (the program was interrupted);

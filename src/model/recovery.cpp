@@ -23,9 +23,10 @@ QString path()
 
 }  // namespace
 
-QString WriteRecoveryFile(const QList<HeldRecord>& records)
+QString WriteRecoveryFile(const Recovery& recovery)
 {
-    if (records.isEmpty()) {
+    const QList<HeldRecord>& records = recovery.held;
+    if (recovery.isEmpty()) {
         if (QFile::exists(path()) && !QFile::remove(path()))
             return QStringLiteral("cannot remove %1").arg(path());
         return {};
@@ -37,7 +38,11 @@ QString WriteRecoveryFile(const QList<HeldRecord>& records)
                                 {QStringLiteral("msg"), r.verdict.message},
                                 {QStringLiteral("jobid"), r.verdict.jobId},
                                 {QStringLiteral("state"), detail::StateOf(r.delivery)}});
-    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("verdicts"), list}}).toJson();
+    QJsonArray unsent;
+    for (qint64 id : recovery.unsent)
+        unsent.append(id);
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{QStringLiteral("verdicts"), list}, {QStringLiteral("unsent"), unsent}}).toJson();
     utils::AtomicFile file(path());
     if (file.tempPath().isEmpty())
         return file.error();
@@ -48,7 +53,7 @@ QString WriteRecoveryFile(const QList<HeldRecord>& records)
     return file.Commit();
 }
 
-utils::Result<QList<HeldRecord>> ReadRecoveryFile()
+utils::Result<Recovery> ReadRecoveryFile()
 {
     QFile in(path());
     if (!in.exists())
@@ -73,12 +78,18 @@ utils::Result<QList<HeldRecord>> ReadRecoveryFile()
         if (r.id > 0)
             records << r;
     }
-    return {records, {}};
+    Recovery recovery;
+    recovery.held = records;
+    for (const QJsonValue& v : doc.object().value(QStringLiteral("unsent")).toArray())
+        if (v.toInteger() > 0)
+            recovery.unsent << v.toInteger();
+    return {recovery, {}};
 }
 
-utils::Result<qint64> StoreRecovered(const QList<HeldRecord>& records)
+utils::Result<qint64> StoreRecovered(const Recovery& recovery)
 {
-    if (records.isEmpty())
+    const QList<HeldRecord>& records = recovery.held;
+    if (recovery.isEmpty())
         return {0, {}};
     auto handle = InitDB(QStringLiteral("queue"));
     if (!handle.ok())
@@ -115,6 +126,15 @@ utils::Result<qint64> StoreRecovered(const QList<HeldRecord>& records)
             if (!mark.bindInt64(1, r.id) || (state != detail::kStateInFlight && !mark.bindInt64(2, state))
                 || !mark.run())
                 error = mark.error();
+        }
+        for (qint64 id : recovery.unsent) {
+            if (!error.isEmpty())
+                break;
+            Statement drop(conn, QByteArrayLiteral(
+                                     "DELETE FROM in_flight WHERE id = ? AND state = 0 AND id IN "
+                                     "(SELECT id FROM data_source WHERE completed = 0);"));
+            if (!drop.bindInt64(1, id) || !drop.run())
+                error = drop.error();
         }
         if (error.isEmpty())
             error = tx.commit();

@@ -18,15 +18,24 @@ struct HeldRecord {
 
 extern const char* const kRecoveryPath;
 
-// Replaces the file with records (none: removes it). Returns the error text, empty on
+// What the file holds: the held verdicts, and the records marked in flight that were
+// never sent (their marks could not be removed at quit).
+struct Recovery {
+    QList<HeldRecord> held;
+    QList<qint64> unsent;
+    bool isEmpty() const { return held.isEmpty() && unsent.isEmpty(); }
+};
+
+// Replaces the file with recovery (empty: removes it). Returns the error text, empty on
 // success; on failure an earlier file is left as it was.
-QString WriteRecoveryFile(const QList<HeldRecord>& records);
-// The records of the file; empty when there is none. error set when it cannot be read.
-utils::Result<QList<HeldRecord>> ReadRecoveryFile();
-// Stores records in one transaction, as UpdateResult would (marks included), but only for
-// records still waiting with their in-flight mark: a verdict never lands on a record that
-// was stored meanwhile or on a new record that took a cleared one's number. Returns the
-// records stored, or the error (nothing stored).
-utils::Result<qint64> StoreRecovered(const QList<HeldRecord>& records);
+QString WriteRecoveryFile(const Recovery& recovery);
+// The contents of the file; empty when there is none. error set when it cannot be read.
+utils::Result<Recovery> ReadRecoveryFile();
+// Stores the held verdicts in one transaction, as UpdateResult would (marks included), but
+// only for records still waiting with their in-flight mark: a verdict never lands on a
+// record that was stored meanwhile or on a new record that took a cleared one's number.
+// The marks of the unsent records go in the same transaction. Returns the verdicts
+// stored, or the error (nothing changed).
+utils::Result<qint64> StoreRecovered(const Recovery& recovery);
 
 }  // namespace model

@@ -211,22 +211,27 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
     ApplyKeyRule(global::GetApiInfoStr(api, QStringLiteral("authtype")), appKey, header, params);
 
     const std::shared_ptr<utils::PoolChanWt> pool = utils::NewPool(int(n));
+    WaveMarker marker;  // see widgets/runsafety.h
+    bool storeRefused = false;
     bool firstPage = true;
 
     while (global::GetRunState() == global::RunState::Start && current()) {
         // Verdicts kept from an earlier wave go first. While any is held no wave is
         // fetched: its record is still waiting and would be sent again.
         if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
+            storeRefused = true;
             reporter->verdictStoreFailed(HeldVerdictCount(), error);
             break;
         }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
         if (!wave.ok()) {
+            storeRefused = true;
             reporter->queueFailed(wave.error);
             break;
         }
         // Durably marked before any request goes out (see model/inflight.h).
-        if (const QString error = MarkWaveInFlight(wave.value); !error.isEmpty()) {
+        if (const QString error = marker.markWave(wave.value); !error.isEmpty()) {
+            storeRefused = true;
             reporter->queueFailed(error);
             break;
         }
@@ -235,12 +240,14 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
             workerPool()->start(
                 [=] { apiRequest(pool, reporter, url, method, checkCode, header, params, person, response); });
         }
+        marker.premarkNext(wave.value, n);
         pool->Wait();
 
         // A paid answer that could not be stored is retried here; if the store still
         // refuses, the run pauses. Even a short wave does: its records are not done.
         // Quitting allows one pass, so the wait stays bounded.
         if (const QString error = storeHeld(g_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
+            storeRefused = true;
             reporter->verdictStoreFailed(HeldVerdictCount(), error);
             break;
         }
@@ -263,6 +270,7 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
     }
 
     const global::RunState state = global::GetRunState();
+    marker.release(storeRefused);
     reporter->left(state);
     utils::RegisterSecret(QStringLiteral("run"), QString());
     if (!current())
@@ -363,7 +371,7 @@ void StopRunner()
     // The store logged the write's error.
     if (!storeHeld(1).isEmpty())
         utils::Log({QStringLiteral("退出：结果未能保存，写入恢复文件："), QString::number(HeldVerdictCount())});
-    if (const QString error = model::WriteRecoveryFile(HeldVerdicts()); !error.isEmpty())
+    if (const QString error = model::WriteRecoveryFile({HeldVerdicts(), UnsentMarks()}); !error.isEmpty())
         utils::Log({QStringLiteral("退出：恢复文件未能写入："), error});
 }
 

@@ -11,15 +11,78 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <mutex>
+#include <utility>
+
 namespace widgets {
 
-QString MarkWaveInFlight(const QList<model::Persons>& wave)
+namespace {
+
+QList<qint64> idsOf(const QList<model::Persons>& wave)
 {
     QList<qint64> ids;
     ids.reserve(wave.size());
     for (const model::Persons& p : wave)
         ids << p.Id;
-    return model::MarkInFlight(ids);
+    return ids;
+}
+
+std::mutex g_unsentMutex;
+QList<qint64> g_unsent;
+
+QList<qint64> takeUnsent()
+{
+    std::lock_guard lock(g_unsentMutex);
+    return std::exchange(g_unsent, {});
+}
+
+}  // namespace
+
+QList<qint64> UnsentMarks()
+{
+    std::lock_guard lock(g_unsentMutex);
+    return g_unsent;
+}
+
+void RememberUnsentMarks(const QList<qint64>& ids)
+{
+    std::lock_guard lock(g_unsentMutex);
+    for (qint64 id : ids)
+        if (!g_unsent.contains(id))
+            g_unsent << id;
+}
+
+QString WaveMarker::markWave(const QList<model::Persons>& wave)
+{
+    QList<qint64> missing;
+    for (qint64 id : idsOf(wave))
+        if (!m_premarked.removeOne(id))
+            missing << id;
+    const QList<qint64> unsent = takeUnsent();
+    const QString error = model::MarkInFlight(missing, unsent);
+    if (!error.isEmpty())
+        RememberUnsentMarks(unsent);
+    return error;
+}
+
+void WaveMarker::premarkNext(const QList<model::Persons>& wave, qint64 n)
+{
+    if (wave.size() < n)
+        return;  // the last wave: nothing follows it
+    const utils::Result<QList<qint64>> next = model::PremarkNext(idsOf(wave), n);
+    if (next.ok())
+        m_premarked = next.value;
+}
+
+void WaveMarker::release(bool storeRefusing)
+{
+    if (storeRefusing) {
+        RememberUnsentMarks(m_premarked);
+    } else if (const QString error = model::UnmarkUnsent(m_premarked); !error.isEmpty()) {
+        utils::Log({QStringLiteral("未发送记录的标记未能清除："), error});
+        RememberUnsentMarks(m_premarked);
+    }
+    m_premarked.clear();
 }
 
 std::optional<bool> AskInterrupted(QWidget* parent, qint64 count)
@@ -75,7 +138,7 @@ namespace widgets {
 
 bool StoreRecoveredAtStart()
 {
-    const utils::Result<QList<model::HeldRecord>> file = model::ReadRecoveryFile();
+    const utils::Result<model::Recovery> file = model::ReadRecoveryFile();
     if (!file.ok()) {
         global::ErrorDialog(QStringLiteral("恢复文件无法读取：") + file.error);
         return false;
@@ -84,10 +147,11 @@ bool StoreRecoveredAtStart()
         return true;
     const utils::Result<qint64> stored = model::StoreRecovered(file.value);
     if (!stored.ok()) {
-        HoldRecoveredVerdicts(file.value);
+        HoldRecoveredVerdicts(file.value.held);
+        RememberUnsentMarks(file.value.unsent);
         global::ErrorDialog(QStringLiteral("上次退出时未能保存的 %1 条结果仍无法保存：%2\n"
                                            "这些记录不会再次发送；开始任务时会先保存它们。")
-                                .arg(file.value.size())
+                                .arg(file.value.held.size())
                                 .arg(stored.error));
         return false;
     }

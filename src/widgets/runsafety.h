@@ -16,9 +16,32 @@ class QWidget;
 
 namespace widgets {
 
-// The runner's hook, once per wave before its workers start: marks the wave's records in
-// flight. Returns the error text, empty on success; on an error nothing may be sent.
-QString MarkWaveInFlight(const QList<model::Persons>& wave);
+// The runner's marking of its waves in flight (model/inflight.h), one object per run, on
+// the runner's thread. A wave's records must be durably marked before they are sent; to
+// keep that commit off the run's critical path, the records of the next wave are marked
+// while the current wave's requests are out (the runner only waits then). A cut-off run
+// may thus leave one wave more marked than it sent: the start-up question says "may".
+class WaveMarker {
+public:
+    // Before a wave's workers start: marks what is not yet marked by this run. Returns the
+    // error text, empty on success; on an error nothing may be sent.
+    QString markWave(const QList<model::Persons>& wave);
+    // While the wave's requests are out: marks the records of the next wave (n of them).
+    // A failure only costs the next wave its own commit.
+    void premarkNext(const QList<model::Persons>& wave, qint64 n);
+    // The run leaves: marks of records it never sent go. When the store has just refused
+    // a write (storeRefusing), or refuses this one, they are remembered instead (not to
+    // wait once more), dropped by the next wave's marking or written to the recovery file
+    // at quit (UnsentMarks).
+    void release(bool storeRefusing);
+
+private:
+    QList<qint64> m_premarked;
+};
+
+// Records marked in flight by this process and never sent, whose marks are still to go.
+QList<qint64> UnsentMarks();
+void RememberUnsentMarks(const QList<qint64>& ids);
 
 // The start-up question about records that were in flight when the program was cut off
 // (count of them): true for "send again", false for "keep as 处理失败", nothing when the

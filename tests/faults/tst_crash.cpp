@@ -166,14 +166,15 @@ private slots:
             QVERIFY2(storedThisRound < waiting.size(), "nothing left for the next round");
 
             // What the restart finds marked: every record this round sent without storing
-            // its verdict, nothing stored, at most one wave.
+            // its verdict, nothing stored, at most the wave in flight and the next one
+            // (marked while the first one's requests were out).
             const auto marked = model::ListMarked();
             QVERIFY2(marked.ok(), qPrintable(marked.error));
             QSet<QString> markedSet;
             for (qint64 id : marked.value.inFlight)
                 markedSet << idcardOf.value(id);
             QVERIFY(marked.value.undelivered.isEmpty() && marked.value.uncertain.isEmpty());
-            QVERIFY2(markedSet.size() <= concurrency, qPrintable(QString::number(markedSet.size())));
+            QVERIFY2(markedSet.size() <= 2 * concurrency, qPrintable(QString::number(markedSet.size())));
             QVERIFY(unstored.contains(markedSet));
             const QSet<QString> sentNow = toSet(testsupport::SentIdcards(sim->requests()));
             const QSet<QString> sentUnstored = sentNow & unstored;

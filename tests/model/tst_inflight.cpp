@@ -206,21 +206,24 @@ private slots:
     // records still waiting in flight, and the file goes with an empty list.
     void recoveryFile()
     {
-        QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2, 3, 4}), QString());
         QVERIFY(model::UpdateResult(kAnswer, withId(3)).ok());  // stored meanwhile
-        const QList<model::HeldRecord> held{{1, kAnswer, model::Delivery::Answered},
-                                            {2, kFailure, model::Delivery::Uncertain},
-                                            {3, kFailure, model::Delivery::Answered},
-                                            {5, kAnswer, model::Delivery::Answered}};  // never marked
+        model::Recovery held;
+        held.held = {{1, kAnswer, model::Delivery::Answered},
+                     {2, kFailure, model::Delivery::Uncertain},
+                     {3, kFailure, model::Delivery::Answered},
+                     {5, kAnswer, model::Delivery::Answered}};  // never marked
+        held.unsent = {4};  // marked for a next wave that was never sent
         QCOMPARE(model::WriteRecoveryFile(held), QString());
         const QString path = QString::fromLatin1(model::kRecoveryPath);
         QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
         const auto read = model::ReadRecoveryFile();
         QVERIFY2(read.ok(), qPrintable(read.error));
-        QCOMPARE(read.value.size(), 4);
-        QCOMPARE(read.value.at(1).verdict, kFailure);
-        QCOMPARE(read.value.at(1).delivery, model::Delivery::Uncertain);
+        QCOMPARE(read.value.held.size(), 4);
+        QCOMPARE(read.value.held.at(1).verdict, kFailure);
+        QCOMPARE(read.value.held.at(1).delivery, model::Delivery::Uncertain);
+        QCOMPARE(read.value.unsent, QList<qint64>{4});
 
         const auto stored = model::StoreRecovered(read.value);
         QVERIFY2(stored.ok(), qPrintable(stored.error));
@@ -229,6 +232,7 @@ private slots:
         QCOMPARE(record(2).Result, kFailure.result);
         QCOMPARE(record(3).Result, kAnswer.result);  // not overwritten
         QCOMPARE(record(5).Completed, qint64(0));
+        QCOMPARE(record(4).Completed, qint64(0));  // waiting, its mark gone: sent by the next run
         const auto marked = model::ListMarked().value;
         QVERIFY(marked.inFlight.isEmpty());
         QCOMPARE(marked.uncertain, QList<qint64>{2});
@@ -236,6 +240,16 @@ private slots:
         QCOMPARE(model::WriteRecoveryFile({}), QString());
         QVERIFY(!QFile::exists(path));
         QVERIFY(model::ReadRecoveryFile().ok() && model::ReadRecoveryFile().value.isEmpty());
+    }
+
+    // Marks an earlier run of this process could not remove go with the next wave's
+    // marking, in the same transaction.
+    void unsentMarksDroppedByNextWave()
+    {
+        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({2, 3}), model::StillMarkedError());
+        QCOMPARE(model::MarkInFlight({2, 3}, {1, 2}), QString());
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{2, 3}));
     }
 };
 
