@@ -4,8 +4,10 @@
 #include "mytheme/theme_zh.h"
 #include "utils/log.h"
 #include "utils/processguard.h"
+#include "utils/quitsignals.h"
 #include "widgets/mainwindow.h"
 #include "widgets/queuerun.h"
+#include "widgets/runsafety.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -23,11 +25,23 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     app.setWindowIcon(mytheme::AppIcon());
+    mytheme::InstallTheme();  // the refusal below is in Chinese too
+    // One program per folder: a second one would send the same records again.
+    const std::unique_ptr<utils::InstanceLock> folderLock = widgets::TakeFolderLock();
+    if (!folderLock)
+        return 1;
     global::PreferenceStore::Open(QString::fromLatin1(appinfo::kAppId));
 
+    utils::QuitSignals quitSignals;
     QWidget* window = widgets::BuildMainWindow();
+    widgets::CloseOnQuitSignals(&quitSignals, window);
     window->show();
-    const int rc = app.exec();
+    // Verdicts held at the last quit are stored first; then the records a cut-off run left
+    // in flight are decided on, before a run can start.
+    if (widgets::StoreRecoveredAtStart())
+        widgets::ResolveInterruptedAtStart(window);
+    // A quit signal during those questions has already closed the window.
+    const int rc = window->isVisible() ? app.exec() : 0;
     // The window is closed: the wave in flight is finished and stored, no thread is left.
     widgets::StopRunner();
     return rc;

@@ -3,6 +3,7 @@
 // Owns the handle cache ("disk", "queue"), each handle a pool of SQLite connections.
 // Every function here is safe from any thread: the cache is guarded by one lock and each
 // statement runs on a connection of its own, taken from the handle's pool.
+#include "model/inflight.h"
 #include "utils/result.h"
 #include "utils/workbookreader.h"
 
@@ -72,9 +73,12 @@ utils::Result<qint64> CompletedCount();
 // Number of waiting records. Handle "queue".
 utils::Result<qint64> UnCompletedCount();
 // Stores verdict for person.Id and marks the record processed; returns the rows changed.
-// A write that failed (error set; the verdict is still to be kept) differs from one that
-// found no record (0 rows, no error). Handle "queue". A failure is logged here.
-utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person);
+// In the same transaction the record's in-flight mark (inflight.h) goes, or, for a
+// transport failure (delivery not Answered), says which kind it was. A write that failed
+// (error set; the verdict is still to be kept) differs from one that found no record (0
+// rows, no error). Handle "queue". A failure is logged here.
+utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person,
+                                   Delivery delivery = Delivery::Answered);
 // The column of "data_source" a header cell names (the field table's column for its
 // header); "---" for any other text.
 QByteArray ColumnForHeader(const QString& header);

@@ -123,6 +123,8 @@ QByteArray insertText(const QByteArray& columnList, const QList<const QStringLis
 struct PendingWrite {
     QByteArray sql;
     Verdict verdict;
+    qint64 id = 0;
+    int markState = detail::kStateInFlight;  // kStateInFlight: the mark goes
     qint64 changed = 0;
     QString error;
     bool done = false;
@@ -164,6 +166,11 @@ void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
         failAll(tx.beginError());
         return;
     }
+    // An older file has no table of marks yet; making it here costs nothing once it exists.
+    if (const QString error = conn.exec(detail::kInFlightScript); !error.isEmpty()) {
+        failAll(error);
+        return;
+    }
     for (PendingWrite* w : group) {
         if (const QString error = conn.exec("SAVEPOINT verdict;"); !error.isEmpty()) {
             failAll(error);
@@ -177,6 +184,15 @@ void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
                 w->changed = conn.changes();
             else  // never empty: an empty error would read as "stored"
                 w->error = st.error().isEmpty() ? QStringLiteral("verdict not written") : st.error();
+        }
+        if (w->error.isEmpty()) {
+            // The mark changes with the verdict, or neither does.
+            const bool keep = w->markState != detail::kStateInFlight && w->changed > 0;
+            Statement mark(conn, keep ? QByteArrayLiteral("INSERT OR REPLACE INTO in_flight (id, state) VALUES (?, ?);")
+                                      : QByteArrayLiteral("DELETE FROM in_flight WHERE id = ?;"));
+            const bool bound = mark.bindInt64(1, w->id) && (!keep || mark.bindInt64(2, w->markState));
+            if (!bound || !mark.run())
+                w->error = mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
         }
         if (w->error.isEmpty()) {
             if (const QString error = conn.exec("RELEASE verdict;"); !error.isEmpty()) {
@@ -330,7 +346,7 @@ utils::Result<qint64> UnCompletedCount()
     return count;
 }
 
-utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person)
+utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person, Delivery delivery)
 {
     // A provider's message may spell out the record's own values.
     const utils::RecordScope record({person.Realname}, {person.Idcard, person.Mobile, person.Bankcard});
@@ -354,6 +370,8 @@ utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person
     PendingWrite mine;
     mine.sql = sql.toUtf8();
     mine.verdict = verdict;
+    mine.id = person.Id;
+    mine.markState = detail::StateOf(delivery);
     WriteQueue& queue = writeQueue();
     std::unique_lock lock(queue.mutex);
     queue.pending.push_back(&mine);
@@ -561,11 +579,23 @@ utils::Result<qint64> ClearDatabase()
         auto lease = handle.value->Acquire();
         QString error = lease.error;
         if (lease.ok()) {
-            Statement st(*lease.value, QByteArrayLiteral("DELETE FROM `data_source`;"));
-            if (st.run())
-                deleted = lease.value->changes();
-            else
-                error = st.error();
+            // The in-flight marks go with their records, in the same transaction: the
+            // numbering restarts, and a mark left behind would speak of a new record.
+            Transaction tx(*lease.value);
+            error = tx.beginError();
+            if (error.isEmpty()) {
+                Statement st(*lease.value, QByteArrayLiteral("DELETE FROM `data_source`;"));
+                if (st.run())
+                    deleted = lease.value->changes();
+                else
+                    error = st.error();
+            }
+            if (error.isEmpty())
+                error = lease.value->exec(detail::kInFlightScript);
+            if (error.isEmpty())
+                error = lease.value->exec("DELETE FROM in_flight;");
+            if (error.isEmpty())
+                error = tx.commit();
         }
         if (!error.isEmpty()) {
             utils::Log({QStringLiteral("DELETE FROM失败："), error});

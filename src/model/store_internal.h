@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by database.cpp and queries.cpp; not part of the model API.
 #include "model/database.h"
+#include "model/inflight.h"
 #include "model/sqlite.h"
 
 #include <QString>
@@ -17,5 +18,15 @@ inline QString errorItem(const QString& error)
 // after a column that cannot be read keep their empty or zero value. Returns the error
 // text, empty when the whole row was read.
 QString ReadPerson(const Statement& st, Persons& person);
+
+// The table of records in flight (inflight.h), made where it is first needed, and the
+// states of its rows.
+extern const char* const kInFlightScript;
+constexpr int kStateInFlight = 0;
+constexpr int kStateUndelivered = 1;
+constexpr int kStateUncertain = 2;
+// The state a verdict's delivery leaves; kStateInFlight for an answered request, which
+// leaves no mark.
+int StateOf(Delivery delivery);
 
 }  // namespace model::detail

@@ -412,8 +412,12 @@ void SetExtraCaBundle(const QString& path)
 }
 
 Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
-                            const StringMap& header, int timeoutSec, const QString& body)
+                            const StringMap& header, int timeoutSec, const QString& body, RequestFate* fate)
 {
+    // Until a byte has been sent, a failure leaves the server untouched.
+    RequestFate localFate = RequestFate::NeverSent;
+    RequestFate& sent = fate ? *fate : localFate;
+    sent = RequestFate::NeverSent;
     ensureGlobalInit();
     const long timeoutMs = long(timeoutSec <= 0 ? kDefaultTimeoutSec : timeoutSec) * 1000;
 
@@ -529,6 +533,13 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
 
         const CURLcode rc = left.count() > 0 ? curl_easy_perform(h) : CURLE_OPERATION_TIMEDOUT;
 
+        // Bytes of this hop's request handed to the connection; 0 when it failed before
+        // (refused, name unknown, TLS handshake failed).
+        long requestBytes = 0;
+        if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK || requestBytes > 0
+            || x.redirectStatus != 0 || x.refusedStatus != 0 || x.final200 || x.oversize)
+            sent = RequestFate::MaybeSent;
+
         // Drop pointers into this frame before the handle waits for its next call.
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -569,6 +580,7 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
             if (code != 200)
                 return {QString(), statusError(code)};
+            sent = RequestFate::Answered;
             return {QString::fromUtf8(x.body), QString()};
         }
 

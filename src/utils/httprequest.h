@@ -23,8 +23,14 @@ constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
 // code is %d " for any other status, a refused redirect or a body over kMaxAnswerBytes
 // (the two texts below), or the client's own text when the request cannot be built. No error text
 // holds the address's query (it carries the AppKey and personal data).
+// fate (when given) tells whether a failed request may have reached the server: NeverSent
+// only when no byte of it was sent (no connection, no name, no TLS session, or a request
+// that could not be built); a time-out or reset after sending, or any answer that came
+// (an error status, a redirect), is MaybeSent. Answered on success.
+enum class RequestFate { Answered, NeverSent, MaybeSent };
 Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
-                            const StringMap& header, int timeoutSec, const QString& body = QString());
+                            const StringMap& header, int timeoutSec, const QString& body = QString(),
+                            RequestFate* fate = nullptr);
 
 // The error of a redirect that is not followed; target is "scheme://host:port" only.
 QString RedirectRefusedError(const QString& target);

@@ -205,10 +205,15 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
 
 model::Verdict ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
                                  const global::StringMap& header, const global::StringMap& params,
-                                 const global::RuleMap& response, RunReporter& reporter)
+                                 const global::RuleMap& response, RunReporter& reporter, model::Delivery* delivery)
 {
     const utils::RecordScope record = utils::RecordScope::FromParameters(params);  // for this record's lines
-    const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5);
+    utils::RequestFate fate = utils::RequestFate::Answered;
+    const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5, QString(), &fate);
+    if (delivery)
+        *delivery = fate == utils::RequestFate::Answered    ? model::Delivery::Answered
+                    : fate == utils::RequestFate::NeverSent ? model::Delivery::Undelivered
+                                                            : model::Delivery::Uncertain;
     if (!answer.ok()) {
         reporter.paused(QStringLiteral("当前任务已暂停"));
         return logVerdict({QStringLiteral("处理失败"), answer.error, QString()});

@@ -1,10 +1,13 @@
 #include "widgets/queuerun.h"
 
+#include "global/concurrency.h"
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "model/recovery.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
+#include "widgets/runsafety.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -44,14 +47,15 @@ constexpr int kQuitWaitMs = 30000;
 struct HeldVerdict {
     model::Persons person;
     model::Verdict verdict;
+    model::Delivery delivery = model::Delivery::Answered;
 };
 std::mutex g_heldMutex;
 QMap<qint64, HeldVerdict> g_held;
 
-void holdVerdict(const model::Persons& person, const model::Verdict& verdict)
+void holdVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery)
 {
     std::lock_guard lock(g_heldMutex);
-    g_held.insert(person.Id, {person, verdict});
+    g_held.insert(person.Id, {person, verdict, delivery});
 }
 
 // Stores the held verdicts, at most `passes` passes over them (the first at once, the
@@ -74,7 +78,7 @@ QString storeHeld(int passes)
         utils::Log({QStringLiteral("保存暂存结果："), QString::number(held.size())});
         error.clear();
         for (const HeldVerdict& h : held) {
-            const utils::Result<qint64> stored = model::UpdateResult(h.verdict, h.person);
+            const utils::Result<qint64> stored = model::UpdateResult(h.verdict, h.person, h.delivery);
             if (!stored.ok()) {
                 error = stored.error;
                 break;
@@ -190,13 +194,7 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
         return;
 
     const QString api = global::GetCurrentApi();
-    bool numeric = false;
-    qint64 n = global::GetPreferenceStr(api, QStringLiteral("concurrency"), QStringLiteral("1")).toLongLong(&numeric);
-    if (!numeric)
-        n = 0;
-    // Only a damaged setting gives less than 1; running it as 1 keeps the loop finite.
-    if (n < 1)
-        n = 1;
+    const qint64 n = global::StoredConcurrency(api, 1);
     const QString appKey = global::GetPreferenceStr(api, QStringLiteral("key"), QString());
     // Masked under a name of the run's own: a key saved meanwhile does not unmask the one
     // this run still sends.
@@ -213,18 +211,28 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
     ApplyKeyRule(global::GetApiInfoStr(api, QStringLiteral("authtype")), appKey, header, params);
 
     const std::shared_ptr<utils::PoolChanWt> pool = utils::NewPool(int(n));
+    WaveMarker marker;  // see widgets/runsafety.h
+    bool storeRefused = false;
     bool firstPage = true;
 
     while (global::GetRunState() == global::RunState::Start && current()) {
         // Verdicts kept from an earlier wave go first. While any is held no wave is
         // fetched: its record is still waiting and would be sent again.
         if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
+            storeRefused = true;
             reporter->verdictStoreFailed(HeldVerdictCount(), error);
             break;
         }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
         if (!wave.ok()) {
+            storeRefused = true;
             reporter->queueFailed(wave.error);
+            break;
+        }
+        // Durably marked before any request goes out (see model/inflight.h).
+        if (const QString error = marker.markWave(wave.value); !error.isEmpty()) {
+            storeRefused = true;
+            reporter->queueFailed(error);
             break;
         }
         for (const model::Persons& person : wave.value) {
@@ -232,12 +240,14 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
             workerPool()->start(
                 [=] { apiRequest(pool, reporter, url, method, checkCode, header, params, person, response); });
         }
+        marker.premarkNext(wave.value, n);
         pool->Wait();
 
         // A paid answer that could not be stored is retried here; if the store still
         // refuses, the run pauses. Even a short wave does: its records are not done.
         // Quitting allows one pass, so the wait stays bounded.
         if (const QString error = storeHeld(g_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
+            storeRefused = true;
             reporter->verdictStoreFailed(HeldVerdictCount(), error);
             break;
         }
@@ -260,6 +270,7 @@ void runGeneration(quint64 generation, const std::shared_ptr<RunReporter>& repor
     }
 
     const global::RunState state = global::GetRunState();
+    marker.release(storeRefused);
     reporter->left(state);
     utils::RegisterSecret(QStringLiteral("run"), QString());
     if (!current())
@@ -288,10 +299,12 @@ void apiRequest(const std::shared_ptr<utils::PoolChanWt>& pool, const std::share
                 const global::RuleMap& response)
 {
     ApplyFieldRule(params, person);
-    const model::Verdict verdict = ApiRequstDispatch(url, method, checkCode, header, params, response, *reporter);
+    model::Delivery delivery = model::Delivery::Answered;
+    const model::Verdict verdict =
+        ApiRequstDispatch(url, method, checkCode, header, params, response, *reporter, &delivery);
     // The answer is paid for: a write that fails keeps it for the runner to store later.
-    if (!model::UpdateResult(verdict, person).ok())
-        holdVerdict(person, verdict);
+    if (!model::UpdateResult(verdict, person, delivery).ok())
+        holdVerdict(person, verdict, delivery);
     pool->Done();
 }
 
@@ -353,10 +366,32 @@ void StopRunner()
     for (RunnerThread& r : runners)
         r.thread.join();
     workerPool()->stop();
-    // Verdicts still held from an earlier pause get one more chance before they are lost.
-    // The store logged the write's error; this line counts the verdicts lost with the process.
+    // Verdicts still held from an earlier pause get one more chance; what the store still
+    // refuses goes to the recovery file, which the next start stores before anything else.
+    // The store logged the write's error.
     if (!storeHeld(1).isEmpty())
-        utils::Log({QStringLiteral("退出：结果未能保存："), QString::number(HeldVerdictCount())});
+        utils::Log({QStringLiteral("退出：结果未能保存，写入恢复文件："), QString::number(HeldVerdictCount())});
+    if (const QString error = model::WriteRecoveryFile({HeldVerdicts(), UnsentMarks()}); !error.isEmpty())
+        utils::Log({QStringLiteral("退出：恢复文件未能写入："), error});
+}
+
+QList<model::HeldRecord> HeldVerdicts()
+{
+    std::lock_guard lock(g_heldMutex);
+    QList<model::HeldRecord> out;
+    for (const HeldVerdict& h : std::as_const(g_held))
+        out << model::HeldRecord{h.person.Id, h.verdict, h.delivery};
+    return out;
+}
+
+void HoldRecoveredVerdicts(const QList<model::HeldRecord>& records)
+{
+    std::lock_guard lock(g_heldMutex);
+    for (const model::HeldRecord& r : records) {
+        model::Persons person;
+        person.Id = r.id;
+        g_held.insert(r.id, {person, r.verdict, r.delivery});
+    }
 }
 
 int HeldVerdictCount()

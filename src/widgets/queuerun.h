@@ -2,6 +2,7 @@
 // The batch runner: works off every waiting record in waves of n workers.
 #include "global/api.h"
 #include "model/database.h"
+#include "model/recovery.h"
 #include "utils/chanwt.h"
 #include "widgets/runreporter.h"
 
@@ -37,5 +38,11 @@ void StopRunner();
 int HeldVerdictCount();
 // Forgets the held verdicts: their records were deleted (the table was cleared).
 void DropHeldVerdicts();
+// The held verdicts, for the recovery file StopRunner writes when the store still refuses
+// them at quit.
+QList<model::HeldRecord> HeldVerdicts();
+// Start-up: verdicts of the recovery file that the store refused again; held like the
+// others, so the next start stores them before its first wave.
+void HoldRecoveredVerdicts(const QList<model::HeldRecord>& records);
 
 }  // namespace widgets

@@ -1,6 +1,7 @@
 #include "widgets/row1.h"
 
 #include "global/api.h"
+#include "global/concurrency.h"
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
@@ -28,7 +29,13 @@ namespace {
 const QString kSelectedApi = QStringLiteral("selectedApi");
 const QString kKeyMember = QStringLiteral("key");
 const QString kConcurrencyMember = QStringLiteral("concurrency");
-const QString kDefaultConcurrency = QStringLiteral("5");
+constexpr int kDefaultConcurrency = 5;
+
+// The stored concurrency as the select shows it, within the range the runner uses.
+QString storedConcurrency(const QString& api)
+{
+    return QString::number(global::StoredConcurrency(api, kDefaultConcurrency));
+}
 
 // "；AppKey：" + masked key, or the no-key text. The whole key is never part of a message.
 QString keyPart(const QString& key)
@@ -77,7 +84,7 @@ TopRow::TopRow(global::Screen& screen, QWidget* parent)
                                 QStringLiteral("15"), QStringLiteral("20")},
                                [this](const QString& value) { onConcurrencyChanged(value); });
     m_concurrency->setObjectName(QStringLiteral("concurrencySelect"));
-    m_concurrency->SetSelected(global::GetPreferenceStr(start, kConcurrencyMember, kDefaultConcurrency));
+    m_concurrency->SetSelected(storedConcurrency(start));
 
     m_save = new QPushButton(QStringLiteral("保存配置"));
     m_save->setObjectName(QStringLiteral("saveButton"));
@@ -153,7 +160,7 @@ void TopRow::onInterfaceChanged(const QString& name)
 
     global::SetPreferenceStr(kSelectedApi, QString(), name);
 
-    const QString concurrency = global::GetPreferenceStr(name, kConcurrencyMember, kDefaultConcurrency);
+    const QString concurrency = storedConcurrency(name);
     if (m_concurrency)
         m_concurrency->SetSelected(concurrency);
 
@@ -172,7 +179,7 @@ void TopRow::onInterfaceChanged(const QString& name)
 void TopRow::onConcurrencyChanged(const QString& value)
 {
     const QString api = currentInterface();
-    const QString stored = global::GetPreferenceStr(api, kConcurrencyMember, kDefaultConcurrency);
+    const QString stored = storedConcurrency(api);
 
     // The runner read the concurrency when it started; a change now would not apply.
     if (global::GetRunState() == global::RunState::Start && value != stored) {

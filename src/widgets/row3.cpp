@@ -12,6 +12,7 @@
 #include "widgets/queuerun.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
+#include "widgets/runsafety.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -89,17 +90,21 @@ void RunButtonClicked()
             global::InfoDialog(QStringLiteral("当前没有任务要执行"));
             return;
         }
-        if (model::CompletedCount().value == total) {
-            global::InfoDialog(kFinished);
-            return;
-        }
-        global::Confirm(QStringLiteral("提示"), QStringLiteral("确定立即开始任务？"), QStringLiteral("确认"),
-                        QStringLiteral("取消"), [](bool confirmed) {
-                            if (!confirmed)
-                                return;
-                            global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
-                            StartRunner();
-                        });
+        // Transport failures of an earlier run are offered again first: sending them
+        // again makes records waiting that the count below would otherwise miss.
+        OfferFailedAgain([total] {
+            if (model::CompletedCount().value == total) {
+                global::InfoDialog(kFinished);
+                return;
+            }
+            global::Confirm(QStringLiteral("提示"), QStringLiteral("确定立即开始任务？"), QStringLiteral("确认"),
+                            QStringLiteral("取消"), [](bool confirmed) {
+                                if (!confirmed)
+                                    return;
+                                global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
+                                StartRunner();
+                            });
+        });
     } else if (text == global::RunButtonModeText(global::RunButtonMode::Pause)) {
         global::PauseRun(QStringLiteral("当前任务已暂停"));
     } else {

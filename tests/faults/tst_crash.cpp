@@ -1,10 +1,13 @@
 // The program dies (SIGKILL) in the middle of a run, as a child process over the same
-// ./upload.db: the file stays sound, every verdict stored before the kill is still there,
-// and the next run sends only the records still waiting, so at most the records that were
-// in flight at the kill reach the provider twice.
+// ./upload.db, at many moments of a wave: the file stays sound, every verdict stored before
+// the kill is still there, every record the provider saw without a stored verdict is
+// marked in flight, and what the operator answers at the restart decides the rest: "send
+// again" sends exactly the marked records once more, "keep" sends none of them and stores
+// them as failed with an unknown result; every other record reaches the provider once.
 #include "support/batch.h"
 #include "support/budget.h"
 #include "global/api.h"
+#include "model/inflight.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
 
@@ -72,12 +75,12 @@ private slots:
         QTest::addColumn<int>("concurrency");
         QTest::addColumn<QStringList>("simFlags");
         QTest::addColumn<int>("kills");
-        QTest::addColumn<int>("killAfter");  // requests this round's provider has seen
+        QTest::addColumn<int>("killAfter");  // requests this round's provider has seen, first round
         QTest::newRow("slow answers: killed while a wave waits")
-            << 40 << 5 << QStringList{"--latency-ms", "300"} << 2 << 7;
+            << 150 << 5 << QStringList{"--latency-ms", "300"} << 10 << 7;
         // Waves follow each other quickly, so the kills often land among the verdict writes.
         QTest::newRow("quick answers: killed among the writes")
-            << 2000 << 20 << QStringList{"--latency-ms", "5", "--jitter-ms", "10"} << 5 << 90;
+            << 2000 << 20 << QStringList{"--latency-ms", "5", "--jitter-ms", "10"} << 12 << 90;
     }
     void killDuringRun()
     {
@@ -94,6 +97,13 @@ private slots:
 
         int hotJournals = 0;
         QList<QSet<QString>> waitingBefore;  // per round, the records waiting at its start
+        QSet<QString> keptChosen;            // marked at a kill, the operator said "keep"
+        int marksSeen = 0;
+        struct Answer {
+            int round;
+            bool sendAgain;
+        };
+        QHash<QString, Answer> lastAnswer;  // the last answer given about a record
         for (int round = 0; round <= kills; ++round) {
             const bool last = round == kills;
             QString error;
@@ -117,7 +127,9 @@ private slots:
                 QCOMPARE(child.exitCode(), 0);
                 break;
             }
-            QTRY_VERIFY_WITH_TIMEOUT(sim->requests().size() >= killAfter || child.state() == QProcess::NotRunning,
+            // A different place in a wave each round: before, among and after its requests.
+            const int killAt = killAfter + (round * 7) % concurrency;
+            QTRY_VERIFY_WITH_TIMEOUT(sim->requests().size() >= killAt || child.state() == QProcess::NotRunning,
                                      20000);
             child.kill();
             // An instrumented child unmaps its shadow memory on the way out, which takes a while.
@@ -132,20 +144,64 @@ private slots:
             const auto after = testsupport::RecordsByIdcard(&error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             int storedThisRound = 0;
+            QSet<QString> unstored;  // waiting before the round and still waiting
+            QHash<qint64, QString> idcardOf;
             for (const model::Persons& p : after) {
+                idcardOf.insert(p.Id, p.Idcard);
                 if (p.Completed == 1) {
-                    QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
-                    QVERIFY2(!p.Jobid.isEmpty(), qPrintable(p.Idcard));
+                    if (!keptChosen.contains(p.Idcard)) {
+                        QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
+                        QVERIFY2(!p.Jobid.isEmpty(), qPrintable(p.Idcard));
+                    }
                     storedThisRound += waiting.contains(p.Idcard);
                 } else {
                     QCOMPARE(p.Completed, qint64(0));
                     QVERIFY2(p.Result.isEmpty() && p.Msg.isEmpty() && p.Jobid.isEmpty(), qPrintable(p.Idcard));
+                    unstored << p.Idcard;
                 }
             }
-            const int wavesDone = (killAfter + concurrency - 1) / concurrency - 1;
+            const int wavesDone = (killAt + concurrency - 1) / concurrency - 1;
             QVERIFY2(storedThisRound >= wavesDone * concurrency,
                      qPrintable(QStringLiteral("round %1 kept %2 verdicts").arg(round).arg(storedThisRound)));
             QVERIFY2(storedThisRound < waiting.size(), "nothing left for the next round");
+
+            // What the restart finds marked: every record this round sent without storing
+            // its verdict, nothing stored, at most the wave in flight and the next one
+            // (marked while the first one's requests were out).
+            const auto marked = model::ListMarked();
+            QVERIFY2(marked.ok(), qPrintable(marked.error));
+            QSet<QString> markedSet;
+            for (qint64 id : marked.value.inFlight)
+                markedSet << idcardOf.value(id);
+            QVERIFY(marked.value.undelivered.isEmpty() && marked.value.uncertain.isEmpty());
+            QVERIFY2(markedSet.size() <= 2 * concurrency, qPrintable(QString::number(markedSet.size())));
+            QVERIFY(unstored.contains(markedSet));
+            const QSet<QString> sentNow = toSet(testsupport::SentIdcards(sim->requests()));
+            const QSet<QString> sentUnstored = sentNow & unstored;
+            QVERIFY2(markedSet.contains(sentUnstored),
+                     qPrintable(QStringLiteral("round %1: %2 sent, not stored and not marked")
+                                    .arg(round)
+                                    .arg((sentUnstored - markedSet).size())));
+            marksSeen += int(markedSet.size());
+
+            // The operator's answer, each way in turn.
+            const bool sendAgain = round % 2 == 0;
+            const auto resolved = model::ResolveInterrupted(sendAgain);
+            QVERIFY2(resolved.ok(), qPrintable(resolved.error));
+            if (!sendAgain)
+                keptChosen += markedSet;
+            for (const QString& id : std::as_const(markedSet))
+                lastAnswer.insert(id, {round, sendAgain});
+            if (!sendAgain) {
+                const auto kept = testsupport::RecordsByIdcard(&error);
+                for (const QString& id : std::as_const(markedSet)) {
+                    const model::Persons p = kept.value(id);
+                    QCOMPARE(p.Completed, qint64(1));
+                    QCOMPARE(p.Result, QString::fromUtf8(model::kUnknownResult));
+                    QCOMPARE(p.Msg, QString::fromUtf8(model::kUnknownMessage));
+                }
+            }
+            QVERIFY(model::ListMarked().value.isEmpty());
             model::ResetHandlesForTests();
         }
 
@@ -157,35 +213,53 @@ private slots:
         QCOMPARE(done.size(), records);
         for (const model::Persons& p : done) {
             QCOMPARE(p.Completed, qint64(1));
-            QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
+            if (keptChosen.contains(p.Idcard))
+                QCOMPARE(p.Result, QString::fromUtf8(model::kUnknownResult));
+            else
+                QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Idcard + ": " + p.Result));
         }
         QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
 
-        QHash<QString, int> times;  // requests per record over all runs
+        QHash<QString, int> times;       // requests per record over all runs
+        QHash<QString, int> firstRound;  // the round that first sent it
+        QHash<QString, int> lastRound;
+        QList<QStringList> sentByRound;
         for (int round = 0; round <= kills; ++round) {
             const QStringList sent = testsupport::SentIdcards(m_sims.at(size_t(round))->requests());
+            sentByRound << sent;
             const QSet<QString> sentSet = toSet(sent);
             QCOMPARE(sentSet.size(), sent.size());  // no record twice within one run
             // A run sends only what was waiting when it started.
             QVERIFY2(waitingBefore.at(round).contains(sentSet), qPrintable(QStringLiteral("round %1").arg(round)));
-            if (round == kills) {
+            if (round == kills)
                 QCOMPARE(sentSet, waitingBefore.at(round));  // the last run sends all of it
-            } else {
-                // Sent, yet waiting again after the kill: only what was in flight.
-                const int unstored = int((sentSet & waitingBefore.at(round + 1)).size());
-                QVERIFY2(unstored <= concurrency,
-                         qPrintable(QStringLiteral("round %1: %2 sent and not stored").arg(round).arg(unstored)));
-            }
-            for (const QString& id : sent)
+            for (const QString& id : sent) {
                 ++times[id];
+                if (!firstRound.contains(id))
+                    firstRound.insert(id, round);
+                lastRound.insert(id, round);
+            }
         }
-        QCOMPARE(times.size(), records);
         int sentTwice = 0;
-        for (int n : std::as_const(times))
+        for (const model::Persons& p : done) {
+            const int n = times.value(p.Idcard);
+            const auto answer = lastAnswer.constFind(p.Idcard);
+            if (answer == lastAnswer.constEnd()) {
+                QVERIFY2(n == 1, qPrintable(p.Idcard + QStringLiteral(" never marked, sent %1 times").arg(n)));
+                continue;
+            }
+            // After the last answer: once more for "send again", never for "keep".
+            int after = 0;
+            for (int round = answer->round + 1; round <= kills; ++round)
+                after += int(sentByRound.at(round).count(p.Idcard));
+            QVERIFY2(after == (answer->sendAgain ? 1 : 0),
+                     qPrintable(p.Idcard + QStringLiteral(" sent %1 times after the answer").arg(after)));
             sentTwice += n > 1;
-        QVERIFY(sentTwice <= kills * concurrency);
-        qInfo("%d kills (%d inside a write): %d records reached the provider more than once (at most %d per kill)",
-              kills, hotJournals, sentTwice, concurrency);
+        }
+        QVERIFY2(marksSeen > 0, "no kill left a record in flight");
+        qInfo("%d kills (%d inside a write): %d records marked in flight; %d reached the provider twice by "
+              "choice, %d kept",
+              kills, hotJournals, marksSeen, sentTwice, int(keptChosen.size()));
     }
 };
 

@@ -273,6 +273,15 @@ wb.save(sys.argv[2])
     void runOnce()
     {
         global::RunButton()->click();
+        QCoreApplication::processEvents();
+        // Transport failures of an earlier run are offered again first; kept as they are.
+        for (const QString& keep : {QStringLiteral("不发送"), QStringLiteral("保留为处理失败")}) {
+            if (QPushButton* button = testsupport::BoxButton(keep)) {
+                noteShown();
+                button->click();
+                QCoreApplication::processEvents();
+            }
+        }
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
         testsupport::BoxButton(QStringLiteral("确认"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);

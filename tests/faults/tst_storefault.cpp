@@ -159,16 +159,26 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<int>("records");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("disk full") << Fault::DiskFull << 10 << QStringLiteral("database or disk is full");
-        QTest::newRow("short wave, disk full") << Fault::DiskFull << 3 << QStringLiteral("database or disk is full");
-        QTest::newRow("write lock held past the busy wait") << Fault::WriteLock << 10 << QStringLiteral("database is locked");
-        QTest::newRow("short wave, write lock held") << Fault::WriteLock << 3 << QStringLiteral("database is locked");
+        QTest::addColumn<bool>("beforeStart");  // else: once the wave's requests are out
+        QTest::newRow("disk full") << Fault::DiskFull << 10 << QStringLiteral("database or disk is full") << false;
+        QTest::newRow("short wave, disk full") << Fault::DiskFull << 3 << QStringLiteral("database or disk is full")
+                                               << false;
+        QTest::newRow("write lock held past the busy wait")
+            << Fault::WriteLock << 10 << QStringLiteral("database is locked") << false;
+        QTest::newRow("short wave, write lock held") << Fault::WriteLock << 3 << QStringLiteral("database is locked")
+                                                     << false;
+        // The wave cannot be marked in flight: nothing is sent, nothing is paid.
+        QTest::newRow("disk full before the start") << Fault::DiskFull << 10 << QStringLiteral("database or disk is full")
+                                                    << true;
+        QTest::newRow("write lock held before the start")
+            << Fault::WriteLock << 10 << QStringLiteral("database is locked") << true;
     }
     void storeFault()
     {
         QFETCH(Fault, fault);
         QFETCH(int, records);
         QFETCH(QString, cause);
+        QFETCH(bool, beforeStart);
         const int concurrency = 5;
         const int firstWave = std::min(records, concurrency);
 
@@ -176,34 +186,54 @@ private slots:
             QSKIP("mounting a small tmpfs needs root or a user namespace (tests/support/privatemount.sh)");
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start({"--latency-ms", "50"}, &error), qPrintable(error));
+        // Answers slow enough for the fault to come on while the wave's requests are out.
+        QVERIFY2(m_sim->start({"--latency-ms", beforeStart ? "50" : "1500"}, &error), qPrintable(error));
         global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
         const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
         testsupport::SetRunSettings(concurrency, kKey);
 
-        if (fault == Fault::DiskFull)
-            QVERIFY(fillDisk(m_dir->file(QStringLiteral("filler"))) > 0);
-        else
-            holdWriteLock();
-        if (QTest::currentTestFailed())
-            return;
+        auto applyFault = [&] {
+            if (fault == Fault::DiskFull)
+                QVERIFY(fillDisk(m_dir->file(QStringLiteral("filler"))) > 0);
+            else
+                holdWriteLock();
+        };
+        if (beforeStart) {
+            applyFault();
+            if (QTest::currentTestFailed())
+                return;
+            start();
+        } else {
+            start();
+            QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() == firstWave, 20000);
+            applyFault();
+            if (QTest::currentTestFailed())
+                return;
+        }
 
-        // The fault is on: one wave is paid for, kept, and the run pauses.
-        start();
         QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
         QCoreApplication::processEvents();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
-        QCOMPARE(global::StatusText(), QStringLiteral("消息：") + kStoreFailed + cause);
         QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
-        QCOMPARE(m_sim->requests().size(), firstWave);
-        QCOMPARE(widgets::HeldVerdictCount(), firstWave);
-        // No wave was reported done: the run paused before counting it.
-        QCOMPARE(m_run->events(), (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause,
-                                               "left:pause", "stoppedPaused"}));
         QCOMPARE(model::CompletedCount().value, qint64(0));
+        if (beforeStart) {
+            // The wave could not be marked in flight, so none of it went out.
+            QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|任务查询异常：") + cause));
+            QCOMPARE(m_sim->requests().size(), 0);
+            QCOMPARE(widgets::HeldVerdictCount(), 0);
+            QCOMPARE(m_run->events(), (QStringList{QStringLiteral("queueFailed:") + cause, "left:pause", "stoppedPaused"}));
+        } else {
+            // The fault came on with the wave out: it is paid for, kept, and the run pauses.
+            QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
+            QCOMPARE(global::StatusText(), QStringLiteral("消息：") + kStoreFailed + cause);
+            QCOMPARE(m_sim->requests().size(), firstWave);
+            QCOMPARE(widgets::HeldVerdictCount(), firstWave);
+            // No wave was reported done: the run paused before counting it.
+            QCOMPARE(m_run->events(), (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause,
+                                                   "left:pause", "stoppedPaused"}));
+        }
 
         // The fault is gone: the kept verdicts are stored before anything new is fetched.
         if (fault == Fault::DiskFull)
@@ -222,8 +252,10 @@ private slots:
         const QStringList lines = testsupport::CapturedLines();
         const int keptStored = indexOfLine(lines, QStringLiteral("保存暂存结果："), linesBefore);
         const int firstFetch = indexOfLine(lines, QStringLiteral("--执行任务："), linesBefore);
-        QVERIFY(keptStored >= 0);
-        QVERIFY(firstFetch > keptStored);
+        if (!beforeStart) {
+            QVERIFY(keptStored >= 0);
+            QVERIFY(firstFetch > keptStored);
+        }
 
         // Every record sent exactly once, and stored with the answer it got.
         const QStringList sent = testsupport::SentIdcards(m_sim->requests());

@@ -153,6 +153,8 @@ private slots:
     void timeoutDefault();
     void unbuildable_data();
     void unbuildable();
+    void fate_data();
+    void fate();
 
     void https_data();
     void https();
@@ -359,6 +361,54 @@ void TestHttpRequest::bodyCutShort()
     QVERIFY2(!r.error.startsWith(kNoAnswer), qPrintable(r.error));
     QVERIFY2(!r.error.startsWith("get content failed"), qPrintable(r.error));
     QVERIFY(!r.error.contains(kSecret));
+}
+
+Q_DECLARE_METATYPE(utils::RequestFate)
+
+// Whether a failed request may have reached the server: "never sent" only when no byte of
+// it left (refused, no name, no TLS session, unbuildable); anything that got as far as
+// the server counts as maybe sent.
+void TestHttpRequest::fate_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<utils::RequestFate>("fate");
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    m_canned.setAnswer("/fate-500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    m_canned.setAnswer("/fate-reset", "", true);
+    m_canned.setAnswer("/fate-away", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.2:9/\r\nContent-Length: 0\r\n\r\n");
+    const QString get = QStringLiteral("GET");
+    using F = utils::RequestFate;
+    QTest::newRow("connection refused") << get << QStringLiteral("http://127.0.0.1:%1/q").arg(closedPort) << F::NeverSent;
+    QTest::newRow("name not found") << get << QStringLiteral("http://no-such-host.invalid/q") << F::NeverSent;
+    QTest::newRow("TLS handshake fails") << get << QStringLiteral("https://127.0.0.1:%1/q").arg(m_canned.port())
+                                         << F::NeverSent;
+    QTest::newRow("unbuildable") << QStringLiteral("GE T") << m_canned.url(QStringLiteral("/q")) << F::NeverSent;
+    QTest::newRow("time-out after sending") << get << m_canned.url(QStringLiteral("/silent")) << F::MaybeSent;
+    QTest::newRow("closed after sending") << get << m_canned.url(QStringLiteral("/fate-reset")) << F::MaybeSent;
+    QTest::newRow("error status") << get << m_canned.url(QStringLiteral("/fate-500")) << F::MaybeSent;
+    QTest::newRow("redirect refused") << get << m_canned.url(QStringLiteral("/fate-away")) << F::MaybeSent;
+    QTest::newRow("answered") << QStringLiteral("POST") << QStringLiteral("http://%1/idcard/query").arg(m_sim.host())
+                              << F::Answered;
+}
+
+void TestHttpRequest::fate()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, url);
+    QFETCH(utils::RequestFate, fate);
+    // Starts as the opposite of what is expected, so a call that never sets it fails.
+    auto got = std::make_shared<utils::RequestFate>(fate == utils::RequestFate::NeverSent ? utils::RequestFate::MaybeSent
+                                                                                          : utils::RequestFate::NeverSent);
+    const auto r = runAsync([method, url, got] {
+        return utils::HttpRequest(method, url, params641(), {}, 1, QString(), got.get());
+    });
+    QCOMPARE(r.ok(), fate == utils::RequestFate::Answered);
+    QCOMPARE(*got, fate);
 }
 
 void TestHttpRequest::noAnswer_data()

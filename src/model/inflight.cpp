@@ -1,0 +1,248 @@
+#include "model/inflight.h"
+
+#include "model/database.h"
+#include "model/sqlite.h"
+#include "model/store_internal.h"
+#include "utils/log.h"
+
+namespace model {
+
+const char* const kUnknownResult = "处理失败";
+const char* const kUnknownMessage = "结果未知：程序中断，服务商可能已计费";
+
+namespace detail {
+
+const char* const kInFlightScript =
+    "CREATE TABLE IF NOT EXISTS in_flight(\n"
+    "\t\tid integer primary key,\n"
+    "\t\tstate integer NOT NULL DEFAULT 0\n"
+    "\t);";
+
+int StateOf(Delivery delivery)
+{
+    switch (delivery) {
+    case Delivery::Answered:
+        break;
+    case Delivery::Undelivered:
+        return kStateUndelivered;
+    case Delivery::Uncertain:
+        return kStateUncertain;
+    }
+    return kStateInFlight;
+}
+
+}  // namespace detail
+
+namespace {
+
+const QString kQueue = QStringLiteral("queue");
+
+// Runs fn inside one write transaction on the handle "queue" (the table made first), and
+// commits when fn returns no error. Returns the error text, empty on success.
+template <typename Fn>
+QString inTransaction(const char* what, Fn fn)
+{
+    auto handle = InitDB(kQueue);
+    if (!handle.ok())
+        return handle.error;
+    auto lease = handle.value->Acquire();
+    if (!lease.ok())
+        return lease.error;
+    Connection& conn = *lease.value;
+    QString error;
+    {
+        Transaction tx(conn);
+        error = tx.beginError();
+        if (error.isEmpty())
+            error = conn.exec(detail::kInFlightScript);
+        if (error.isEmpty())
+            error = fn(conn);
+        if (error.isEmpty())
+            error = tx.commit();
+    }
+    if (!error.isEmpty())
+        utils::Log({QString::fromLatin1(what), error});
+    return error;
+}
+
+QString runBound(Connection& conn, const QByteArray& sql, const QList<qint64>& ints)
+{
+    Statement st(conn, sql);
+    for (int i = 0; i < ints.size(); ++i)
+        if (!st.bindInt64(i + 1, ints.at(i)))
+            return st.error();
+    if (!st.run())
+        return st.error().isEmpty() ? QStringLiteral("statement failed") : st.error();
+    return {};
+}
+
+}  // namespace
+
+QString StillMarkedError()
+{
+    return QStringLiteral("有记录在上次程序中断时已发出、结果未知，未再次发送；请重新启动程序，选择重新发送或保留为处理失败");
+}
+
+QString EnsureInFlightTable()
+{
+    return inTransaction("EnsureInFlightTable:", [](Connection&) { return QString(); });
+}
+
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent)
+{
+    if (ids.isEmpty() && unsent.isEmpty())
+        return {};
+    return inTransaction("MarkInFlight:", [&ids, &unsent](Connection& conn) -> QString {
+        Statement drop(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state = 0;"));
+        for (qint64 id : unsent) {
+            drop.reset();
+            if (!drop.bindInt64(1, id) || !drop.run())
+                return drop.error().isEmpty() ? QStringLiteral("mark not removed") : drop.error();
+        }
+        // A record that still carries a mark was in flight when an earlier run was cut
+        // off, and the operator has not yet said whether to send it again: this wave must
+        // not send it. Only a record whose mark is a transport failure is marked afresh.
+        Statement check(conn, QByteArrayLiteral("SELECT COUNT(*) FROM in_flight WHERE id = ? AND state = 0;"));
+        Statement st(conn, QByteArrayLiteral("INSERT OR REPLACE INTO in_flight (id, state) VALUES (?, 0);"));
+        for (qint64 id : ids) {
+            check.reset();
+            if (!check.bindInt64(1, id) || check.step() != Statement::Step::Row)
+                return check.error().isEmpty() ? QStringLiteral("mark not read") : check.error();
+            if (check.columnInt64(0) > 0)
+                return StillMarkedError();
+            st.reset();
+            if (!st.bindInt64(1, id) || !st.run())
+                return st.error().isEmpty() ? QStringLiteral("mark not written") : st.error();
+        }
+        return {};
+    });
+}
+
+utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n)
+{
+    QList<qint64> ids;
+    const QString error = inTransaction("PremarkNext:", [&](Connection& conn) -> QString {
+        // The wave in flight is still waiting: read one wave more than needed and skip it.
+        Statement next(conn, QByteArrayLiteral("SELECT id FROM data_source WHERE completed = 0 AND id NOT IN "
+                                               "(SELECT id FROM in_flight) ORDER BY id LIMIT ?;"));
+        if (!next.bindInt64(1, n + exclude.size()))
+            return next.error();
+        Statement::Step s;
+        while ((s = next.step()) == Statement::Step::Row && ids.size() < n) {
+            const qint64 id = next.columnInt64(0);
+            if (!exclude.contains(id))
+                ids << id;
+        }
+        if (s == Statement::Step::Error)
+            return next.error();
+        Statement mark(conn, QByteArrayLiteral("INSERT INTO in_flight (id, state) VALUES (?, 0);"));
+        for (qint64 id : std::as_const(ids)) {
+            mark.reset();
+            if (!mark.bindInt64(1, id) || !mark.run())
+                return mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
+        }
+        return {};
+    });
+    if (!error.isEmpty())
+        return {{}, error};
+    return {ids, {}};
+}
+
+QString UnmarkUnsent(const QList<qint64>& ids)
+{
+    if (ids.isEmpty())
+        return {};
+    return inTransaction("UnmarkUnsent:", [&ids](Connection& conn) -> QString {
+        Statement st(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state = 0;"));
+        for (qint64 id : ids) {
+            st.reset();
+            if (!st.bindInt64(1, id) || !st.run())
+                return st.error().isEmpty() ? QStringLiteral("mark not removed") : st.error();
+        }
+        return {};
+    });
+}
+
+utils::Result<MarkedRecords> ListMarked()
+{
+    // A mark counts only while its record is in the state the mark speaks of: in flight
+    // while the record waits, a transport failure while it is processed.
+    MarkedRecords marked;
+    const QString error = inTransaction("ListMarked:", [&marked](Connection& conn) -> QString {
+        Statement st(conn, QByteArrayLiteral(
+                               "SELECT f.id, f.state FROM in_flight f JOIN data_source d ON d.id = f.id "
+                               "WHERE (f.state = 0 AND d.completed = 0) OR (f.state != 0 AND d.completed != 0) "
+                               "ORDER BY f.id;"));
+        Statement::Step s;
+        while ((s = st.step()) == Statement::Step::Row) {
+            const qint64 id = st.columnInt64(0);
+            switch (st.columnInt64(1)) {
+            case detail::kStateInFlight:
+                marked.inFlight << id;
+                break;
+            case detail::kStateUndelivered:
+                marked.undelivered << id;
+                break;
+            default:
+                marked.uncertain << id;
+                break;
+            }
+        }
+        return s == Statement::Step::Error ? st.error() : QString();
+    });
+    return {marked, error};
+}
+
+utils::Result<qint64> ResolveInterrupted(bool sendAgain)
+{
+    qint64 resolved = 0;
+    const QString error = inTransaction("ResolveInterrupted:", [&](Connection& conn) -> QString {
+        if (!sendAgain) {
+            Statement st(conn, QByteArrayLiteral(
+                                   "UPDATE data_source SET completed = 1, result = ?, msg = ?, jobid = '' "
+                                   "WHERE completed = 0 AND id IN (SELECT id FROM in_flight WHERE state = 0);"));
+            if (!st.bindText(1, QString::fromUtf8(kUnknownResult)) || !st.bindText(2, QString::fromUtf8(kUnknownMessage))
+                || !st.run())
+                return st.error();
+            resolved = conn.changes();
+        }
+        // Marks of records that are gone or were stored meanwhile go too.
+        if (QString e = runBound(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE state = 0;"), {}); !e.isEmpty())
+            return e;
+        if (sendAgain)
+            resolved = conn.changes();
+        return {};
+    });
+    utils::Log({QStringLiteral("中断时在途的记录："), sendAgain ? QStringLiteral("重新发送") : QStringLiteral("保留为处理失败"),
+                QString::number(resolved)});
+    return {resolved, error};
+}
+
+utils::Result<qint64> ResolveFailed(Delivery group, bool sendAgain)
+{
+    const int state = detail::StateOf(group);
+    if (state == detail::kStateInFlight)
+        return {0, QStringLiteral("no such group")};
+    qint64 resolved = 0;
+    const QString error = inTransaction("ResolveFailed:", [&](Connection& conn) -> QString {
+        if (sendAgain) {
+            const QString e = runBound(
+                conn,
+                QByteArrayLiteral("UPDATE data_source SET completed = 0, result = '', msg = '', jobid = '' "
+                                  "WHERE completed != 0 AND id IN (SELECT id FROM in_flight WHERE state = ?);"),
+                {state});
+            if (!e.isEmpty())
+                return e;
+            resolved = conn.changes();
+        }
+        if (QString e = runBound(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE state = ?;"), {state});
+            !e.isEmpty())
+            return e;
+        if (!sendAgain)
+            resolved = conn.changes();
+        return {};
+    });
+    return {resolved, error};
+}
+
+}  // namespace model

@@ -1,0 +1,75 @@
+#pragma once
+// Records whose request may have reached the provider without a verdict to show for it.
+// They are kept in a table of their own in ./upload.db, "in_flight" (record id, state), so
+// that a crash, a power cut or a failed transport never lets the program send a paid
+// request again without the operator's word:
+//   - a wave's records are marked before their requests go out (MarkInFlight), and the
+//     transaction that stores a verdict removes the mark (UpdateResult);
+//   - a request that failed in transport stores its "处理失败" verdict and leaves a mark
+//     that says whether the request certainly never left the machine or may have;
+//   - start-up and the next start ask the operator about what is still marked.
+// Every function is safe from any thread; each runs on the handle "queue".
+#include "utils/result.h"
+
+#include <QList>
+#include <QString>
+
+namespace model {
+
+// What became of a record's request, as UpdateResult stores it beside the verdict.
+enum class Delivery {
+    Answered,     // the provider answered (whatever it said): no mark is kept
+    Undelivered,  // no byte of the request left the machine: sending it again costs nothing
+    Uncertain,    // it may have reached the provider (time-out, reset, error status)
+};
+
+// The verdict texts of records kept after an interruption whose outcome is unknown.
+extern const char* const kUnknownResult;   // "处理失败"
+extern const char* const kUnknownMessage;  // why: the program was interrupted
+
+// Makes the table when it is missing (an older upload.db has none). Returns the error text,
+// empty on success.
+QString EnsureInFlightTable();
+
+// Marks the records ids as in flight, in one transaction, before their requests are sent.
+// The commit is durable as SQLite makes it (synchronous NORMAL). Returns the error text,
+// empty on success; on failure nothing is marked and nothing may be sent. Fails with
+// StillMarkedError() when one of them is still marked from an interrupted run that the
+// operator has not resolved.
+// unsent: marks of records an earlier run of this process marked and never sent (its
+// release failed); they go first, in the same transaction.
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {});
+QString StillMarkedError();
+
+// Marks, in one transaction, the up to n waiting records with the lowest ids that are
+// neither in exclude nor marked: the records the next wave will fetch once the wave in
+// flight (exclude) is stored. Returns their ids, or the error (nothing marked).
+utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n);
+// Removes the in-flight marks of ids that were never sent (a run left before sending
+// them). Returns the error text, empty on success.
+QString UnmarkUnsent(const QList<qint64>& ids);
+
+// What is still marked, by record id in ascending order. inFlight: waiting records whose
+// request went out and whose verdict was never stored (the program was interrupted);
+// undelivered / uncertain: processed records whose verdict is a transport failure.
+struct MarkedRecords {
+    QList<qint64> inFlight;
+    QList<qint64> undelivered;
+    QList<qint64> uncertain;
+    bool isEmpty() const { return inFlight.isEmpty() && undelivered.isEmpty() && uncertain.isEmpty(); }
+};
+utils::Result<MarkedRecords> ListMarked();
+
+// The operator's answer about the interrupted records (MarkedRecords::inFlight), in one
+// transaction. sendAgain: their marks go, the records are waiting again and the next run
+// sends them. Otherwise they are stored as processed with kUnknownResult /
+// kUnknownMessage. Returns the number of records resolved, or the error (nothing changed).
+utils::Result<qint64> ResolveInterrupted(bool sendAgain);
+
+// The operator's answer about one group of transport failures (Undelivered or
+// Uncertain), in one transaction. sendAgain: the records are waiting again, their verdict
+// cleared; otherwise they keep their "处理失败" verdict. Either way their marks go.
+// Returns the number of records resolved, or the error (nothing changed).
+utils::Result<qint64> ResolveFailed(Delivery group, bool sendAgain);
+
+}  // namespace model

@@ -1,0 +1,107 @@
+// The program's start and quit as main does them (folder lock, quit signals, recovery
+// file, the in-flight question, StopRunner), around a run started with the run button,
+// for the lifecycle tests.
+// Usage: faults_lifechild <settings folder> <provider http host> <provider https host> <AppKey> <mode>
+//   mode "run":  runs the batch; closes the window once the run has ended (a paused run
+//                waits for a quit signal). The in-flight question is answered with
+//                IDV_TEST_INTERRUPTED ("again" or "keep"; unset: no question expected).
+//   mode "hold": takes the folder lock, prints "LOCKED" and waits to be killed.
+// Prints "INSTANCE-REFUSED <dialog text>" when another instance holds the folder, and
+// "EXIT <code> HELD <n>" at the end of main.
+#include "global/api.h"
+#include "global/function.h"
+#include "global/runstate.h"
+#include "support/dialogs.h"
+#include "support/workdir.h"
+#include "utils/quitsignals.h"
+#include "widgets/mainwindow.h"
+#include "widgets/queuerun.h"
+#include "widgets/runsafety.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 6) {
+        std::fprintf(stderr, "usage: faults_lifechild <settings folder> <http host> <https host> <AppKey> <mode>\n");
+        return 2;
+    }
+    const QString mode = args.at(5);
+
+    // The refusal dialog is answered as an operator would.
+    QTimer refusal;
+    QObject::connect(&refusal, &QTimer::timeout, [] {
+        for (QMessageBox* box : testsupport::MessageBoxes())
+            if (box->objectName() == QLatin1String("secondInstanceBox")) {
+                std::printf("INSTANCE-REFUSED %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+                std::fflush(stdout);
+                testsupport::ClickBoxButton(QStringLiteral("确认"));
+            }
+    });
+    refusal.start(20);
+    const std::unique_ptr<utils::InstanceLock> folderLock = widgets::TakeFolderLock();
+    refusal.stop();
+    if (!folderLock) {
+        std::printf("EXIT 1 HELD 0\n");
+        return 1;
+    }
+    if (mode == QLatin1String("hold")) {
+        std::printf("LOCKED\n");
+        std::fflush(stdout);
+        return app.exec();
+    }
+
+    const QString host = args.at(2);
+    global::InitCatalogue({host, host, args.at(3), host});
+    testsupport::OpenFreshPreferences(args.at(1));
+    global::SetPreferenceStr(global::GetCurrentApi(), QStringLiteral("key"), args.at(4));
+
+    utils::QuitSignals quitSignals;
+    QWidget* window = widgets::BuildMainWindow();
+    widgets::CloseOnQuitSignals(&quitSignals, window);
+    window->show();
+    const QByteArray answer = qgetenv("IDV_TEST_INTERRUPTED");
+    auto ask = [&answer](qint64 count) -> std::optional<bool> {
+        std::printf("ASKED %lld\n", static_cast<long long>(count));
+        if (answer.isEmpty())
+            return std::nullopt;
+        return answer == "again";
+    };
+    if (widgets::StoreRecoveredAtStart())
+        widgets::ResolveInterruptedAtStart(window, ask);
+
+    bool pressed = false;
+    bool confirmed = false;
+    QTimer operatorTimer;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (!pressed) {
+            global::RunButton()->click();
+            pressed = true;
+        } else if (!confirmed) {
+            confirmed = testsupport::ClickBoxButton(QStringLiteral("确认"));
+            if (confirmed) {
+                std::printf("RUN-STARTED\n");
+                std::fflush(stdout);
+            }
+        } else if (!widgets::RunnerActive() && global::GetRunState() == global::RunState::End) {
+            window->close();
+        }
+    });
+    operatorTimer.start(10);
+
+    const int rc = window->isVisible() ? app.exec() : 0;
+    operatorTimer.stop();
+    widgets::StopRunner();
+    std::printf("EXIT %d HELD %d\n", rc, widgets::HeldVerdictCount());
+    std::fflush(stdout);
+    return rc;
+}

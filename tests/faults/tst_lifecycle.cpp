@@ -1,0 +1,241 @@
+// Starting and quitting as the program does, in child processes over one folder: a second
+// instance refuses without touching anything, a lock left by a killed instance is taken
+// over, every quit signal stores the wave in flight and exits 0, and verdicts the store
+// still refused at quit come back from the recovery file before anything is sent.
+#include "model/inflight.h"
+#include "model/recovery.h"
+#include "model/sqlite.h"
+#include "support/batch.h"
+#include "support/budget.h"
+#include "global/api.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "utils/instancelock.h"
+#include "widgets/runsafety.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString& kKey = testsupport::kRunKey;
+
+QByteArray fileHash(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+class TestLifecycle : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+
+    void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& mode,
+                    const QString& prefs = QStringLiteral("prefs"))
+    {
+        child.setProgram(QStringLiteral(FAULTS_LIFECHILD));
+        child.setArguments({m_dir->file(prefs), sim.host(), sim.tlsHost(), kKey, mode});
+        child.setWorkingDirectory(m_dir->path());
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+    }
+
+    // Runs a child to its end; returns its standard output, or a text saying how it failed.
+    QString runToEnd(const testsupport::ProviderSim& sim, int expectedCode = 0)
+    {
+        QProcess child;
+        startChild(child, sim, QStringLiteral("run"));
+        if (!child.waitForStarted(10000) || !child.waitForFinished(90000)) {
+            child.kill();
+            child.waitForFinished(5000);
+            return QStringLiteral("hung or not started");
+        }
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != expectedCode)
+            return QStringLiteral("exit %1/%2: %3").arg(int(child.exitStatus())).arg(child.exitCode()).arg(out.right(1500));
+        return out;
+    }
+
+    // Every record of the batch reached the provider exactly once and has its answer.
+    void checkEachOnce(const testsupport::ProviderSim& sim, int records)
+    {
+        const QStringList sent = testsupport::SentIdcards(sim.requests());
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), sent.size());
+        QCOMPARE(sent.size(), records);
+        QString error;
+        const auto stored = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const model::Persons& p : stored)
+            QVERIFY2(p.Completed == 1 && (p.Result == "1" || p.Result == "2"), qPrintable(p.Idcard));
+        model::ResetHandlesForTests();
+    }
+
+private slots:
+    void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+    }
+
+    void cleanup() { m_dir.reset(); }
+
+    // While another instance holds the folder, a start says so and leaves: no request,
+    // no settings, the database byte for byte as it was.
+    void secondInstanceRefuses()
+    {
+        QVERIFY(testsupport::FillRecords(10).isEmpty());
+        testsupport::SetRunSettings(5, kKey);
+        model::ResetHandlesForTests();
+        const QByteArray before = fileHash(m_dir->file("upload.db"));
+        QVERIFY(!before.isEmpty());
+        utils::InstanceLock other(m_dir->file("upload.db.lock"));
+        QCOMPARE(other.state(), utils::InstanceLock::State::Held);
+
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        QProcess child;
+        startChild(child, sim, QStringLiteral("run"), QStringLiteral("prefs-second"));
+        QVERIFY(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 1);
+        QVERIFY2(out.contains(QStringLiteral("INSTANCE-REFUSED ")
+                              + widgets::SecondInstanceText().replace(QLatin1Char('\n'), QLatin1Char(' '))),
+                 qPrintable(out));
+        QCOMPARE(sim.requests().size(), 0);
+        QCOMPARE(fileHash(m_dir->file("upload.db")), before);
+        QVERIFY(!QFile::exists(m_dir->file("upload.db-journal")));
+        QVERIFY(!QDir(m_dir->file("prefs-second")).exists());
+    }
+
+    // kill -9 leaves the lock file behind; the system has dropped the lock with the
+    // process, so the next start takes the folder over.
+    void staleLockTakenOver()
+    {
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        QProcess holder;
+        startChild(holder, sim, QStringLiteral("hold"));
+        QVERIFY(holder.waitForStarted(10000));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("LOCKED"), 20000);
+        {
+            utils::InstanceLock second(m_dir->file("upload.db.lock"));
+            QCOMPARE(second.state(), utils::InstanceLock::State::Busy);
+        }
+        holder.kill();
+        QVERIFY(holder.waitForFinished(10000 * testsupport::kSlowdown));
+        QVERIFY(QFile::exists(m_dir->file("upload.db.lock")));
+        utils::InstanceLock next(m_dir->file("upload.db.lock"));
+        QCOMPARE(next.state(), utils::InstanceLock::State::Held);
+    }
+
+    // A quit signal mid-wave: the wave's answers are stored, the program exits 0, nothing
+    // is left in flight and the next start sends no record a second time.
+    void quitSignalStoresWave_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void quitSignalStoresWave()
+    {
+        QFETCH(int, signalNumber);
+        const int records = 40;
+        QVERIFY(testsupport::FillRecords(records).isEmpty());
+        testsupport::SetRunSettings(5, kKey);
+        model::ResetHandlesForTests();
+
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({"--latency-ms", "300"}, &error), qPrintable(error));
+        QProcess child;
+        startChild(child, sim, QStringLiteral("run"));
+        QVERIFY(child.waitForStarted(10000));
+        // In the second wave, with its requests out.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 20000);
+        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+        QVERIFY(::kill(pid_t(child.processId()), signalNumber) == 0);
+        QVERIFY(child.waitForFinished(40000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
+
+        // Every request answered before the exit has its verdict; nothing is in flight.
+        const QStringList sent = testsupport::SentIdcards(sim.requests());
+        QVERIFY(sent.size() >= 10 && sent.size() < records);
+        const auto stored = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const QString& id : sent)
+            QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
+        QVERIFY(model::ListMarked().value.isEmpty());
+        model::ResetHandlesForTests();
+
+        const QString rest = runToEnd(sim);
+        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
+                 qPrintable(rest.right(1500)));
+        checkEachOnce(sim, records);
+    }
+
+    // The store refuses writes (another process holds its lock) and the operator quits
+    // anyway: the held answers go to the owner-only recovery file; once the lock is gone,
+    // the next start stores them before anything else, asks nothing and sends none of
+    // their records again.
+    void heldVerdictsSurviveQuit()
+    {
+        const int records = 20;
+        QVERIFY(testsupport::FillRecords(records).isEmpty());
+        testsupport::SetRunSettings(5, kKey);
+        model::ResetHandlesForTests();
+
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({"--latency-ms", "400"}, &error), qPrintable(error));
+        QProcess child;
+        startChild(child, sim, QStringLiteral("run"));
+        QVERIFY(child.waitForStarted(10000));
+        // The first wave is out.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 5 || child.state() == QProcess::NotRunning, 20000);
+        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+        auto locker = model::Connection::Open(QStringLiteral("./upload.db"));
+        QVERIFY2(locker.ok(), qPrintable(locker.error));
+        QCOMPARE(locker.value->exec("BEGIN EXCLUSIVE;"), QString());
+        QVERIFY(::kill(pid_t(child.processId()), SIGTERM) == 0);
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 5")), qPrintable(out.right(1500)));
+        const QString recovery = m_dir->file(QString::fromLatin1(model::kRecoveryPath));
+        QVERIFY(QFile::exists(recovery));
+        QCOMPARE(QFile::permissions(recovery) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(locker.value->exec("ROLLBACK;"), QString());
+        locker.value.reset();
+        QCOMPARE(sim.requests().size(), 5);
+
+        const QString rest = runToEnd(sim);
+        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
+                 qPrintable(rest.right(1500)));
+        QVERIFY(!QFile::exists(recovery));
+        checkEachOnce(sim, records);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLifecycle)
+#include "tst_lifecycle.moc"

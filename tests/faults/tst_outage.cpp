@@ -1,0 +1,146 @@
+// The provider cannot be reached, through the main window: requests that never left the
+// machine are stored as failed and offered again at the next "开始" as undelivered; those
+// that may have reached the provider are named on their own.
+#include "global/api.h"
+#include "global/function.h"
+#include "global/runstate.h"
+#include "model/inflight.h"
+#include "support/batch.h"
+#include "support/dialogs.h"
+#include "support/providersim.h"
+#include "support/workdir.h"
+#include "widgets/mainwindow.h"
+#include "widgets/queuerun.h"
+#include "widgets/runsafety.h"
+
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+
+class TestOutage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<QWidget> m_window;
+
+    void openWindow(const QString& host, int records)
+    {
+        global::InitCatalogue({host, host, host, host});
+        QVERIFY(testsupport::FillRecords(records).isEmpty());
+        testsupport::SetRunSettings(5, testsupport::kRunKey);
+        m_window.reset(widgets::BuildMainWindow());
+        m_window->show();
+        QCoreApplication::processEvents();
+    }
+
+    // "开始", then "确认"; waits for the runner.
+    void start()
+    {
+        global::RunButton()->click();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
+        testsupport::BoxButton(QStringLiteral("确认"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+    }
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        testsupport::CloseAllDialogs();
+        m_window.reset();
+        m_dir.reset();
+    }
+
+    // The provider is down (connection refused): the wave is stored as failed and the run
+    // pauses. With the provider back, "开始" offers those records as undelivered; "重新发送"
+    // sends each of them once, and the batch ends with every record sent once.
+    void undeliveredOfferedAgain()
+    {
+        QString error;
+        int port = 0;
+        {
+            testsupport::ProviderSim gone;
+            QVERIFY2(gone.start({}, &error), qPrintable(error));
+            port = gone.port();
+            gone.kill();
+        }
+        const int records = 12;
+        openWindow(QStringLiteral("127.0.0.1:%1").arg(port), records);
+        start();
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        const auto marked = model::ListMarked();
+        QVERIFY2(marked.ok(), qPrintable(marked.error));
+        QCOMPARE(marked.value.undelivered, (QList<qint64>{1, 2, 3, 4, 5}));
+        QVERIFY(marked.value.uncertain.isEmpty() && marked.value.inFlight.isEmpty());
+        testsupport::CloseAllDialogs();
+
+        // The provider back (at an address of its own: the old port may be taken).
+        testsupport::ProviderSim sim;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        global::RunButton()->click();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UndeliveredQuestion(5)));
+        QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UncertainQuestion(5)));
+        testsupport::BoxButton(QStringLiteral("重新发送"))->click();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
+        testsupport::BoxButton(QStringLiteral("确认"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        const QStringList sent = testsupport::SentIdcards(sim.requests());
+        QCOMPARE(sent.size(), records);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), records);
+        for (const model::Persons& p : testsupport::RecordsByIdcard())
+            QVERIFY2(p.Completed == 1 && (p.Result == "1" || p.Result == "2"), qPrintable(p.Result));
+        QVERIFY(model::ListMarked().value.isEmpty());
+    }
+
+    // Requests that may have reached the provider (a time-out after sending: see the
+    // HttpRequest tests for that classification) are named on their own, with their own
+    // wording; "保留为处理失败" sends none of them again.
+    void uncertainNamedApart()
+    {
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        openWindow(sim.host(), 5);
+        QCOMPARE(model::MarkInFlight({1, 2, 3, 4, 5}), QString());
+        const model::Verdict timedOut{QStringLiteral("处理失败"),
+                                      QStringLiteral("clinet do 关闭了 ：Operation timed out after 5000 milliseconds"),
+                                      QString()};
+        for (qint64 id = 1; id <= 5; ++id) {
+            model::Persons p;
+            p.Id = id;
+            QVERIFY(model::UpdateResult(timedOut, p, model::Delivery::Uncertain).ok());
+        }
+
+        global::RunButton()->click();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UncertainQuestion(5)));
+        QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UndeliveredQuestion(5)));
+        testsupport::BoxButton(QStringLiteral("保留为处理失败"))->click();
+        QCoreApplication::processEvents();
+        // Every record is processed: nothing to start.
+        QTRY_VERIFY(testsupport::MessageTexts().contains(
+            QStringLiteral("提示|该任务已完成，请导出并清空数据，进行下一批任务")));
+        QCOMPARE(sim.requests().size(), 0);
+        QVERIFY(model::ListMarked().value.isEmpty());
+        for (const model::Persons& p : testsupport::RecordsByIdcard())
+            QCOMPARE(p.Result, QStringLiteral("处理失败"));
+    }
+};
+
+QTEST_MAIN(TestOutage)
+#include "tst_outage.moc"
