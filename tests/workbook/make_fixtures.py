@@ -293,6 +293,18 @@ def wild_cases():
                          '</sheets></workbook>' % NS)
 
 
+def extra_fields():
+    """A workbook with 100 more entries, each with a 64 KB extra field of zeros: the zip
+    reader walks such a field four bytes at a time, seeking before each step."""
+    path = out("extra_fields.xlsx")
+    package(path, [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" t="inlineStr"><is><t>first</t></is></c></row>'))])
+    with zipfile.ZipFile(path, "a", zipfile.ZIP_STORED) as z:
+        for i in range(100):
+            info = zipfile.ZipInfo("docProps/extra%d.bin" % i, date_time=(2020, 1, 1, 0, 0, 0))
+            info.extra = b"\0" * 65000
+            z.writestr(info, b"x")
+
+
 def not_workbooks():
     # A word-processing document renamed .xlsx: a valid package whose main part is no workbook.
     with zipfile.ZipFile(out("renamed_docx.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
@@ -348,5 +360,6 @@ if __name__ == "__main__":
     many_rows()
     raw_cases()
     wild_cases()
+    extra_fields()
     if os.environ.get("IDV_SKIP_BOMB") != "1":
         zip_bomb()

@@ -61,6 +61,7 @@ private slots:
     void readsOperatorsWorkbookAsLibreOffice();
     void hostileFilesAreBounded_data();
     void hostileFilesAreBounded();
+    void zipHeadersCostNoCallPerByte();
     void sharedStringsInAnyOrder();
     void listsSheetsInWorkbookOrder();
     void reportsProgress();
@@ -365,6 +366,20 @@ void TestWorkbook::hostileFilesAreBounded()
     QVERIFY2(ms < 2000 * testsupport::kSlowdown, qPrintable(QString::number(ms)));
     if (testsupport::kJudgeMemory)
         QVERIFY2(peakMb < 300, qPrintable(QString::number(peakMb)));
+}
+
+void TestWorkbook::zipHeadersCostNoCallPerByte()
+{
+    // 100 entries with 64 KB extra fields of zeros (6.5 MB): the zip reader walks each field
+    // four bytes at a time and seeks before each step. Reading the file for every step
+    // took about 9 s; through a window of the file it takes a fraction of one.
+    QElapsedTimer t;
+    t.start();
+    const auto r = utils::ReadFirstSheet(fixture(QStringLiteral("extra_fields.xlsx")));
+    const qint64 ms = t.elapsed();
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.value.rows, (QList<QStringList>{{"first"}}));
+    QVERIFY2(ms < 2000 * testsupport::kSlowdown, qPrintable(QString::number(ms)));
 }
 
 void TestWorkbook::sharedStringsInAnyOrder()

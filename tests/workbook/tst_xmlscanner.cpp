@@ -120,6 +120,8 @@ void TestXmlScanner::sameDocumentHoweverSplit_data()
         << QByteArray("<a b=\"1\"c='2'/>") << QByteArray("<a b=1 c=2></a>");
     QTest::newRow("UTF-16 LE with a byte order mark")
         << QByteArray("\xFF\xFE<\0a\0>\0\x2D\x4E<\0/\0a\0>\0", 18) << QByteArray("<a>\xE4\xB8\xAD</a>");
+    QTest::newRow("UTF-16 LE, a surrogate pair")
+        << QByteArray("\xFF\xFE<\0a\0>\0\x3D\xD8\x00\xDE<\0/\0a\0>\0", 20) << QByteArray("<a>\xF0\x9F\x98\x80</a>");
     QTest::newRow("UTF-16 BE, declared")
         << QByteArray("\xFE\xFF\0<\0?\0x\0m\0l\0 \0e\0n\0c\0o\0d\0i\0n\0g\0=\0'\0U\0T\0F\0-\0\x31\0\x36\0'\0?\0>"
                       "\0<\0a\0/\0>", 60)

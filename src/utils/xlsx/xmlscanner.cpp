@@ -127,9 +127,16 @@ XmlScanner::XmlScanner(XmlHandler& handler) : m_h(handler) {}
 
 XmlScanner::~XmlScanner() = default;
 
-void XmlScanner::appendUtf16(const char* data, size_t size)
+void XmlScanner::appendUtf16(const char* data, size_t size, bool last)
 {
-    const QString text = (*m_utf16)(QByteArrayView(data, qsizetype(size)));
+    // A surrogate pair cut by the piece boundary waits for its second half: converted
+    // alone, each half would become a replacement character.
+    QString text = m_pendingHigh + (*m_utf16)(QByteArrayView(data, qsizetype(size)));
+    m_pendingHigh.clear();
+    if (!last && !text.isEmpty() && text.back().isHighSurrogate()) {
+        m_pendingHigh = text.back();
+        text.chop(1);
+    }
     const QByteArray utf8 = text.toUtf8();
     m_buf.append(utf8.constData(), size_t(utf8.size()));
 }
@@ -147,7 +154,7 @@ XmlScanner::Status XmlScanner::feed(const char* data, size_t size, bool last)
         m_pos = 0;
     }
     if (m_utf16)
-        appendUtf16(data, size);
+        appendUtf16(data, size, last);
     else
         m_buf.append(data, size);
     if (m_first && (m_buf.size() >= 3 || last)) {
@@ -159,7 +166,7 @@ XmlScanner::Status XmlScanner::feed(const char* data, size_t size, bool last)
             m_utf16 = std::make_unique<QStringDecoder>(b(0) == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
             const std::string raw = m_buf.substr(2);
             m_buf.clear();
-            appendUtf16(raw.data(), raw.size());
+            appendUtf16(raw.data(), raw.size(), last);
         } else if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
             m_pos = 3;
         }

@@ -68,13 +68,14 @@ private:
     Status openElement(std::string_view qname, std::string_view local, bool selfClosing, size_t end, size_t* next);
     std::string_view openName() const { return std::string_view(m_names).substr(m_open.back()); }
     Status fail(const QString& e, bool dtd = false);
-    void appendUtf16(const char* data, size_t size);
+    void appendUtf16(const char* data, size_t size, bool last);
     std::string_view normalizeLineEnds(size_t from, size_t to);
     // Where the search for a terminator of the pending token continues.
     size_t resumeFrom(size_t pos, size_t minimum) const;
 
     XmlHandler& m_h;
     std::unique_ptr<QStringDecoder> m_utf16;  // set when the input is UTF-16
+    QString m_pendingHigh;                    // the first half of a pair cut by a piece
     std::string m_buf;
     size_t m_pos = 0;          // first byte not yet consumed
     size_t m_pendingScan = 0;  // bytes of the pending token already searched (from m_pos)

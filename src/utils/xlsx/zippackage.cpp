@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace utils::xlsx {
@@ -15,42 +16,99 @@ constexpr qint64 kMaxRatio = 200;
 constexpr int kMaxEntries = 100000;
 constexpr int kChunk = 256 * 1024;
 
+// The file behind the zip reader, read through a window of its own: minizip reads headers
+// a few bytes at a time and seeks before most of them (an extra field of 64 KiB takes 16k
+// seeks), and QFile drops its buffer at every seek, so a small crafted file could cost a
+// system call per byte. Seeks only move the position; reads inside the window are copies.
+struct WindowedFile {
+    explicit WindowedFile(const QString& path) : file(path) {}
+    QFile file;
+    qint64 size = 0;  // past it a read gives nothing, without asking the system again
+    qint64 pos = 0;
+    qint64 windowStart = 0;
+    QByteArray window;
+    bool failed = false;
+};
+
+constexpr qint64 kWindow = 64 * 1024;
+
 voidpf ZCALLBACK qfOpen(voidpf, const void* filename, int mode)
 {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
         return nullptr;
-    auto* f = new QFile(*static_cast<const QString*>(filename));
-    if (!f->open(QIODevice::ReadOnly)) {
+    auto* f = new WindowedFile(*static_cast<const QString*>(filename));
+    if (!f->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         delete f;
         return nullptr;
     }
+    f->size = f->file.size();
     return f;
 }
 uLong ZCALLBACK qfRead(voidpf, voidpf stream, void* buf, uLong size)
 {
-    const qint64 n = static_cast<QFile*>(stream)->read(static_cast<char*>(buf), qint64(size));
-    return n < 0 ? 0 : uLong(n);
+    auto* f = static_cast<WindowedFile*>(stream);
+    char* out = static_cast<char*>(buf);
+    qint64 done = 0;
+    while (done < qint64(size) && f->pos < f->size) {
+        const qint64 at = f->pos - f->windowStart;
+        if (at >= 0 && at < f->window.size()) {
+            const qint64 n = std::min<qint64>(qint64(size) - done, f->window.size() - at);
+            std::memcpy(out + done, f->window.constData() + at, size_t(n));
+            done += n;
+            f->pos += n;
+            continue;
+        }
+        if (qint64(size) - done >= kWindow) {
+            // A large read (inflating an entry) goes straight to the file.
+            if (!f->file.seek(f->pos)) {
+                f->failed = true;
+                break;
+            }
+            const qint64 n = f->file.read(out + done, qint64(size) - done);
+            if (n <= 0) {
+                f->failed = n < 0;
+                break;
+            }
+            done += n;
+            f->pos += n;
+            continue;
+        }
+        f->window.resize(kWindow);
+        f->windowStart = f->pos;
+        const qint64 n = f->file.seek(f->pos) ? f->file.read(f->window.data(), kWindow) : -1;
+        f->window.resize(std::max<qint64>(n, 0));
+        if (n <= 0) {
+            f->failed = n < 0;
+            break;
+        }
+    }
+    return uLong(done);
 }
 uLong ZCALLBACK qfWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK qfTell(voidpf, voidpf stream) { return ZPOS64_T(static_cast<QFile*>(stream)->pos()); }
+ZPOS64_T ZCALLBACK qfTell(voidpf, voidpf stream) { return ZPOS64_T(static_cast<WindowedFile*>(stream)->pos); }
 long ZCALLBACK qfSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
-    auto* f = static_cast<QFile*>(stream);
+    auto* f = static_cast<WindowedFile*>(stream);
     qint64 base = 0;
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-        base = f->pos();
+        base = f->pos;
     else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        base = f->size();
-    return f->seek(base + qint64(offset)) ? 0 : -1;
+        base = f->size;
+    const qint64 to = base + qint64(offset);
+    if (to < 0)
+        return -1;
+    f->pos = to;
+    return 0;
 }
 int ZCALLBACK qfClose(voidpf, voidpf stream)
 {
-    delete static_cast<QFile*>(stream);
+    delete static_cast<WindowedFile*>(stream);
     return 0;
 }
 int ZCALLBACK qfError(voidpf, voidpf stream)
 {
-    return static_cast<QFile*>(stream)->error() == QFileDevice::NoError ? 0 : 1;
+    const auto* f = static_cast<const WindowedFile*>(stream);
+    return f->failed || f->file.error() != QFileDevice::NoError ? 1 : 0;
 }
 
 QString encryptedText()
