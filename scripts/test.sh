@@ -16,7 +16,9 @@ bash scripts/build.sh "$@"
 phase build
 BUILD_DIR=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
-bash scripts/with-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+# Three at a time on two cores: many tests spend their time waiting (the simulator's
+# latency, SQLite's busy wait, a child process), and a third slot fills that time.
+bash scripts/with-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j3
 phase tests
 
 # The Debian package: built in its own folder, checked, started once unpacked.

@@ -400,6 +400,11 @@ int HeldVerdictCount()
     return int(g_held.size());
 }
 
+QString StoreHeldVerdicts()
+{
+    return storeHeld(1);
+}
+
 void DropHeldVerdicts()
 {
     std::lock_guard lock(g_heldMutex);

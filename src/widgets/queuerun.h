@@ -38,6 +38,10 @@ void StopRunner();
 int HeldVerdictCount();
 // Forgets the held verdicts: their records were deleted (the table was cleared).
 void DropHeldVerdicts();
+// Stores the held verdicts now, one pass (export and clear call it first, so that an
+// export holds every paid answer and a clear never drops one unseen). Call it only while
+// no runner is active. Returns the store's error, empty once nothing is held.
+QString StoreHeldVerdicts();
 // The held verdicts, for the recovery file StopRunner writes when the store still refuses
 // them at quit.
 QList<model::HeldRecord> HeldVerdicts();

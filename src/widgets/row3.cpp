@@ -27,12 +27,28 @@ namespace {
 
 const QString kFinished = QStringLiteral("该任务已完成，请导出并清空数据，进行下一批任务");
 
+// Export and clear see the store as a whole: no wave may still be answering (a paused run
+// finishes its wave first), and the paid answers the store refused earlier go in now.
+// Returns false (after saying why) when that cannot be had yet.
+bool storeSettled(const QString& busyText, const QString& heldText)
+{
+    if (global::GetRunState() == global::RunState::Start || RunnerActive()) {
+        global::ErrorDialog(busyText);
+        return false;
+    }
+    if (const QString error = StoreHeldVerdicts(); !error.isEmpty()) {
+        global::ErrorDialog(heldText + QString::number(HeldVerdictCount()) + QStringLiteral(" 条（") + error
+                            + QStringLiteral("）"));
+        return false;
+    }
+    return true;
+}
+
 void exportClicked()
 {
-    if (global::GetRunState() == global::RunState::Start) {
-        global::ErrorDialog(QStringLiteral("请先确任务未开始或已暂停，然后再导出数据"));
+    if (!storeSettled(QStringLiteral("请先确任务未开始或已暂停，然后再导出数据"),
+                      QStringLiteral("已付费的核验结果尚未存入数据库，请稍后再导出：")))
         return;
-    }
     const utils::Result<qint64> waiting = model::UnCompletedCount();
     if (!waiting.ok()) {
         global::ErrorDialog(waiting.error);
@@ -55,10 +71,9 @@ void clearClicked()
             return;
         // A paused runner still finishing its wave would store verdicts into records that
         // are being deleted, or, once the numbering restarts, into new ones.
-        if (global::GetRunState() == global::RunState::Start || RunnerActive()) {
-            global::ErrorDialog(QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"));
+        if (!storeSettled(QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"),
+                          QStringLiteral("已付费的核验结果尚未存入数据库，请稍后再清空：")))
             return;
-        }
         const utils::Result<qint64> cleared = model::ClearDatabase();
         if (!cleared.ok()) {
             global::PlainErrorDialog(cleared.error);

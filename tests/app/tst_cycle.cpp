@@ -225,6 +225,32 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 12);
     }
 
+    // A paused run still answering its wave: export and clear wait for it, so that the
+    // export misses no paid answer and the clear deletes none unseen.
+    void exportAndClearWaitForThePausedWave()
+    {
+        startSim({"--latency-ms", "1500"});
+        openWindow();
+        import(makeWorkbook(5, "batch"), 5);
+        setKeyAndConcurrency(kKey, "5");
+        pressStartAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        global::RunButton()->click();  // pause: the wave is still out
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QVERIFY(widgets::RunnerActive());
+        widgets::ExportButton()->click();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));
+        testsupport::CloseAllDialogs();
+        widgets::ClearButton()->click();
+        QTRY_VERIFY(testsupport::BoxButton("Yes"));
+        testsupport::BoxButton("Yes")->click();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(
+            QStringLiteral("Error|请先确任务未开始或已暂停且数据已导出，然后再清空数据")));
+        testsupport::CloseAllDialogs();
+        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QCOMPARE(model::CompletedCount().value, qint64(5));  // nothing was cleared under the wave
+    }
+
     void restartInTheMiddle()
     {
         startSim({"--error-10001-after", "5"});

@@ -12,6 +12,7 @@
 #include "support/providersim.h"
 #include "support/runrecorder.h"
 #include "support/runscreen.h"
+#include "support/smalldisk.h"
 #include "support/workdir.h"
 #include "widgets/queuerun.h"
 
@@ -73,23 +74,6 @@ class TestStoreFault : public QObject {
         m_mounted = true;
         model::ResetHandlesForTests();
         return QDir::setCurrent(m_dir->path());
-    }
-
-    // Writes a file until the file system refuses more.
-    static qint64 fillDisk(const QString& path)
-    {
-        QFile filler(path);
-        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return -1;
-        const QByteArray block(4096, 'x');
-        qint64 written = 0;
-        for (;;) {
-            const qint64 n = filler.write(block);
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        return written;
     }
 
     // Another process takes the write lock and keeps it until released.
@@ -195,7 +179,7 @@ private slots:
 
         auto applyFault = [&] {
             if (fault == Fault::DiskFull)
-                QVERIFY(fillDisk(m_dir->file(QStringLiteral("filler"))) > 0);
+                QVERIFY(testsupport::FillDisk(m_dir->file(QStringLiteral("filler"))) > 0);
             else
                 holdWriteLock();
         };

@@ -23,7 +23,12 @@ SmallDisk::~SmallDisk()
 
 qint64 SmallDisk::fill(const QString& name) const
 {
-    QFile filler(QDir(m_folder).filePath(name));
+    return FillDisk(QDir(m_folder).filePath(name));
+}
+
+qint64 FillDisk(const QString& path)
+{
+    QFile filler(path);
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return -1;
     const QByteArray block(4096, 'x');

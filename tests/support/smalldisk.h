@@ -16,13 +16,16 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return m_mounted; }
-    // Writes a file in the folder until the file system refuses more; returns the bytes
-    // written, -1 when the file could not be opened.
+    // Fills the mounted file system (FillDisk on a file in the folder).
     qint64 fill(const QString& name = QStringLiteral("filler")) const;
 
 private:
     QString m_folder;
     bool m_mounted = false;
 };
+
+// Writes the file at path until its file system refuses more; returns the bytes written,
+// -1 when the file could not be opened.
+qint64 FillDisk(const QString& path);
 
 }  // namespace testsupport
