@@ -57,7 +57,7 @@ class TestLifecycle : public QObject {
     {
         QProcess child;
         startChild(child, sim, QStringLiteral("run"));
-        if (!child.waitForStarted(10000) || !child.waitForFinished(90000)) {
+        if (!child.waitForStarted(10000) || !child.waitForFinished(90000 * testsupport::kSlowdown * 2)) {
             child.kill();
             child.waitForFinished(5000);
             return QStringLiteral("hung or not started");
