@@ -83,11 +83,6 @@ QString StillMarkedError()
     return QStringLiteral("有记录在上次程序中断时已发出、结果未知，未再次发送；请重新启动程序，选择重新发送或保留为处理失败");
 }
 
-QString EnsureInFlightTable()
-{
-    return inTransaction("EnsureInFlightTable:", [](Connection&) { return QString(); });
-}
-
 QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent)
 {
     if (ids.isEmpty() && unsent.isEmpty())

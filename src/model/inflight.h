@@ -27,10 +27,6 @@ enum class Delivery {
 extern const char* const kUnknownResult;   // "处理失败"
 extern const char* const kUnknownMessage;  // why: the program was interrupted
 
-// Makes the table when it is missing (an older upload.db has none). Returns the error text,
-// empty on success.
-QString EnsureInFlightTable();
-
 // Marks the records ids as in flight, in one transaction, before their requests are sent.
 // The commit is durable as SQLite makes it (synchronous NORMAL). Returns the error text,
 // empty on success; on failure nothing is marked and nothing may be sent. Fails with

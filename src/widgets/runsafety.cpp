@@ -132,10 +132,6 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
     return {count, {}};
 }
 
-}  // namespace widgets
-
-namespace widgets {
-
 bool StoreRecoveredAtStart()
 {
     const utils::Result<model::Recovery> file = model::ReadRecoveryFile();

@@ -1,7 +1,7 @@
 #pragma once
 // What keeps every record at one paid answer across interruptions: the runner's marking
 // of a wave in flight, and the start-up question about records a cut-off run left marked
-// (see model/inflight.h). GUI thread, except MarkWaveInFlight (the runner's thread).
+// (see model/inflight.h). GUI thread, except WaveMarker (the runner's thread).
 #include "model/database.h"
 #include "utils/instancelock.h"
 #include "utils/quitsignals.h"
