@@ -10,8 +10,7 @@ namespace {
 // The table columns after the record fields: the verdict and the record's state.
 const QStringList& stateColumns()
 {
-    static const QStringList columns{QStringLiteral("结果"), QStringLiteral("描述"), QStringLiteral("状态"),
-                                     QStringLiteral("任务Id")};
+    static const QStringList columns = model::StateColumnHeaders();
     return columns;
 }
 
@@ -191,10 +190,10 @@ const QList<QPair<QString, int>>& ColumnWidths()
 {
     static const QList<QPair<QString, int>> widths = [] {
         QList<QPair<QString, int>> w;
-        for (const model::RecordField& f : model::RecordFields())
-            w.append({f.header, 180});
-        for (const QString& title : stateColumns())
-            w.append({title, 180});
+        // Every column of "data_source" but the id, which the name cell shows.
+        for (const model::RecordColumn& c : model::RecordColumns())
+            if (c.id != model::ColumnId::Id)
+                w.append({c.header, 180});
         return w;
     }();
     return widths;

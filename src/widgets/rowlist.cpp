@@ -393,37 +393,10 @@ void SetCurrentPageSilently(qint64 page)
         table->setCurrentPageSilently(page);
 }
 
-QString ResultText(const QString& result)
-{
-    if (result == QLatin1String("1"))
-        return QStringLiteral("一致");
-    if (result == QLatin1String("2"))
-        return QStringLiteral("不一致");
-    return result;
-}
-
-QString CompletedText(qint64 completed)
-{
-    return completed == 1 ? QStringLiteral("已处理") : QStringLiteral("未处理");
-}
-
 QString CellText(const QString& column, const model::Persons& person)
 {
-    if (const model::RecordField* f = model::FieldForHeader(column)) {
-        // The name cell also shows the record's id.
-        if (f->id == model::FieldId::Realname)
-            return QStringLiteral("%1 = %2").arg(person.Id).arg(person.*f->member);
-        return person.*f->member;
-    }
-    if (column == QStringLiteral("结果"))
-        return ResultText(person.Result);
-    if (column == QStringLiteral("描述"))
-        return person.Msg;
-    if (column == QStringLiteral("状态"))
-        return CompletedText(person.Completed);
-    if (column == QStringLiteral("任务Id"))
-        return person.Jobid;
-    return {};
+    const model::RecordColumn* c = model::ColumnForTitle(column);
+    return c && c->tableCell ? c->tableCell(person) : QString();
 }
 
 QStringList ListTabelItem(qint64 row)
