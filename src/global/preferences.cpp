@@ -184,12 +184,9 @@ QStringList secretKeyNames()
     QStringList keys;
     for (int n = 641; n <= 647; ++n)
         keys << QStringLiteral("key%1").arg(n);
-    for (const Descriptor& d : Catalogue()) {
-        const auto it = d.constFind(QStringLiteral("key"));
-        if (it != d.constEnd())
-            if (const auto* name = std::get_if<QString>(&it.value()); name && !name->isEmpty() && !keys.contains(*name))
-                keys << *name;
-    }
+    for (const InterfaceDescriptor& d : Interfaces())
+        if (!d.keySetting.isEmpty() && !keys.contains(d.keySetting))
+            keys << d.keySetting;
     return keys;
 }
 

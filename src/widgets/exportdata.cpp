@@ -57,7 +57,7 @@ QStringList rowFor(const QList<CellKind>& kinds, const model::Persons& p)
 
 QStringList ExportHeader(const QString& displayName)
 {
-    return QStringList{QStringLiteral("Id")} + global::GetApiInfoSlice(displayName, QStringLiteral("colums"));
+    return QStringList{QStringLiteral("Id")} + global::DescriptorOf(displayName).columns;
 }
 
 QStringList ExportRow(const QStringList& header, const model::Persons& person)

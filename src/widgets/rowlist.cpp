@@ -106,9 +106,9 @@ RecordTable::RecordTable(std::shared_ptr<global::Screen> screen, QWidget* parent
     utils::Log({QStringLiteral("列表查询结果："), QString::number(0), QString::number(m_screen->recordTotal())});
 
     // The header and the cells follow the selected interface's columns and failure codes.
-    const QString api = global::GetCurrentApi();
-    m_screen->setTableColumns(global::GetApiInfoSlice(api, QStringLiteral("colums")));
-    m_screen->setCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
+    const global::InterfaceDescriptor& api = global::DescriptorOf(global::GetCurrentApi());
+    m_screen->setTableColumns(api.columns);
+    m_screen->setCodeExp(api.codePattern);
 
     QWidget* headerArea = buildHeader();
     QTableView* view = buildList();
@@ -343,9 +343,10 @@ void RecordTable::setCurrentPage(qint64 page)
 
 void RecordTable::showInterface(const QString& name, int previousColumns)
 {
-    const QStringList columns = global::GetApiInfoSlice(name, QStringLiteral("colums"));
+    const global::InterfaceDescriptor& api = global::DescriptorOf(name);
+    const QStringList columns = api.columns;
     m_screen->setTableColumns(columns);
-    m_screen->setCodeExp(global::GetApiInfoStr(name, QStringLiteral("codeExp")));
+    m_screen->setCodeExp(api.codePattern);
     for (int i = 0; i < columns.size() && i < m_header.size(); ++i)
         m_header.at(i)->setText(columns.at(i));
     for (int i = int(columns.size()); i < previousColumns && i < m_header.size(); ++i)
