@@ -27,10 +27,8 @@ const RecordField& FieldOf(FieldId id)
 
 const RecordField* FieldForHeader(const QString& header)
 {
-    for (const RecordField& f : RecordFields())
-        if (f.header == header)
-            return &f;
-    return nullptr;
+    const RecordColumn* c = ColumnForTitle(header);
+    return c ? c->field : nullptr;
 }
 
 const RecordField* FieldForPlaceholder(const QString& value)
