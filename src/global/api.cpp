@@ -16,7 +16,7 @@ const QStringList& stateColumns()
 
 struct Tables {
     QMap<QString, InterfaceDescriptor> typed;
-    QMap<QString, Descriptor> facade;  // the same, under the spec's field names
+    QMap<QString, Descriptor> facade;  // the same, under the string keys callers name
 };
 
 Tables& tables()

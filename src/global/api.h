@@ -98,7 +98,7 @@ const InterfaceDescriptor& DescriptorOf(const QString& name);
 // The seven descriptors. Read-only after InitCatalogue.
 const QMap<QString, InterfaceDescriptor>& Interfaces();
 
-// --- The facade: the spec's string-keyed accessors, generated from the typed form. ----
+// --- The facade: the string-keyed accessors, generated from the typed form. ----
 
 const QMap<QString, Descriptor>& Catalogue();
 // The seven display names in the order the interface select offers them.
