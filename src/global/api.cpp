@@ -10,15 +10,24 @@ namespace {
 // The table columns after the record fields: the verdict and the record's state.
 const QStringList& stateColumns()
 {
-    static const QStringList columns{QStringLiteral("结果"), QStringLiteral("描述"), QStringLiteral("状态"),
-                                     QStringLiteral("任务Id")};
+    static const QStringList columns = model::StateColumnHeaders();
     return columns;
+}
+
+struct Tables {
+    QMap<QString, InterfaceDescriptor> typed;
+    QMap<QString, Descriptor> facade;  // the same, under the string keys callers name
+};
+
+Tables& tables()
+{
+    static Tables t;
+    return t;
 }
 
 QMap<QString, Descriptor>& catalogue()
 {
-    static QMap<QString, Descriptor> c;
-    return c;
+    return tables().facade;
 }
 
 struct Entry {
@@ -28,12 +37,18 @@ struct Entry {
     QString host;
     QString path;
     StringMap params;  // besides the record fields
-    StringMap roles;
+    QList<AnswerRules::Role> roles;
     QList<model::FieldId> fields;  // the record fields sent, in template header order
 };
 
-Descriptor makeDescriptor(const Entry& e)
+InterfaceDescriptor makeTyped(const Entry& e)
 {
+    InterfaceDescriptor d;
+    d.name = e.name;
+    d.keySetting = QStringLiteral("key") + e.number;
+    d.concurrencySetting = QStringLiteral("concurrency") + e.number;
+    d.fields = e.fields;
+
     StringMap params = e.params;
     QStringList inputs, example;
     for (const model::FieldId id : e.fields) {
@@ -42,28 +57,60 @@ Descriptor makeDescriptor(const Entry& e)
         inputs << f.header;
         example << f.example;
     }
-    const QStringList colums = inputs + stateColumns();
+    d.columns = inputs + stateColumns();
+    d.example = {inputs, example};
 
+    d.request.scheme = e.scheme;
+    d.request.host = e.host;
+    d.request.path = e.path;
+    d.request.method = QStringLiteral("GET");
+    d.request.auth = AuthPlace::Params;
+    d.request.header = StringMap{{QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded")}};
+    d.request.params = params;
+
+    d.answer.checkCode = QStringLiteral("error_code");
+    d.answer.successValue = qint64(0);
+    d.answer.reasonFields = {QStringLiteral("reason")};
+    d.answer.nested = {{QStringLiteral("result"), e.roles}};
+
+    d.codePattern = QStringLiteral("^100[0-9]{2}$");
+    d.support = QStringLiteral("Tovra");
+    return d;
+}
+
+// The rules as the string-keyed "response" map.
+RuleMap ruleMapOf(const AnswerRules& a)
+{
     RuleMap response;
-    response.insert(QStringLiteral("error_code"), RuleValue(qint64(0)));
-    response.insert(QStringLiteral("reason"), RuleValue(QStringLiteral("reason")));
-    response.insert(QStringLiteral("result"), RuleValue(e.roles));
+    response.insert(a.checkCode, std::visit([](const auto& v) { return RuleValue(v); }, a.successValue));
+    for (const QString& field : a.reasonFields)
+        response.insert(field, RuleValue(QStringLiteral("reason")));
+    for (const AnswerRules::Nested& n : a.nested) {
+        StringMap roles;
+        for (const AnswerRules::Role& r : n.fields)
+            roles.insert(r.field, RoleName(r.role));
+        response.insert(n.object, RuleValue(roles));
+    }
+    return response;
+}
 
+Descriptor facadeOf(const InterfaceDescriptor& t)
+{
     Descriptor d;
-    d.insert(QStringLiteral("url"), Field(e.scheme + QStringLiteral("://") + e.host + e.path));
-    d.insert(QStringLiteral("key"), Field(QStringLiteral("key") + e.number));
-    d.insert(QStringLiteral("concurrency"), Field(QStringLiteral("concurrency") + e.number));
-    d.insert(QStringLiteral("example"), Field(QList<QStringList>{inputs, example}));
-    d.insert(QStringLiteral("colums"), Field(colums));
-    d.insert(QStringLiteral("authtype"), Field(QStringLiteral("params")));
-    d.insert(QStringLiteral("method"), Field(QStringLiteral("GET")));
-    d.insert(QStringLiteral("header"),
-             Field(StringMap{{QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded")}}));
-    d.insert(QStringLiteral("params"), Field(params));
-    d.insert(QStringLiteral("response"), Field(response));
-    d.insert(QStringLiteral("checkCode"), Field(QStringLiteral("error_code")));
-    d.insert(QStringLiteral("codeExp"), Field(QStringLiteral("^100[0-9]{2}$")));
-    d.insert(QStringLiteral("support"), Field(QStringLiteral("Tovra")));
+    d.insert(QStringLiteral("url"), Field(t.request.url()));
+    d.insert(QStringLiteral("key"), Field(t.keySetting));
+    d.insert(QStringLiteral("concurrency"), Field(t.concurrencySetting));
+    d.insert(QStringLiteral("example"), Field(t.example));
+    d.insert(QStringLiteral("colums"), Field(t.columns));
+    d.insert(QStringLiteral("authtype"),
+             Field(t.request.auth == AuthPlace::Header ? QStringLiteral("header") : QStringLiteral("params")));
+    d.insert(QStringLiteral("method"), Field(t.request.method));
+    d.insert(QStringLiteral("header"), Field(t.request.header));
+    d.insert(QStringLiteral("params"), Field(t.request.params));
+    d.insert(QStringLiteral("response"), Field(ruleMapOf(t.answer)));
+    d.insert(QStringLiteral("checkCode"), Field(t.answer.checkCode));
+    d.insert(QStringLiteral("codeExp"), Field(t.codePattern));
+    d.insert(QStringLiteral("support"), Field(t.support));
     return d;
 }
 
@@ -102,13 +149,13 @@ void InitCatalogue(const ApiHosts& hosts)
     const QString one = QStringLiteral("1");
     using enum model::FieldId;
 
-    const StringMap rolesOrder{{QStringLiteral("orderid"), QStringLiteral("jobid")}, {QStringLiteral("res"), QStringLiteral("result")}};
-    StringMap roles642 = rolesOrder;
-    roles642.insert(QStringLiteral("resmsg"), QStringLiteral("msg"));
-    const StringMap rolesDetail{{QStringLiteral("jobid"), QStringLiteral("jobid")},
-                                {QStringLiteral("res"), QStringLiteral("result")},
-                                {QStringLiteral("message"), QStringLiteral("msg")},
-                                {QStringLiteral("error_code_detail"), QStringLiteral("error")}};
+    using Role = AnswerRules::Role;
+    const QList<Role> rolesOrder{{QStringLiteral("orderid"), AnswerRole::JobId}, {QStringLiteral("res"), AnswerRole::Result}};
+    const QList<Role> roles642 = rolesOrder + QList<Role>{{QStringLiteral("resmsg"), AnswerRole::Msg}};
+    const QList<Role> rolesDetail{{QStringLiteral("jobid"), AnswerRole::JobId},
+                                  {QStringLiteral("res"), AnswerRole::Result},
+                                  {QStringLiteral("message"), AnswerRole::Msg},
+                                  {QStringLiteral("error_code_detail"), AnswerRole::Error}};
 
     const QList<Entry> entries{
         {QStringLiteral("641"), QStringLiteral("[641]身份证实名认证(Tovra)"), http, hosts.host1, QStringLiteral("/idcard/query"),
@@ -127,16 +174,50 @@ void InitCatalogue(const ApiHosts& hosts)
          {{key, appKey}, {QStringLiteral("detailCode"), one}}, rolesDetail, {Realname, Idcard, Mobile, Bankcard}},
     };
 
-    QMap<QString, Descriptor> built;
+    Tables built;
     for (Entry e : entries) {
         // The entries keep their own schemes; the build decides whether they are used.
         if (hosts.forceHttps)
             e.scheme = https;
         if (e.scheme == https && !hosts.tlsHost.isEmpty())
             e.host = hosts.tlsHost;
-        built.insert(e.name, makeDescriptor(e));
+        const InterfaceDescriptor d = makeTyped(e);
+        built.typed.insert(e.name, d);
+        built.facade.insert(e.name, facadeOf(d));
     }
-    catalogue() = built;
+    tables() = built;
+}
+
+QString RequestTemplate::url() const
+{
+    return scheme + QStringLiteral("://") + host + path;
+}
+
+QString RoleName(AnswerRole role)
+{
+    switch (role) {
+    case AnswerRole::JobId:
+        return QStringLiteral("jobid");
+    case AnswerRole::Result:
+        return QStringLiteral("result");
+    case AnswerRole::Msg:
+        return QStringLiteral("msg");
+    case AnswerRole::Error:
+        return QStringLiteral("error");
+    }
+    return QString();
+}
+
+const InterfaceDescriptor& DescriptorOf(const QString& name)
+{
+    static const InterfaceDescriptor none;
+    const auto it = tables().typed.constFind(name);
+    return it == tables().typed.constEnd() ? none : *it;
+}
+
+const QMap<QString, InterfaceDescriptor>& Interfaces()
+{
+    return tables().typed;
 }
 
 const QMap<QString, Descriptor>& Catalogue()
@@ -191,10 +272,10 @@ const QList<QPair<QString, int>>& ColumnWidths()
 {
     static const QList<QPair<QString, int>> widths = [] {
         QList<QPair<QString, int>> w;
-        for (const model::RecordField& f : model::RecordFields())
-            w.append({f.header, 180});
-        for (const QString& title : stateColumns())
-            w.append({title, 180});
+        // Every column of "data_source" but the id, which the name cell shows.
+        for (const model::RecordColumn& c : model::RecordColumns())
+            if (c.id != model::ColumnId::Id)
+                w.append({c.header, 180});
         return w;
     }();
     return widths;

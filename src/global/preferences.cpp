@@ -9,13 +9,13 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -41,112 +42,282 @@ void logLine(const QStringList& items)
     utils::Log(QStringList{QStringLiteral("preferences:")} + items);
 }
 
-// Runs one QtKeychain job to its end on the calling thread (the application's), waiting at
-// most timeoutMs. Returns the job's error text, or empty on success. found is false when
-// the entry does not exist.
-QString runJob(QKeychain::Job* job, int timeoutMs, bool* found = nullptr, QString* text = nullptr)
+// The credential store's own thread. QtKeychain jobs run there one at a time, in the
+// order they were posted: a job starts from that thread's event loop and ends through its
+// finished signal (or a time-out), so no thread ever waits inside a nested event loop, and
+// a read posted after a write sees it. Process-wide, as the platform's credential store
+// is: made on first use after the application object exists, and stopped (its queued jobs
+// given a bounded time to finish) when the application object goes.
+class KeychainThread {
+public:
+    // A job gets finish, which it calls once, on the keychain thread, when it is done.
+    using Job = std::function<void(std::function<void()> finish)>;
+
+    // The running thread, or null without an application object or after it ended.
+    static KeychainThread* get()
+    {
+        std::lock_guard lock(s_mutex);
+        if (!s_current && QCoreApplication::instance()) {
+            s_current = new KeychainThread;  // never deleted: see shutdown
+            qAddPostRoutine(&KeychainThread::shutdown);
+        }
+        return s_current;
+    }
+
+    QObject* context() const { return m_context; }
+    bool isOwnThread() const { return QThread::currentThread() == &m_thread; }
+
+    // Queues job behind every job posted before. False when the thread has stopped.
+    bool post(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                return false;
+            ++m_outstanding;
+        }
+        QMetaObject::invokeMethod(
+            m_context,
+            [this, job = std::move(job)]() mutable {
+                m_jobs.push_back(std::move(job));
+                pump();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+    // Waits until every posted job has finished, at most ms.
+    bool waitIdle(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_outstanding == 0; });
+    }
+
+private:
+    KeychainThread()
+    {
+        m_thread.setObjectName(QStringLiteral("keychain"));
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    // Application end (a post routine, on the application's thread, while the application
+    // object still exists): saves asked for just before the window closed still land.
+    // The object itself stays, stopped, for a caller that still holds it.
+    static void shutdown()
+    {
+        KeychainThread* t = nullptr;
+        {
+            std::lock_guard lock(s_mutex);
+            std::swap(t, s_current);
+        }
+        if (!t)
+            return;
+        if (!t->waitIdle(kKeychainTimeoutMs))
+            logLine({QStringLiteral("credential store still busy at exit")});
+        {
+            std::lock_guard lock(t->m_mutex);
+            t->m_stopped = true;
+        }
+        t->m_thread.quit();
+        t->m_thread.wait();
+    }
+
+    // Keychain thread: starts the next job unless one is running.
+    void pump()
+    {
+        if (m_busy || m_jobs.empty())
+            return;
+        m_busy = true;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        auto finished = std::make_shared<bool>(false);
+        job([this, finished] {
+            if (*finished)
+                return;
+            *finished = true;
+            m_busy = false;
+            {
+                std::lock_guard lock(m_mutex);
+                --m_outstanding;
+            }
+            m_idle.notify_all();
+            // The next job starts from the loop, not inside this one's callback.
+            QMetaObject::invokeMethod(m_context, [this] { pump(); }, Qt::QueuedConnection);
+        });
+    }
+
+    static inline std::mutex s_mutex;
+    static inline KeychainThread* s_current = nullptr;
+
+    QThread m_thread;
+    QObject* m_context = nullptr;  // lives on m_thread
+    std::deque<Job> m_jobs;        // keychain thread only
+    bool m_busy = false;           // keychain thread only
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_outstanding = 0;  // posted and not finished; under m_mutex
+    bool m_stopped = false;  // under m_mutex
+};
+
+// What one QtKeychain job ended with.
+struct JobOutcome {
+    QString error;  // empty on success, and for an entry that does not exist
+    bool found = false;
+    QString text;
+};
+
+// Keychain thread: starts job and calls done once, with its outcome or a time-out after
+// timeoutMs. A job that answers after its time-out is ignored (and deletes itself).
+void startJob(QKeychain::Job* job, QObject* context, int timeoutMs, std::function<void(const JobOutcome&)> done)
 {
-    struct Outcome {
-        bool done = false;
-        QKeychain::Error error = QKeychain::NoError;
-        QString errorString;
-        QString data;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto fired = std::make_shared<bool>(false);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);  // an AppKey is never kept in plain text
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* j) {
-        outcome->done = true;
-        outcome->error = j->error();
-        outcome->errorString = j->errorString();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j))
-            outcome->data = read->textData();
-        loop.quit();
+    QObject::connect(job, &QKeychain::Job::finished, context, [fired, done](QKeychain::Job* j) {
+        if (*fired)
+            return;
+        *fired = true;
+        JobOutcome o;
+        const bool reading = qobject_cast<QKeychain::ReadPasswordJob*>(j) != nullptr;
+        if (j->error() == QKeychain::NoError) {
+            o.found = true;
+            if (reading)
+                o.text = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
+        } else if (!(reading && j->error() == QKeychain::EntryNotFound)) {
+            o.error = j->errorString().isEmpty() ? QStringLiteral("error %1").arg(int(j->error())) : j->errorString();
+        }
+        done(o);
     });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, context, [fired, done, timeoutMs] {
+        if (*fired)
+            return;
+        *fired = true;
+        done(JobOutcome{QStringLiteral("no answer within %1 ms").arg(timeoutMs)});
+    });
     job->start();
-    if (!outcome->done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!outcome->done)
-        return QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-    if (found)
-        *found = outcome->error == QKeychain::NoError;
-    if (outcome->error == QKeychain::NoError) {
-        if (text)
-            *text = outcome->data;
-        return QString();
-    }
-    if (outcome->error == QKeychain::EntryNotFound && found)
-        return QString();
-    return outcome->errorString.isEmpty() ? QStringLiteral("error %1").arg(int(outcome->error)) : outcome->errorString;
 }
+
+// Calls start with a callback and waits (on a condition, not an event loop) for it, at
+// most waitMs. Never on the keychain thread, whose loop must run for the answer to come.
+template <typename T>
+utils::Result<T> waitFor(const std::function<void(std::function<void(utils::Result<T>)>)>& start, int waitMs)
+{
+    KeychainThread* thread = KeychainThread::get();
+    if (thread && thread->isOwnThread())
+        return {T{}, QStringLiteral("credential store called from its own thread")};
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        utils::Result<T> result;
+    };
+    auto slot = std::make_shared<Slot>();
+    start([slot](utils::Result<T> r) {
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(r);
+            slot->done = true;
+        }
+        slot->cv.notify_all();
+    });
+    std::unique_lock lock(slot->mutex);
+    if (!slot->cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return slot->done; }))
+        return {T{}, QStringLiteral("no answer within %1 ms").arg(waitMs)};
+    return slot->result;
+}
+
+const QString kNotRunning = QStringLiteral("credential store not running");
 
 class KeychainStore : public SecretStore {
 public:
     utils::Result<QMap<QString, QString>> ReadAll(const QString& service, const QStringList& keys) override
     {
-        utils::Result<QMap<QString, QString>> result;
-        // One budget for all keys: a slow service must not multiply the start-up wait.
-        QDeadlineTimer deadline(kKeychainTimeoutMs);
-        for (const QString& key : keys) {
-            auto* job = new QKeychain::ReadPasswordJob(service);
-            job->setKey(key);
-            bool found = false;
-            QString text;
-            const QString error = runJob(job, int(std::max<qint64>(1, deadline.remainingTime())), &found, &text);
-            if (!error.isEmpty()) {
-                // One unreachable answer means the store is down; do not wait again per key.
-                result.error = error;
-                return result;
-            }
-            if (found)
-                result.value.insert(key, text);
-        }
-        return result;
+        using R = utils::Result<QMap<QString, QString>>;
+        return waitFor<QMap<QString, QString>>(
+            [&](std::function<void(R)> done) { readAllAsync(service, keys, std::move(done)); }, kKeychainTimeoutMs * 2);
     }
 
     utils::Result<bool> Write(const QString& service, const QString& key, const QString& value) override
     {
-        auto* job = new QKeychain::WritePasswordJob(service);
+        return waitFor<bool>(
+            [&](std::function<void(utils::Result<bool>)> done) { WriteAsync(service, key, value, std::move(done)); },
+            kKeychainTimeoutMs * 2);
+    }
+
+    void WriteAsync(const QString& service, const QString& key, const QString& value,
+                    std::function<void(utils::Result<bool>)> done) override
+    {
+        KeychainThread* thread = KeychainThread::get();
+        const bool posted = thread && thread->post([thread, service, key, value, done](std::function<void()> finish) {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey(key);
+            job->setTextData(value);
+            startJob(job, thread->context(), kKeychainTimeoutMs, [done, finish](const JobOutcome& o) {
+                done(utils::Result<bool>{o.error.isEmpty(), o.error});
+                finish();
+            });
+        });
+        if (!posted)
+            done(utils::Result<bool>{false, kNotRunning});
+    }
+
+private:
+    // The keys are read one after another as one job; one budget for all of them, so a
+    // slow service does not multiply the start-up wait.
+    struct ReadChain {
+        QString service;
+        QStringList keys;
+        qsizetype next = 0;
+        QDeadlineTimer deadline{kKeychainTimeoutMs};
+        utils::Result<QMap<QString, QString>> result;
+        std::function<void(utils::Result<QMap<QString, QString>>)> done;
+        std::function<void()> finish;
+        QObject* context = nullptr;
+    };
+
+    static void readNext(const std::shared_ptr<ReadChain>& c)
+    {
+        if (c->next >= c->keys.size()) {
+            c->done(c->result);
+            c->finish();
+            return;
+        }
+        const QString key = c->keys.at(c->next);
+        auto* job = new QKeychain::ReadPasswordJob(c->service);
         job->setKey(key);
-        job->setTextData(value);
-        utils::Result<bool> result;
-        result.error = runJob(job, kKeychainTimeoutMs);
-        result.value = result.error.isEmpty();
-        return result;
+        startJob(job, c->context, int(std::max<qint64>(1, c->deadline.remainingTime())), [c, key](const JobOutcome& o) {
+            if (!o.error.isEmpty()) {
+                // One unreachable answer means the store is down; do not wait again per key.
+                c->result.error = o.error;
+                c->next = c->keys.size();
+            } else {
+                if (o.found)
+                    c->result.value.insert(key, o.text);
+                ++c->next;
+            }
+            readNext(c);
+        });
+    }
+
+    static void readAllAsync(const QString& service, const QStringList& keys,
+                             std::function<void(utils::Result<QMap<QString, QString>>)> done)
+    {
+        KeychainThread* thread = KeychainThread::get();
+        const bool posted = thread && thread->post([thread, service, keys, done](std::function<void()> finish) {
+            auto c = std::make_shared<ReadChain>();
+            c->service = service;
+            c->keys = keys;
+            c->done = done;
+            c->finish = std::move(finish);
+            c->context = thread->context();
+            readNext(c);
+        });
+        if (!posted)
+            done({{}, kNotRunning});
     }
 };
-
-// Runs fn on the application's thread. From another thread the call is posted and waited
-// for, but only for a bounded time, so a blocked application thread cannot deadlock the
-// caller. Returns false when fn did not run (no application) or did not finish in time.
-bool runOnAppThread(const std::function<void()>& fn, int waitMs)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return false;
-    if (QThread::currentThread() == app->thread()) {
-        fn();
-        return true;
-    }
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto finished = std::make_shared<Done>();
-    RunOnGui([fn, finished] {
-        fn();
-        {
-            std::lock_guard lock(finished->mutex);
-            finished->done = true;
-        }
-        finished->cv.notify_all();
-    });
-    std::unique_lock lock(finished->mutex);
-    return finished->cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return finished->done; });
-}
 
 QJsonValue toJson(const QVariant& v)
 {
@@ -184,12 +355,9 @@ QStringList secretKeyNames()
     QStringList keys;
     for (int n = 641; n <= 647; ++n)
         keys << QStringLiteral("key%1").arg(n);
-    for (const Descriptor& d : Catalogue()) {
-        const auto it = d.constFind(QStringLiteral("key"));
-        if (it != d.constEnd())
-            if (const auto* name = std::get_if<QString>(&it.value()); name && !name->isEmpty() && !keys.contains(*name))
-                keys << *name;
-    }
+    for (const InterfaceDescriptor& d : Interfaces())
+        if (!d.keySetting.isEmpty() && !keys.contains(d.keySetting))
+            keys << d.keySetting;
     return keys;
 }
 
@@ -200,8 +368,14 @@ std::shared_ptr<SecretStore> PlatformSecretStore()
     return std::make_shared<KeychainStore>();
 }
 
-// Everything a posted keychain write may still touch after the store was reopened.
-struct State {
+void SecretStore::WriteAsync(const QString& service, const QString& key, const QString& value,
+                             std::function<void(utils::Result<bool>)> done)
+{
+    done(Write(service, key, value));
+}
+
+// Everything a credential-store callback may still touch after the store was reopened.
+struct State : std::enable_shared_from_this<State> {
     QString appId;
     QString path;  // empty: memory only
     std::shared_ptr<SecretStore> secretStore;
@@ -209,14 +383,26 @@ struct State {
     mutable std::mutex mapMutex;
     QMap<QString, QJsonValue> plain;  // the file's members
     QMap<QString, QString> secrets;   // AppKeys from the credential store or set this run
+    // AppKeys whose value in memory is not known to be in the credential store (a save on
+    // its way, or one that failed): saving the same value again must try again.
+    QSet<QString> unsaved;
+    QMap<QString, quint64> latestSave;  // key -> number of its latest save on its way
+    quint64 saves = 0;
 
     std::mutex fileMutex;  // one file write at a time
     std::atomic<int> writes{0};
 
-    std::mutex secretMutex;  // one credential-store write at a time, per key in order
+    // Held from the memory update of an AppKey save until its write is queued, so the
+    // credential store receives saves in the order memory took them.
+    std::mutex saveOrder;
+    mutable std::mutex pendingMutex;
+    mutable std::condition_variable pendingDone;
+    int pendingSaves = 0;  // AppKey writes asked for and not answered; under pendingMutex
 
     void writeFile();
-    void persistSecret(const QString& key);
+    void saveSecret(const QString& key, const QString& text);
+    void secretSaved(const QString& key, quint64 save, const utils::Result<bool>& r);
+    bool waitForSecrets(int timeoutMs) const;
 };
 
 void State::writeFile()
@@ -244,33 +430,74 @@ void State::writeFile()
     ++writes;
 }
 
-// Application thread only: writes the key's current value to the credential store and,
-// once it is there, drops a plain copy left in the file by an older version.
-void State::persistSecret(const QString& key)
+// Any thread: memory takes the key at once (a read right after sees it); the credential
+// store gets it without this thread waiting.
+void State::saveSecret(const QString& key, const QString& text)
 {
-    std::lock_guard secretLock(secretMutex);
-    QString value;
+    std::unique_lock order(saveOrder);
+    quint64 save = 0;
     {
         std::lock_guard lock(mapMutex);
-        value = secrets.value(key);
+        const auto it = secrets.constFind(key);
+        // Unchanged and kept (or on its way) is not written again; a plain copy that still
+        // waits to move, or a save that failed, is.
+        const bool onItsWay = latestSave.contains(key);
+        if (it != secrets.constEnd() && it.value() == text && !plain.contains(key)
+            && (!unsaved.contains(key) || onItsWay))
+            return;
+        secrets.insert(key, text);
+        unsaved.insert(key);
+        save = ++saves;
+        latestSave.insert(key, save);
     }
+    utils::RegisterSecret(key, text);
     if (!secretStore) {
         logLine({QStringLiteral("no credential store, AppKey kept for this session only:"), key});
         return;
     }
-    const utils::Result<bool> r = secretStore->Write(appId, key, value);
+    {
+        std::lock_guard lock(pendingMutex);
+        ++pendingSaves;
+    }
+    // The callback holds the state, not the store: a reopen meanwhile does not matter.
+    secretStore->WriteAsync(appId, key, text, [self = shared_from_this(), key, save](utils::Result<bool> r) {
+        self->secretSaved(key, save, r);
+    });
+}
+
+// Any thread (the credential store's, or the saver's when the store answers at once).
+void State::secretSaved(const QString& key, quint64 save, const utils::Result<bool>& r)
+{
+    bool dropPlainCopy = false;
+    {
+        std::lock_guard lock(mapMutex);
+        if (latestSave.value(key) == save) {
+            latestSave.remove(key);
+            if (r.ok())
+                unsaved.remove(key);
+        }
+        // Once a value is in the credential store, a plain copy left in the file by an
+        // older version goes.
+        if (r.ok())
+            dropPlainCopy = plain.remove(key) > 0;
+    }
     if (!r.ok()) {
         // Never fall back to the plain file: the value stays in memory for this run.
         logLine({QStringLiteral("credential store unavailable, AppKey kept for this session only:"), key, r.error});
-        return;
     }
-    bool hadPlainCopy = false;
-    {
-        std::lock_guard lock(mapMutex);
-        hadPlainCopy = plain.remove(key) > 0;
-    }
-    if (hadPlainCopy)
+    if (dropPlainCopy)
         writeFile();
+    {
+        std::lock_guard lock(pendingMutex);
+        --pendingSaves;
+    }
+    pendingDone.notify_all();
+}
+
+bool State::waitForSecrets(int timeoutMs) const
+{
+    std::unique_lock lock(pendingMutex);
+    return pendingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return pendingSaves == 0; });
 }
 
 struct PreferenceStore::Impl {
@@ -346,22 +573,23 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
         }
     }
 
-    // Loaded once here so a background reader never has to reach the credential store.
-    const QStringList keys = secretKeyNames();
-    const bool ran = runOnAppThread(
-        [state, keys] {
-            const auto r = state->secretStore->ReadAll(state->appId, keys);
-            if (!r.ok())
-                logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), r.error});
-            std::lock_guard lock(state->mapMutex);
-            for (auto it = r.value.cbegin(); it != r.value.cend(); ++it) {
-                utils::RegisterSecret(it.key(), it.value());
-                state->secrets.insert(it.key(), it.value());
-            }
-        },
-        kKeychainTimeoutMs * 2);
-    if (!ran)
-        logLine({QStringLiteral("credential store not reached, AppKeys not loaded")});
+    // Saves still on their way to the credential store land before it is read again.
+    const std::shared_ptr<State> previous = object().d->state();
+    if (!previous->waitForSecrets(kKeychainTimeoutMs * 2))
+        logLine({QStringLiteral("credential store write not finished, AppKeys read without it")});
+
+    // Loaded once here so that no reader ever has to reach the credential store. The wait
+    // is for the store's own thread; this one runs no event loop meanwhile.
+    const auto loaded = s.secretStore->ReadAll(s.appId, secretKeyNames());
+    if (!loaded.ok())
+        logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), loaded.error});
+    {
+        std::lock_guard lock(s.mapMutex);
+        for (auto it = loaded.value.cbegin(); it != loaded.value.cend(); ++it) {
+            utils::RegisterSecret(it.key(), it.value());
+            s.secrets.insert(it.key(), it.value());
+        }
+    }
 
     Impl& impl = *object().d;
     {
@@ -402,18 +630,7 @@ void PreferenceStore::SetValue(const QString& key, const QVariant& value)
 {
     std::shared_ptr<State> s = d->state();
     if (IsSecretKey(key)) {
-        const QString text = value.toString();
-        {
-            std::lock_guard lock(s->mapMutex);
-            const auto it = s->secrets.constFind(key);
-            // An unchanged key is not written again, unless a plain copy still waits to move.
-            if (it != s->secrets.constEnd() && it.value() == text && !s->plain.contains(key))
-                return;
-            s->secrets.insert(key, text);
-        }
-        utils::RegisterSecret(key, text);
-        if (!runOnAppThread([s, key] { s->persistSecret(key); }, kKeychainTimeoutMs * 2))
-            logLine({QStringLiteral("credential store write not finished, AppKey kept for this session:"), key});
+        s->saveSecret(key, value.toString());
         return;
     }
 
@@ -432,6 +649,11 @@ void PreferenceStore::SetValue(const QString& key, const QVariant& value)
         }
     }
     s->writeFile();
+}
+
+bool PreferenceStore::WaitForSecrets(int timeoutMs) const
+{
+    return d->state()->waitForSecrets(timeoutMs);
 }
 
 QString PreferenceStore::FilePath() const

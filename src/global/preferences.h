@@ -4,29 +4,40 @@
 // AppKeys ("key641" ... "key647") live in the platform credential store, never in the
 // file. Every operation is safe from any thread: one lock guards the map and writes to
 // the file happen one at a time, each written atomically (temporary file + rename).
-// Credential-store traffic is done on the application's thread; reads of AppKeys are
-// served from memory (loaded at Open), so a background thread never waits on it.
+// No thread ever spins an event loop for the credential store: its jobs run one at a time
+// on a thread of their own. AppKeys are read from it once, at Open, into memory, and every
+// later read is served from there; a save updates memory at once and reaches the
+// credential store asynchronously, in the order saved.
 #include "utils/result.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 namespace global {
 
 // Where AppKeys are kept at rest. The default implementation talks to the platform
-// credential store through QtKeychain; tests may pass another. Called on the
-// application's thread only.
+// credential store through QtKeychain, whose jobs run on a worker thread of their own;
+// tests may pass another. Callable from any thread but that worker.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    // Reads every key at once. The value holds the keys that have an entry (a missing
-    // entry is simply absent); error is set when the store cannot be reached.
+    // Reads every key at once, waiting (without an event loop) for the answer. The value
+    // holds the keys that have an entry (a missing entry is simply absent); error is set
+    // when the store cannot be reached.
     virtual utils::Result<QMap<QString, QString>> ReadAll(const QString& service, const QStringList& keys) = 0;
-    // Stores value under key. error is set (without the value) when it fails.
+    // Stores value under key, waiting for the answer. error is set (without the value)
+    // when it fails.
     virtual utils::Result<bool> Write(const QString& service, const QString& key, const QString& value) = 0;
+    // Stores value under key without waiting: done runs exactly once with the outcome, on
+    // some thread that is not the caller's GUI loop (the credential store's, or at once on
+    // the caller's). Writes and reads of one store happen in the order they were asked for.
+    // The default runs Write at once.
+    virtual void WriteAsync(const QString& service, const QString& key, const QString& value,
+                            std::function<void(utils::Result<bool>)> done);
 };
 
 // The platform credential store (Secret Service, Credential Manager, Keychain).
@@ -54,6 +65,11 @@ public:
     QVariant Value(const QString& key) const;
     // Stores value; a value equal to the stored one changes and writes nothing.
     void SetValue(const QString& key, const QVariant& value);
+
+    // Waits (without an event loop) until every AppKey save asked for so far has reached
+    // the credential store or failed, at most timeoutMs. Returns whether none is left.
+    // The application's end does this by itself.
+    bool WaitForSecrets(int timeoutMs) const;
 
     QString FilePath() const;
     // Number of times the file was written since Open (tests).

@@ -1,6 +1,8 @@
 #pragma once
-// The record vocabulary: the four fields a record carries and every name each one goes by,
-// in one table. Readers look a field up here instead of spelling its names again.
+// The record vocabulary, in two tables that every layer reads instead of spelling names
+// again: the four input fields a record carries (with their provider and template names),
+// and all nine columns of "data_source" (SQL name, header, Persons member, how a table
+// cell and an export cell show it). Both are built once; safe to read from any thread.
 #include "model/database.h"
 
 #include <QLatin1StringView>
@@ -33,5 +35,33 @@ const RecordField* FieldForHeader(const QString& header);
 const RecordField* FieldForPlaceholder(const QString& value);
 // The headers of the fields that hold digit strings: every field but the name.
 QStringList DigitFieldHeaders();
+
+// The nine columns of "data_source", in table order (also the order of Persons).
+enum class ColumnId { Id, Realname, Idcard, Mobile, Bankcard, Result, Msg, Completed, Jobid };
+
+struct RecordColumn {
+    ColumnId id;
+    QLatin1StringView column;  // its SQL name
+    QString header;            // its header cell in tables and exports ("Id" for the id)
+    // Where a record holds the value: exactly one is set, by the column's SQL type.
+    qint64 Persons::*integer = nullptr;
+    QString Persons::*text = nullptr;
+    const RecordField* field = nullptr;  // the input field it stores, or nullptr
+    QString (*tableCell)(const Persons&) = nullptr;   // null: the record table leaves it empty
+    QString (*exportCell)(const Persons&) = nullptr;  // the export cell's text
+};
+
+std::span<const RecordColumn> RecordColumns();
+const RecordColumn& ColumnOf(ColumnId id);
+// The column whose header is exactly header, or nullptr.
+const RecordColumn* ColumnForTitle(const QString& header);
+// The headers of the columns after the input fields that a table or export shows: the
+// verdict and the record's state ("结果", "描述", "状态", "任务Id").
+QStringList StateColumnHeaders();
+
+// How a stored result shows: "1" as "一致", "2" as "不一致", anything else as it is.
+QString ResultText(const QString& result);
+// How the processing mark shows: 1 as "已处理", anything else as "未处理".
+QString CompletedText(qint64 completed);
 
 }  // namespace model

@@ -43,16 +43,15 @@ QString ReadPerson(const Statement& st, Persons& person)
         out = st.columnText(col);
         return {};
     };
-    QString error;
-    if (!(error = readInt(0, person.Id)).isEmpty()) return error;
-    // The record fields follow the id, in the field table's order.
-    int col = 1;
-    for (const RecordField& f : RecordFields())
-        if (!(error = readText(col++, person.*f.member)).isEmpty()) return error;
-    if (!(error = readText(5, person.Result)).isEmpty()) return error;
-    if (!(error = readText(6, person.Msg)).isEmpty()) return error;
-    if (!(error = readInt(7, person.Completed)).isEmpty()) return error;
-    return readText(8, person.Jobid);
+    // "select *" gives the columns in the column table's order.
+    int col = 0;
+    for (const RecordColumn& c : RecordColumns()) {
+        const QString error = c.integer ? readInt(col, person.*c.integer) : readText(col, person.*c.text);
+        if (!error.isEmpty())
+            return error;
+        ++col;
+    }
+    return {};
 }
 
 }  // namespace detail
@@ -90,8 +89,9 @@ utils::Result<qint64> countQuery(Handle& handle, const QByteArray& sql)
 // SQLite rejects, so a wrong template fails as a whole.
 QByteArray columnFor(const QString& header)
 {
-    if (const RecordField* f = FieldForHeader(header))
-        return QByteArray(f->column.data(), f->column.size());
+    // Only the input fields come from a workbook; a verdict or state header names none.
+    if (const RecordColumn* c = ColumnForTitle(header); c && c->field)
+        return QByteArray(c->column.data(), c->column.size());
     return QByteArrayLiteral("---");
 }
 

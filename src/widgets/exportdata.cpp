@@ -20,57 +20,21 @@
 namespace widgets {
 namespace {
 
-enum class Cell { Id, Field, Result, Msg, Status, Jobid, Other };
-
-// What a header name exports: for Cell::Field, field says which record field.
-struct CellKind {
-    Cell cell = Cell::Other;
-    const model::RecordField* field = nullptr;
-};
-
-CellKind cellKind(const QString& name)
-{
-    if (const model::RecordField* f = model::FieldForHeader(name))
-        return {Cell::Field, f};
-    static const QList<QPair<QString, Cell>> kinds{
-        {QStringLiteral("Id"), Cell::Id},          {QStringLiteral("结果"), Cell::Result},
-        {QStringLiteral("描述"), Cell::Msg},       {QStringLiteral("状态"), Cell::Status},
-        {QStringLiteral("任务Id"), Cell::Jobid},
-    };
-    for (const auto& k : kinds)
-        if (k.first == name)
-            return {k.second};
-    return {};
-}
+// The column each header name exports, nullptr for a name that is no column (an empty cell).
+using CellKind = const model::RecordColumn*;
 
 QList<CellKind> cellKinds(const QStringList& header)
 {
     QList<CellKind> kinds;
     kinds.reserve(header.size());
     for (const QString& name : header)
-        kinds << cellKind(name);
+        kinds << model::ColumnForTitle(name);
     return kinds;
 }
 
-QString cellText(const CellKind& kind, const model::Persons& p)
+QString cellText(CellKind kind, const model::Persons& p)
 {
-    switch (kind.cell) {
-    case Cell::Id:
-        return QString::number(p.Id);
-    case Cell::Field:
-        return p.*kind.field->member;
-    case Cell::Result:
-        return ResultText(p.Result);
-    case Cell::Msg:
-        return p.Msg;
-    case Cell::Status:
-        return CompletedText(p.Completed);
-    case Cell::Jobid:
-        return p.Jobid;
-    case Cell::Other:
-        break;
-    }
-    return QString();
+    return kind ? kind->exportCell(p) : QString();
 }
 
 // What the export's worker hands back: empty error on success; readFailed when the
@@ -84,7 +48,7 @@ QStringList rowFor(const QList<CellKind>& kinds, const model::Persons& p)
 {
     QStringList row;
     row.reserve(kinds.size());
-    for (const CellKind& k : kinds)
+    for (const CellKind k : kinds)
         row << cellText(k, p);
     return row;
 }
@@ -93,7 +57,7 @@ QStringList rowFor(const QList<CellKind>& kinds, const model::Persons& p)
 
 QStringList ExportHeader(const QString& displayName)
 {
-    return QStringList{QStringLiteral("Id")} + global::GetApiInfoSlice(displayName, QStringLiteral("colums"));
+    return QStringList{QStringLiteral("Id")} + global::DescriptorOf(displayName).columns;
 }
 
 QStringList ExportRow(const QStringList& header, const model::Persons& person)

@@ -173,7 +173,7 @@ void TopRow::onInterfaceChanged(const QString& name)
         message += QStringLiteral("；并发数：") + concurrency;
     global::LabelMsgText(message);
 
-    emit interfaceSwitched(name, int(global::GetApiInfoSlice(previous, QStringLiteral("colums")).size()));
+    emit interfaceSwitched(name, int(global::DescriptorOf(previous).columns.size()));
 }
 
 void TopRow::onConcurrencyChanged(const QString& value)

@@ -193,7 +193,7 @@ void FileBand::openClicked()
 void FileBand::uploadClicked()
 {
     const QString name = global::GetCurrentApi();
-    const QStringList colums = global::GetApiInfoSlice(name, QStringLiteral("colums"));
+    const QStringList colums = global::DescriptorOf(name).columns;
     const QString path = m_path->text();
     global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确定上传该文件？") + path,
                          [path, colums, self = QPointer<FileBand>(this)](bool confirmed) {
@@ -293,7 +293,7 @@ void DownloadTemplate()
             global::LabelMsgText(QString());
             return;
         }
-        const QList<QStringList> rows = global::GetApiInfo2Slice(name, QStringLiteral("example"));
+        const QList<QStringList> rows = global::DescriptorOf(name).example;
         const QString error = utils::WriteWorkbook(path, QStringLiteral("Sheet1"), rows);
         if (!error.isEmpty()) {
             global::SetStatusTextRaw(QStringLiteral("模板保存失败：") + error);

@@ -106,9 +106,9 @@ RecordTable::RecordTable(std::shared_ptr<global::Screen> screen, QWidget* parent
     utils::Log({QStringLiteral("列表查询结果："), QString::number(0), QString::number(m_screen->recordTotal())});
 
     // The header and the cells follow the selected interface's columns and failure codes.
-    const QString api = global::GetCurrentApi();
-    m_screen->setTableColumns(global::GetApiInfoSlice(api, QStringLiteral("colums")));
-    m_screen->setCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
+    const global::InterfaceDescriptor& api = global::DescriptorOf(global::GetCurrentApi());
+    m_screen->setTableColumns(api.columns);
+    m_screen->setCodeExp(api.codePattern);
 
     QWidget* headerArea = buildHeader();
     QTableView* view = buildList();
@@ -343,9 +343,10 @@ void RecordTable::setCurrentPage(qint64 page)
 
 void RecordTable::showInterface(const QString& name, int previousColumns)
 {
-    const QStringList columns = global::GetApiInfoSlice(name, QStringLiteral("colums"));
+    const global::InterfaceDescriptor& api = global::DescriptorOf(name);
+    const QStringList columns = api.columns;
     m_screen->setTableColumns(columns);
-    m_screen->setCodeExp(global::GetApiInfoStr(name, QStringLiteral("codeExp")));
+    m_screen->setCodeExp(api.codePattern);
     for (int i = 0; i < columns.size() && i < m_header.size(); ++i)
         m_header.at(i)->setText(columns.at(i));
     for (int i = int(columns.size()); i < previousColumns && i < m_header.size(); ++i)
@@ -393,37 +394,10 @@ void SetCurrentPageSilently(qint64 page)
         table->setCurrentPageSilently(page);
 }
 
-QString ResultText(const QString& result)
-{
-    if (result == QLatin1String("1"))
-        return QStringLiteral("一致");
-    if (result == QLatin1String("2"))
-        return QStringLiteral("不一致");
-    return result;
-}
-
-QString CompletedText(qint64 completed)
-{
-    return completed == 1 ? QStringLiteral("已处理") : QStringLiteral("未处理");
-}
-
 QString CellText(const QString& column, const model::Persons& person)
 {
-    if (const model::RecordField* f = model::FieldForHeader(column)) {
-        // The name cell also shows the record's id.
-        if (f->id == model::FieldId::Realname)
-            return QStringLiteral("%1 = %2").arg(person.Id).arg(person.*f->member);
-        return person.*f->member;
-    }
-    if (column == QStringLiteral("结果"))
-        return ResultText(person.Result);
-    if (column == QStringLiteral("描述"))
-        return person.Msg;
-    if (column == QStringLiteral("状态"))
-        return CompletedText(person.Completed);
-    if (column == QStringLiteral("任务Id"))
-        return person.Jobid;
-    return {};
+    const model::RecordColumn* c = model::ColumnForTitle(column);
+    return c && c->tableCell ? c->tableCell(person) : QString();
 }
 
 QStringList ListTabelItem(qint64 row)

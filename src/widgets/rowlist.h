@@ -84,11 +84,6 @@ qint64 CurrentPage();
 void SetCurrentPage(qint64 page);
 void SetCurrentPageSilently(qint64 page);
 
-// How a stored result shows: "1" as "一致", "2" as "不一致", anything else as it is.
-QString ResultText(const QString& result);
-// How the processing mark shows: 1 as "已处理", anything else as "未处理".
-QString CompletedText(qint64 completed);
-
 // The text of cell i for a record under the given columns (the table's cell rules).
 QString CellText(const QString& column, const model::Persons& person);
 

@@ -1,5 +1,6 @@
 // The record queries: paging, waves, counts, verdicts, the sheet import and clearing.
 #include "model/database.h"
+#include "model/fields.h"
 #include "modelsupport.h"
 #include "support/logcapture.h"
 #include "model/sqlite.h"
@@ -100,6 +101,7 @@ private slots:
     void batchInsertSplitsLongTextsByBytes();
     void batchInsertLastChunkFailureInsertsNothing();
     void unreadableRowIsReportedPerOperation();
+    void columnTableMatchesTheSchema();
     void clearDatabaseRestartsNumbering();
     void failuresComeBackAsValues_data();
     void failuresComeBackAsValues();
@@ -436,6 +438,8 @@ void TestQueries::batchInsertFailsWhole_data()
     QTest::newRow("header only") << makeSheet({name, card}, {});
     QTest::newRow("no rows") << utils::Sheet{};
     QTest::newRow("row wider than header") << makeSheet({name, card}, {row, row + QStringList{QStringLiteral("x")}});
+    // The verdict's columns have headers too, but a workbook never fills them.
+    QTest::newRow("verdict header") << makeSheet({name, card, QStringLiteral("结果")}, {row + QStringList{QStringLiteral("1")}});
 }
 
 void TestQueries::batchInsertFailsWhole()
@@ -530,6 +534,41 @@ void TestQueries::unreadableRowIsReportedPerOperation()
     QCOMPARE(all.value.at(1).Id, qint64(2));
     QCOMPARE(all.value.at(1).Realname, QStringLiteral("name2"));
     QCOMPARE(all.value.at(1).Jobid, QString());  // read stops at the bad column
+}
+
+// Rows are read by position: the column table must follow the created table exactly, and
+// hold each value in a member of the column's type.
+void TestQueries::columnTableMatchesTheSchema()
+{
+    auto conn = modeltest::RawConnection();
+    model::Statement st(*conn, "select name, type from pragma_table_info('data_source') order by cid;");
+    QVERIFY2(st.ok(), qPrintable(st.error()));
+    QStringList names, types;
+    while (st.step() == model::Statement::Step::Row) {
+        names << st.columnText(0);
+        types << st.columnText(1);
+    }
+    const auto columns = model::RecordColumns();
+    QCOMPARE(names.size(), qsizetype(columns.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const model::RecordColumn& c = columns[size_t(i)];
+        QCOMPARE(names.at(i), QString(c.column));
+        QVERIFY2(bool(c.integer) != bool(c.text), qPrintable(names.at(i)));
+        QCOMPARE(bool(c.integer), types.at(i).startsWith(QStringLiteral("integer"), Qt::CaseInsensitive));
+        QCOMPARE(&model::ColumnOf(c.id), &c);
+    }
+
+    // A record read back lands member by member where the table says.
+    QVERIFY(model::BatchInsert(namesSheet(1)).ok());
+    QCOMPARE(model::UpdateResult({QStringLiteral("r"), QStringLiteral("m"), QStringLiteral("j")}, withId(1)).value, qint64(1));
+    const model::Persons p = model::ExportDataList().value.value(0);
+    QCOMPARE(p.Id, qint64(1));
+    QCOMPARE(p.Realname, QStringLiteral("name1"));
+    QCOMPARE(p.Idcard, QStringLiteral("id1"));
+    QCOMPARE(p.Result, QStringLiteral("r"));
+    QCOMPARE(p.Msg, QStringLiteral("m"));
+    QCOMPARE(p.Completed, qint64(1));
+    QCOMPARE(p.Jobid, QStringLiteral("j"));
 }
 
 void TestQueries::clearDatabaseRestartsNumbering()

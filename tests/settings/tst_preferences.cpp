@@ -13,14 +13,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <latch>
 #include <type_traits>
@@ -89,6 +92,38 @@ public:
         entries.insert(key, value);
         r.value = true;
         return r;
+    }
+};
+
+// A credential store that answers only when told to, so a test decides when (and how) each
+// save's answer arrives.
+class HeldSecrets : public global::SecretStore {
+public:
+    struct Pending {
+        QString key;
+        QString value;
+        std::function<void(utils::Result<bool>)> done;
+    };
+    QList<Pending> pending;  // asked, not answered, in the order asked
+    QMap<QString, QString> entries;
+
+    utils::Result<QMap<QString, QString>> ReadAll(const QString&, const QStringList&) override { return {entries, {}}; }
+    utils::Result<bool> Write(const QString&, const QString&, const QString&) override
+    {
+        return {false, QStringLiteral("not used")};
+    }
+    void WriteAsync(const QString&, const QString& key, const QString& value,
+                    std::function<void(utils::Result<bool>)> done) override
+    {
+        pending.append({key, value, std::move(done)});
+    }
+    // Answers the i-th pending write (and keeps the value when it succeeded).
+    void answer(qsizetype i, bool ok)
+    {
+        Pending p = pending.takeAt(i);
+        if (ok)
+            entries.insert(p.key, p.value);
+        p.done(ok ? utils::Result<bool>{true, {}} : utils::Result<bool>{false, QStringLiteral("service not reachable")});
     }
 };
 
@@ -251,6 +286,8 @@ private slots:
 
         const QString saved = sameValue ? old : freshKey();
         global::SetPreferenceStr(kApi641, QStringLiteral("key"), saved);
+        // The plain copy goes once the credential store has answered.
+        QVERIFY(PreferenceStore::Instance().WaitForSecrets(15000));
 
         const QJsonObject now = readObject(filePath());
         QVERIFY(!now.contains(QStringLiteral("key641")));
@@ -425,6 +462,116 @@ private slots:
         // Saving over it keeps what this program does not know about.
         global::SetPreferenceStr(api, QStringLiteral("concurrency"), QStringLiteral("20"));
         QCOMPARE(readObject(filePath()).value(QStringLiteral("other")).toObject().value(QStringLiteral("a")).toInt(), 1);
+    }
+
+    // Neither a save nor the load at Open waits in an event loop: a timer due at once
+    // does not fire inside them.
+    void credentialStoreTrafficRunsNoEventLoopHere()
+    {
+        const QString key = freshKey();
+        bool fired = false;
+        QTimer::singleShot(0, [&fired] { fired = true; });
+        open();
+        global::SetPreferenceStr(kApi641, QStringLiteral("key"), key);
+        QVERIFY(!fired);
+        QCOMPARE(global::GetPreferenceStr(kApi641, QStringLiteral("key"), QString()), key);
+        QVERIFY(PreferenceStore::Instance().WaitForSecrets(15000));
+        QVERIFY(!fired);
+        QCOMPARE(keychainValue(QStringLiteral("key641")), key);
+        QTRY_VERIFY(fired);
+    }
+
+    // Two saves of one key whose answers come back in either order, each a success or
+    // a failure: memory always serves the last save at once; the key counts as kept only
+    // when the last save's own write succeeded, so saving it again tries again otherwise.
+    void saveAnswersInAnyOrder_data()
+    {
+        QTest::addColumn<bool>("lastAnsweredFirst");
+        QTest::addColumn<bool>("firstOk");
+        QTest::addColumn<bool>("lastOk");
+        for (const bool lastFirst : {false, true})
+            for (const bool firstOk : {false, true})
+                for (const bool lastOk : {false, true})
+                    QTest::addRow("%s, first %s, last %s", lastFirst ? "last answered first" : "in order",
+                                  firstOk ? "ok" : "fails", lastOk ? "ok" : "fails")
+                        << lastFirst << firstOk << lastOk;
+    }
+
+    void saveAnswersInAnyOrder()
+    {
+        QFETCH(bool, lastAnsweredFirst);
+        QFETCH(bool, firstOk);
+        QFETCH(bool, lastOk);
+        auto secrets = std::make_shared<HeldSecrets>();
+        open(secrets);
+        const QString first = freshKey();
+        const QString last = freshKey();
+        global::SetPreferenceStr(kApi641, QStringLiteral("key"), first);
+        global::SetPreferenceStr(kApi641, QStringLiteral("key"), last);
+        QCOMPARE(secrets->pending.size(), 2);
+        QCOMPARE(secrets->pending.at(0).value, first);  // asked in the order saved
+        QCOMPARE(secrets->pending.at(1).value, last);
+        QCOMPARE(global::GetPreferenceStr(kApi641, QStringLiteral("key"), QString()), last);
+        QVERIFY(!PreferenceStore::Instance().WaitForSecrets(0));
+
+        if (lastAnsweredFirst) {
+            secrets->answer(1, lastOk);
+            secrets->answer(0, firstOk);
+        } else {
+            secrets->answer(0, firstOk);
+            secrets->answer(0, lastOk);
+        }
+        QVERIFY(PreferenceStore::Instance().WaitForSecrets(0));
+        QCOMPARE(global::GetPreferenceStr(kApi641, QStringLiteral("key"), QString()), last);
+
+        // Saving the same value again: nothing to do when it is kept, a new try when not.
+        global::SetPreferenceStr(kApi641, QStringLiteral("key"), last);
+        QCOMPARE(secrets->pending.size(), lastOk ? 0 : 1);
+        if (!lastOk) {
+            secrets->answer(0, true);
+            global::SetPreferenceStr(kApi641, QStringLiteral("key"), last);
+            QCOMPARE(secrets->pending.size(), 0);
+        }
+        // A store answering out of order may also apply out of order (the contract asks
+        // for order); answered in order, it ends with the last save.
+        if (!lastAnsweredFirst)
+            QCOMPARE(secrets->entries.value(QStringLiteral("key641")), last);
+        QCOMPARE(PreferenceStore::Instance().WriteCount(), 0);
+        for (const QString& line : loggedLines())
+            QVERIFY2(!line.contains(first) && !line.contains(last), qPrintable(line));
+    }
+
+    // A reopen (as after a restart) waits for saves still on their way, so the store it
+    // reads holds them.
+    void reopenWaitsForSavesOnTheirWay()
+    {
+        const QString first = freshKey();
+        const QString last = freshKey();
+        open();
+        global::SetPreferenceStr(kApi641, QStringLiteral("key"), first);
+        global::SetPreferenceStr(kApi641, QStringLiteral("key"), last);
+        global::SetPreferenceStr(kApi647, QStringLiteral("key"), first);
+        open();
+        QCOMPARE(global::GetPreferenceStr(kApi641, QStringLiteral("key"), QString()), last);
+        QCOMPARE(global::GetPreferenceStr(kApi647, QStringLiteral("key"), QString()), first);
+    }
+
+    // The window closed right after a save: the process ends before the credential store
+    // answered, and the key is there all the same (and nowhere in the clear).
+    void saveJustBeforeExitLands()
+    {
+        const QString key = freshKey();
+        QProcess child;
+        child.setProgram(QStringLiteral(SETTINGS_SAVECHILD));
+        child.setArguments({m_appId, folder(), key});
+        child.start();
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(!output.contains(key.toUtf8()), output.constData());
+        QCOMPARE(keychainValue(QStringLiteral("key641")), key);
+        QVERIFY(!readFile(filePath()).contains(key.toUtf8()));
     }
 
     void unreachableCredentialStoreNeverFallsBackToPlain()
