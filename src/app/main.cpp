@@ -5,10 +5,10 @@
 #include "utils/log.h"
 #include "utils/processguard.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
 
 #include <QApplication>
 #include <QWidget>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -25,10 +25,11 @@ int main(int argc, char* argv[])
     app.setWindowIcon(mytheme::AppIcon());
     global::PreferenceStore::Open(QString::fromLatin1(appinfo::kAppId));
 
-    QWidget* window = widgets::BuildMainWindow();
+    std::unique_ptr<QWidget> window(widgets::BuildMainWindow());
     window->show();
     const int rc = app.exec();
-    // The window is closed: the wave in flight is finished and stored, no thread is left.
-    widgets::StopRunner();
+    // The window is closed; destroying it finishes and stores the wave in flight and joins
+    // the run's threads.
+    window.reset();
     return rc;
 }

@@ -4,6 +4,7 @@
 #include "global/screen.h"
 #include "model/database.h"
 #include "mytheme/theme_zh.h"
+#include "widgets/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -46,6 +47,9 @@ MainWindow::MainWindow(QWidget* parent)
             Qt::QueuedConnection);
     }
 
+    // The run's threads belong to the runner, which this window owns.
+    m_runner = new BatchRunner(*m_screen, this);
+
     // The top row makes the status line the table's first load may write to; the command
     // row reads the record total that building the table sets.
     auto* central = new QWidget(this);
@@ -57,7 +61,7 @@ MainWindow::MainWindow(QWidget* parent)
     topLayout->addWidget(m_top);
     m_band = new FileBand;
     topLayout->addWidget(m_band);
-    m_commands = new CommandRow(m_screen);
+    m_commands = new CommandRow(m_screen, *m_runner);
 
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(top, 0);
@@ -65,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     RecordTable* records = m_commands->recordTable();
     connect(m_top, &TopRow::interfaceSwitched, records, &RecordTable::showInterface);
+    connect(m_runner, &BatchRunner::refreshRequested, records, &RecordTable::refreshHere);
     connect(m_band, &FileBand::recordsImported, records, [records, screen = m_screen.get()] {
         records->setCurrentPageSilently(1);
         records->refresh(1, screen->pageSize());
@@ -73,6 +78,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The wave in flight is finished and stored, and the run's threads joined, while the
+    // window is still whole.
+    delete m_runner;
+    m_runner = nullptr;
     // Posted updates and runner threads find no screen from here on; the rows go while the
     // window is still whole.
     global::ReleaseScreen(m_screen.get());

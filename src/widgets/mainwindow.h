@@ -13,6 +13,7 @@ class Screen;
 
 namespace widgets {
 
+class BatchRunner;
 class TopRow;
 class FileBand;
 class CommandRow;
@@ -36,6 +37,7 @@ public:
 
 private:
     std::shared_ptr<global::Screen> m_screen;
+    BatchRunner* m_runner = nullptr;  // a child, deleted first: it reads the screen
     TopRow* m_top = nullptr;
     FileBand* m_band = nullptr;
     CommandRow* m_commands = nullptr;

@@ -9,11 +9,12 @@
 #include "utils/log.h"
 #include "widgets/exportdata.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
+#include "widgets/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -47,14 +48,16 @@ void exportClicked()
     });
 }
 
-void clearClicked()
+}  // namespace
+
+void CommandRow::clearClicked()
 {
-    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [](bool yes) {
-        if (!yes)
+    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [runner = QPointer<BatchRunner>(&m_runner)](bool yes) {
+        if (!yes || !runner)
             return;
         // A paused runner still finishing its wave would store verdicts into records that
         // are being deleted, or, once the numbering restarts, into new ones.
-        if (global::GetRunState() == global::RunState::Start || RunnerActive()) {
+        if (global::GetRunState() == global::RunState::Start || runner->active()) {
             global::ErrorDialog(QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"));
             return;
         }
@@ -63,7 +66,7 @@ void clearClicked()
             global::PlainErrorDialog(cleared.error);
         } else {
             // Held verdicts belong to the deleted records; ids are given out again from 1.
-            DropHeldVerdicts();
+            runner->dropHeld();
             global::InfoDialog(QStringLiteral("数据库清空成功！"));
             ListTabelRefresh(1, 10);
         }
@@ -71,9 +74,7 @@ void clearClicked()
     });
 }
 
-}  // namespace
-
-void RunButtonClicked()
+void CommandRow::runClicked()
 {
     QPushButton* button = global::RunButton();
     const QString text = button ? button->text() : QString();
@@ -94,21 +95,20 @@ void RunButtonClicked()
             return;
         }
         global::Confirm(QStringLiteral("提示"), QStringLiteral("确定立即开始任务？"), QStringLiteral("确认"),
-                        QStringLiteral("取消"), [](bool confirmed) {
-                            if (!confirmed)
-                                return;
-                            global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
-                            StartRunner();
+                        QStringLiteral("取消"), [runner = QPointer<BatchRunner>(&m_runner)](bool confirmed) {
+                            if (confirmed && runner)
+                                runner->start();
                         });
     } else if (text == global::RunButtonModeText(global::RunButtonMode::Pause)) {
-        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        m_runner.pause(QStringLiteral("当前任务已暂停"));
     } else {
         global::InfoDialog(kFinished);
     }
 }
 
-CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* parent)
+CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, QWidget* parent)
     : QWidget(parent)
+    , m_runner(runner)
 {
     setObjectName(QStringLiteral("row3"));
     QStyle* style = QApplication::style();
@@ -116,13 +116,13 @@ CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* p
     auto* label = new QLabel(QStringLiteral("数据列表："), this);
     global::CreateRunWidgets(*screen, this);
     QPushButton* run = screen->runButton;
-    QObject::connect(run, &QPushButton::clicked, this, [] { RunButtonClicked(); });
+    QObject::connect(run, &QPushButton::clicked, this, [this] { runClicked(); });
     m_export = new QPushButton(style->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("导出数据"), this);
     m_export->setObjectName(QStringLiteral("exportButton"));
     QObject::connect(m_export, &QPushButton::clicked, this, [] { exportClicked(); });
     m_clear = new QPushButton(style->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("清空数据"), this);
     m_clear->setObjectName(QStringLiteral("clearButton"));
-    QObject::connect(m_clear, &QPushButton::clicked, this, [] { clearClicked(); });
+    QObject::connect(m_clear, &QPushButton::clicked, this, [this] { clearClicked(); });
 
     auto* strip = new QHBoxLayout;
     strip->addWidget(label);

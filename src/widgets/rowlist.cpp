@@ -266,24 +266,10 @@ QList<QPushButton*> RecordTable::pageButtons() const
 
 void RecordTable::refresh(qint64 p, qint64 s)
 {
-    global::RunOnGui([self = QPointer<RecordTable>(this), p, s] {
-        if (self)
-            self->refreshHere(p, s);
-    });
+    refreshHere(p, s);
 }
 
 void RecordTable::refreshHere(qint64 p, qint64 s)
-{
-    if (m_refreshing) {
-        QMetaObject::invokeMethod(this, [this, p, s] { refreshHere(p, s); }, Qt::QueuedConnection);
-        return;
-    }
-    m_refreshing = true;
-    refreshNow(p, s);
-    m_refreshing = false;
-}
-
-void RecordTable::refreshNow(qint64 p, qint64 s)
 {
     model::DataPage page;
     const utils::Result<model::DataPage> result = model::GetDataList(s, p);

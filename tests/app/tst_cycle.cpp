@@ -9,13 +9,13 @@
 #include "model/database.h"
 #include "support/batch.h"
 #include "support/dialogs.h"
+#include "support/runrecorder.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/python.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -126,7 +126,7 @@ class TestCycle : public QObject {
 
     void waitForEnd()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
     }
 
@@ -140,7 +140,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();
@@ -213,7 +213,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         global::RunButton()->click();  // pause
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QVERIFY(model::CompletedCount().value < 12);
         pressStartAndConfirm();
         waitForEnd();
@@ -233,7 +233,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         setKeyAndConcurrency(kKey, "5");
         pressStartAndConfirm();
         // The account-wide code stops the run after the second wave.
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(model::CompletedCount().value, qint64(10));
 

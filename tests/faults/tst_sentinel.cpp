@@ -10,11 +10,11 @@
 #include "global/preferences.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
+#include "support/runrecorder.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -91,7 +91,7 @@ class TestSentinel : public QObject {
         global::RunButton()->click();
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
         testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         QCoreApplication::processEvents();
         noteShown();
     }
@@ -109,7 +109,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();
