@@ -59,9 +59,9 @@ MainWindow::MainWindow(QWidget* parent)
     topLayout->setContentsMargins(0, 0, 0, 0);
     m_top = new TopRow(*m_screen);
     topLayout->addWidget(m_top);
-    m_band = new FileBand;
+    m_band = new FileBand(*m_screen);
     topLayout->addWidget(m_band);
-    m_commands = new CommandRow(m_screen, *m_runner);
+    m_commands = new CommandRow(m_screen, *m_runner, *m_top);
 
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(top, 0);
@@ -87,17 +87,6 @@ MainWindow::~MainWindow()
     global::ReleaseScreen(m_screen.get());
     m_screen->window = nullptr;
     delete takeCentralWidget();
-}
-
-MainWindow* MainWindow::Current()
-{
-    // The current screen says which window is current; there is no second registration.
-    return qobject_cast<MainWindow*>(global::MainWindow());
-}
-
-RecordTable* MainWindow::recordTable() const
-{
-    return m_commands ? m_commands->recordTable() : nullptr;
 }
 
 MainWindow* BuildMainWindow()

@@ -1,9 +1,10 @@
 #pragma once
-// The main window. It owns its screen (the values and widgets it shares with the runner,
-// see global/screen.h) and its rows: top row, file band, command row with the record
-// table. While it lives it is the current window, whose rows the free accessors of the
-// rows (Row1(), KeyText(), ListTabelRefresh() ...) reach; destroying it takes all of that
-// with it, and the next window starts from fresh values. GUI thread only.
+// The main window, the composition root of a session: it builds the values its parts share
+// (its screen, see global/screen.h), the batch runner, and the rows, handing each what it
+// needs in its constructor: top row, file band, command row with the record table. While
+// it lives its screen is the current one (the facade functions reach it); destroying it
+// stops the runner first, then takes the rest with it, and the next window starts from
+// fresh values. GUI thread only.
 #include <QMainWindow>
 #include <memory>
 
@@ -26,14 +27,6 @@ public:
     // shows), then builds the rows.
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
-
-    // The window whose screen is current (the one made last that still exists), or null.
-    static MainWindow* Current();
-
-    TopRow* topRow() const { return m_top; }
-    FileBand* fileBand() const { return m_band; }
-    CommandRow* commandRow() const { return m_commands; }
-    RecordTable* recordTable() const;
 
 private:
     std::shared_ptr<global::Screen> m_screen;

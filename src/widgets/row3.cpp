@@ -8,7 +8,6 @@
 #include "model/database.h"
 #include "utils/log.h"
 #include "widgets/exportdata.h"
-#include "widgets/mainwindow.h"
 #include "widgets/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
@@ -52,9 +51,10 @@ void exportClicked()
 
 void CommandRow::clearClicked()
 {
-    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [runner = QPointer<BatchRunner>(&m_runner)](bool yes) {
-        if (!yes || !runner)
+    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [self = QPointer<CommandRow>(this)](bool yes) {
+        if (!yes || !self)
             return;
+        BatchRunner* runner = &self->m_runner;
         // A paused runner still finishing its wave would store verdicts into records that
         // are being deleted, or, once the numbering restarts, into new ones.
         if (global::GetRunState() == global::RunState::Start || runner->active()) {
@@ -68,7 +68,7 @@ void CommandRow::clearClicked()
             // Held verdicts belong to the deleted records; ids are given out again from 1.
             runner->dropHeld();
             global::InfoDialog(QStringLiteral("数据库清空成功！"));
-            ListTabelRefresh(1, 10);
+            self->m_table->refresh(1, 10);
         }
         global::HideRunProgress();
     });
@@ -76,16 +76,16 @@ void CommandRow::clearClicked()
 
 void CommandRow::runClicked()
 {
-    QPushButton* button = global::RunButton();
+    QPushButton* button = m_screen->runButton.data();
     const QString text = button ? button->text() : QString();
     utils::Log({QStringLiteral("====="), text});
     if (text == global::RunButtonModeText(global::RunButtonMode::Start)) {
         // The key entry's text decides; the run itself uses the key stored for the interface.
-        if (KeyText().toUtf8().size() != 32) {
+        if (m_top.keyText().toUtf8().size() != 32) {
             global::InfoDialog(QStringLiteral("请先配置正确的接口请求Key"));
             return;
         }
-        const qint64 total = global::RecordTotal();
+        const qint64 total = m_screen->recordTotal();
         if (total <= 0) {
             global::InfoDialog(QStringLiteral("当前没有任务要执行"));
             return;
@@ -106,9 +106,12 @@ void CommandRow::runClicked()
     }
 }
 
-CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, QWidget* parent)
+CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, const TopRow& top,
+                       QWidget* parent)
     : QWidget(parent)
+    , m_screen(screen)
     , m_runner(runner)
+    , m_top(top)
 {
     setObjectName(QStringLiteral("row3"));
     QStyle* style = QApplication::style();
@@ -147,24 +150,6 @@ CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunne
     layout->addLayout(strip);
     layout->addWidget(screen->runBar);
     layout->addWidget(m_table, 1);
-}
-
-CommandRow* Row3()
-{
-    MainWindow* window = MainWindow::Current();
-    return window ? window->commandRow() : nullptr;
-}
-
-QPushButton* ExportButton()
-{
-    const CommandRow* row = Row3();
-    return row ? row->exportButton() : nullptr;
-}
-
-QPushButton* ClearButton()
-{
-    const CommandRow* row = Row3();
-    return row ? row->clearButton() : nullptr;
 }
 
 }  // namespace widgets

@@ -70,17 +70,6 @@ private:
     qint64 m_currentPage = 1;
 };
 
-// The current window's table, or null. GUI thread.
-RecordTable* Rowlist();
-// Shows page p at size s on the current window's table. Safe from any thread (posted to
-// the GUI thread).
-void ListTabelRefresh(qint64 p, qint64 s);
-
-// The current window's page (1 while there is none); see RecordTable. GUI thread.
-qint64 CurrentPage();
-void SetCurrentPage(qint64 page);
-void SetCurrentPageSilently(qint64 page);
-
 // How a stored result shows: "1" as "一致", "2" as "不一致", anything else as it is.
 QString ResultText(const QString& result);
 // How the processing mark shows: 1 as "已处理", anything else as "未处理".
@@ -88,8 +77,5 @@ QString CompletedText(qint64 completed);
 
 // The text of cell i for a record under the given columns (the table's cell rules).
 QString CellText(const QString& column, const model::Persons& person);
-
-// The eight cell texts of list row r of the current window's page. GUI thread.
-QStringList ListTabelItem(qint64 row);
 
 }  // namespace widgets

@@ -7,7 +7,9 @@
 #include "global/params.h"
 #include "model/database.h"
 #include "support/dialogs.h"
+#include "support/windowparts.h"
 #include "utils/workbookreader.h"
+#include "widgets/facade.h"
 #include "widgets/exportdata.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -223,7 +225,7 @@ void TestExchangeFiles::templateFile()
 
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     // The success message waits a second without holding the GUI thread.
     QVERIFY(clock.elapsed() < 800);
     QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")));
@@ -257,7 +259,7 @@ void TestExchangeFiles::templateReplacesExistingFile()
     old.close();
 
     global::SetNextFileName(path);
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
     const exchange::ForeignBook book = exchange::ReadForeign(path);
     QVERIFY2(book.error.isEmpty(), qPrintable(book.error));
@@ -268,7 +270,7 @@ void TestExchangeFiles::templateCancelled()
 {
     global::SetStatusTextRaw(QStringLiteral("earlier"));
     global::SetNextFileName(QString());
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     QCOMPARE(global::StatusText(), QStringLiteral("消息："));
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
     QCOMPARE(QDir(m_f->file(QString())).entryList({"*.xlsx"}, QDir::Files), QStringList{});
@@ -277,7 +279,7 @@ void TestExchangeFiles::templateCancelled()
 void TestExchangeFiles::templateSaveFails()
 {
     global::SetNextFileName(unwritablePath(*m_f, QStringLiteral("tpl.xlsx")));
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     const QString status = global::StatusText();
     QVERIFY2(!status.isEmpty() && !status.startsWith(QStringLiteral("消息：")), qPrintable(status));
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));

@@ -10,9 +10,9 @@
 #include "global/preferences.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
-#include "support/runrecorder.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
+#include "support/windowparts.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
 #include "widgets/row1.h"
@@ -138,7 +138,7 @@ private slots:
 
         const QString tpl = m_dir->file("tpl.xlsx");
         global::SetNextFileName(tpl);
-        widgets::TemplateButton()->click();
+        testsupport::TemplateButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
         noteShown();
         testsupport::CloseAllDialogs();
@@ -157,11 +157,11 @@ wb.save(sys.argv[2])
                {tpl, filled});
         import(filled, 14);
 
-        widgets::KeyEntry()->setText(kSentinel);
-        QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
-        widgets::SaveButton()->click();
+        testsupport::KeyEntry()->setText(kSentinel);
+        QCOMPARE(testsupport::KeyEntry()->echoMode(), QLineEdit::Password);
+        testsupport::SaveButton()->click();
         noteShown();
-        widgets::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
+        testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
         noteShown();
         // Saved where it belongs.
         QCOMPARE(global::PlatformSecretStore()->ReadAll(m_appId, {QStringLiteral("key641")}).value.value("key641"),
@@ -186,7 +186,7 @@ wb.save(sys.argv[2])
 
         const QString exported = m_dir->file("result.xlsx");
         global::SetNextFileName(exported);
-        widgets::ExportButton()->click();
+        testsupport::ExportButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exported), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
         noteShown();

@@ -1,7 +1,6 @@
 #include "support/runrecorder.h"
 
-#include <QApplication>
-#include <QWidget>
+#include <QCoreApplication>
 #include <QTest>
 
 namespace testsupport {
@@ -81,21 +80,6 @@ bool RunnerFixture::waitForRunners(int ms)
     const bool idle = QTest::qWaitFor([this] { return !m_runner->active(); }, ms);
     QCoreApplication::processEvents();
     return idle;
-}
-
-widgets::BatchRunner* WindowRunner()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("mainWindow"))
-            if (auto* runner = w->findChild<widgets::BatchRunner*>(QStringLiteral("batchRunner")))
-                return runner;
-    return nullptr;
-}
-
-bool RunnerActive()
-{
-    const widgets::BatchRunner* runner = WindowRunner();
-    return runner && runner->active();
 }
 
 }  // namespace testsupport

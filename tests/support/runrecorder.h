@@ -59,9 +59,4 @@ private:
     std::unique_ptr<widgets::BatchRunner> m_runner;
 };
 
-// The runner of the open main window (found by its objectName), or null.
-widgets::BatchRunner* WindowRunner();
-// True while the open main window's runner has a runner thread.
-bool RunnerActive();
-
 }  // namespace testsupport
