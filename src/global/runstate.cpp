@@ -44,6 +44,14 @@ void onRunBar(std::function<void(QProgressBar*)> fn)
     });
 }
 
+// Runs fn with the current screen at once (the values are safe from any thread).
+template <typename Fn>
+void onScreenNow(Fn fn)
+{
+    if (const auto screen = CurrentScreen())
+        fn(*screen);
+}
+
 void showButton(const std::shared_ptr<Screen>& screen, RunButtonMode mode, quint64 stamp)
 {
     if (!screen)
@@ -79,8 +87,7 @@ RunState GetRunState()
 
 void SetRunState(RunState state)
 {
-    if (const auto screen = CurrentScreen())
-        screen->setRunState(state);
+    onScreenNow([state](Screen& screen) { screen.setRunState(state); });
 }
 
 QString RunButtonModeText(RunButtonMode mode)

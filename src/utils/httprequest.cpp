@@ -583,4 +583,9 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     }
 }
 
+void InitHttp()
+{
+    ensureGlobalInit();
+}
+
 }  // namespace utils

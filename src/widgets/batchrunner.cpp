@@ -5,6 +5,7 @@
 #include "global/screen.h"
 #include "utils/exithook.h"
 #include "utils/handoff.h"
+#include "utils/httprequest.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
 
@@ -172,8 +173,10 @@ void BatchRunner::start()
     if (m_stopping.load())
         return;
     toState(global::RunState::Start, global::RunButtonMode::Pause);
-    // Made anew with every start, so that it comes before the statics this run makes. Not
-    // under the threads lock: an exit() stopping this runner holds the hooks' lock.
+    // Made anew with every start, after the HTTP libraries are set up, so that exit() runs
+    // it before their exit handlers and before the statics this run makes. Not under the
+    // threads lock: an exit() stopping this runner holds the hooks' lock.
+    utils::InitHttp();
     m_exitHook = std::make_unique<utils::ExitHook>([this] { stop(); });
     std::lock_guard lock(m_threadsMutex);
     if (!m_workers)

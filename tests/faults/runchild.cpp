@@ -53,11 +53,14 @@ int main(int argc, char** argv)
 
     // On the heap like the window's: exit() destroys neither, its hook stops the run.
     auto* runner = new widgets::BatchRunner(screen.screen());
-    // Once exit() is called the process ends there; this thread only keeps serving events.
+    // Once exit() is called the process ends there. This thread then parks: Qt's own event
+    // loop running beside the static destructors would be a race of Qt's, not the runner's.
     static std::atomic<bool> exiting{false};
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [runner] {
-        if (!runner->active() && !exiting.load())
+        while (exiting.load())
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!runner->active())
             QCoreApplication::quit();
     });
     runner->start();
