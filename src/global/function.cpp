@@ -3,7 +3,7 @@
 #include "global/api.h"
 #include "global/preferences.h"
 #include "global/screen.h"
-#include "utils/handoff.h"
+#include "utils/guimailbox.h"
 #include "utils/log.h"
 
 #include <QApplication>
@@ -113,15 +113,12 @@ void RunOnGui(std::function<void()> fn)
         fn();
         return;
     }
-    // Qt hands the call over through locks the thread sanitizer cannot see.
-    utils::PublishToReaders();
-    QMetaObject::invokeMethod(
-        app,
-        [fn = std::move(fn)] {
-            utils::AdoptPublished();
-            fn();
-        },
-        Qt::QueuedConnection);
+    static utils::GuiMailbox* const mailbox = [app] {
+        auto* m = new utils::GuiMailbox;  // lives as long as the process: posts may come late
+        m->moveToThread(app->thread());
+        return m;
+    }();
+    mailbox->post(std::move(fn));
 }
 
 QWidget* MainWindow()

@@ -4,7 +4,6 @@
 #include "global/function.h"
 #include "global/screen.h"
 #include "utils/exithook.h"
-#include "utils/handoff.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
@@ -113,39 +112,56 @@ BatchRunner::BatchRunner(global::Screen& screen, QObject* parent)
 {
     setObjectName(QStringLiteral("batchRunner"));
     // The reactions run on the GUI thread (this object's): at once for an event made there,
-    // posted in order for one made by a runner or worker thread.
+    // in order through the mailbox for one made by a runner or worker thread. The values go
+    // with the posted call, not with Qt's queued arguments, so that the thread sanitizer
+    // sees the hand-off.
+    const auto direct = Qt::DirectConnection;
     connect(this, &BatchRunner::buttonChanged, this, [this](global::RunButtonMode mode, quint64 stamp) {
-        utils::AdoptPublished();
-        global::ShowRunButton(m_screen, mode, stamp);
-    });
+        react([this, mode, stamp] { global::ShowRunButton(m_screen, mode, stamp); });
+    }, direct);
     connect(this, &BatchRunner::waveDone, this, [this](const WaveReport& wave) {
-        utils::AdoptPublished();
-        if (QProgressBar* bar = m_screen.runBar.data()) {
-            global::SetBarValue(bar, wave.progress());
-            bar->update();
-        }
-    });
-    connect(this, &BatchRunner::firstPageDone, this, [this](qint64 pageSize) { showPage1(pageSize); });
-    connect(this, &BatchRunner::paused, this, [](const QString& message) {
-        utils::AdoptPublished();
-        global::LabelMsgText(message);
-    });
-    connect(this, &BatchRunner::queueFailed, this, [](const QString& error) {
-        utils::AdoptPublished();
-        global::LabelMsgText(QStringLiteral("当前任务已暂停"));
-        global::ErrorDialog(QStringLiteral("任务查询异常：") + error);
-    });
-    connect(this, &BatchRunner::verdictStoreFailed, this, [](int, const QString& error) {
-        utils::AdoptPublished();
-        const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
-        global::LabelMsgText(text);
-        global::ErrorDialog(text);
-    });
+        react([this, share = wave.progress()] {
+            if (QProgressBar* bar = m_screen.runBar.data()) {
+                global::SetBarValue(bar, share);
+                bar->update();
+            }
+        });
+    }, direct);
+    connect(this, &BatchRunner::firstPageDone, this, [this](qint64 pageSize) {
+        react([this, pageSize] { showPage1(pageSize); });
+    }, direct);
+    connect(this, &BatchRunner::paused, this, [this](const QString& message) {
+        react([message] { global::LabelMsgText(message); });
+    }, direct);
+    connect(this, &BatchRunner::queueFailed, this, [this](const QString& error) {
+        react([error] {
+            global::LabelMsgText(QStringLiteral("当前任务已暂停"));
+            global::ErrorDialog(QStringLiteral("任务查询异常：") + error);
+        });
+    }, direct);
+    connect(this, &BatchRunner::verdictStoreFailed, this, [this](int, const QString& error) {
+        react([error] {
+            const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
+            global::LabelMsgText(text);
+            global::ErrorDialog(text);
+        });
+    }, direct);
     connect(this, &BatchRunner::ended, this, [this] {
-        showPage1(m_screen.pageSize());
-        global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
-    });
-    connect(this, &BatchRunner::stoppedPaused, this, [this] { showPage1(m_screen.pageSize()); });
+        react([this] {
+            showPage1(m_screen.pageSize());
+            global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
+        });
+    }, direct);
+    connect(this, &BatchRunner::stoppedPaused, this, [this] { react([this] { showPage1(m_screen.pageSize()); }); },
+            direct);
+}
+
+void BatchRunner::react(std::function<void()> fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        m_mailbox.post(std::move(fn));
 }
 
 BatchRunner::~BatchRunner()
@@ -163,9 +179,7 @@ void BatchRunner::showPage1(qint64 pageSize)
 
 void BatchRunner::toState(global::RunState state, global::RunButtonMode mode)
 {
-    const quint64 stamp = m_screen.setRunState(state);
-    utils::PublishToReaders();
-    emit buttonChanged(mode, stamp);
+    emit buttonChanged(mode, m_screen.setRunState(state));
 }
 
 void BatchRunner::start()
@@ -208,7 +222,6 @@ void BatchRunner::start()
 void BatchRunner::pause(const QString& message)
 {
     toState(global::RunState::Pause, global::RunButtonMode::Start);
-    utils::PublishToReaders();
     emit paused(message);
 }
 
@@ -381,14 +394,12 @@ void BatchRunner::runGeneration(quint64 generation)
             toState(global::RunState::Pause, global::RunButtonMode::Start);
             // The store logged the write's error; this line counts what waits in memory.
             utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
-            utils::PublishToReaders();
             emit verdictStoreFailed(heldCount(), error);
             break;
         }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
         if (!wave.ok()) {
             toState(global::RunState::Pause, global::RunButtonMode::Start);
-            utils::PublishToReaders();
             emit queueFailed(wave.error);
             break;
         }
@@ -400,7 +411,6 @@ void BatchRunner::runGeneration(quint64 generation)
         if (const QString error = storeHeld(m_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
             toState(global::RunState::Pause, global::RunButtonMode::Start);
             utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
-            utils::PublishToReaders();
             emit verdictStoreFailed(heldCount(), error);
             break;
         }
@@ -417,7 +427,6 @@ void BatchRunner::runGeneration(quint64 generation)
                     QString::number(report.completed), QString::number(report.total),
                     QString::number(report.progress()), QString::number(report.pageSize),
                     QString::number(report.completed), report.firstPage ? QStringLiteral("true") : QStringLiteral("false")});
-        utils::PublishToReaders();
         emit waveDone(report);
         if (report.size < n) {
             // Nothing waits any more: the run ends after this wave.

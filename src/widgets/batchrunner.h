@@ -11,17 +11,20 @@
 // record store, and change the run state held in the window's screen; they never touch a
 // widget. What the window shows follows from the signals below, which the runner emits on
 // whatever thread the event happened; the runner's own reactions (button, bar, status line,
-// dialogs) and refreshRequested run on the GUI thread, in the order the events were made.
+// dialogs) and refreshRequested run on the GUI thread, in the order the events were made
+// (through a mailbox drained by the event loop, never inside a caller).
 // Observers may connect with Qt::DirectConnection to see each event as it is emitted.
 #include "global/api.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "utils/guimailbox.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -132,9 +135,12 @@ private:
     void storeVerdict(const model::Persons& person, const model::Verdict& verdict);
     QString storeHeld(int passes);
     void toState(global::RunState state, global::RunButtonMode mode);
+    // Runs fn on the GUI thread: now when called there, else posted in order.
+    void react(std::function<void()> fn);
     void showPage1(qint64 pageSize);
 
     global::Screen& m_screen;
+    utils::GuiMailbox m_mailbox;  // the reactions posted by the run's threads
     std::unique_ptr<WorkerThreads> m_workers;
 
     // Held by a runner thread for its whole life: two runners never fetch and dispatch at once.
