@@ -19,6 +19,18 @@ namespace global {
 
 namespace {
 
+// Made once; made on the GUI thread (PrepareGuiThread at start-up), it is never touched by a
+// thread that did not see it built. Lives as long as the process: posts may come late.
+utils::GuiMailbox* guiMailbox()
+{
+    static utils::GuiMailbox* const mailbox = [] {
+        auto* m = new utils::GuiMailbox;
+        m->moveToThread(QCoreApplication::instance()->thread());
+        return m;
+    }();
+    return mailbox;
+}
+
 void setRowsEnabled(const Screen& screen, bool enabled)
 {
     if (!screen.window)
@@ -113,12 +125,12 @@ void RunOnGui(std::function<void()> fn)
         fn();
         return;
     }
-    static utils::GuiMailbox* const mailbox = [app] {
-        auto* m = new utils::GuiMailbox;  // lives as long as the process: posts may come late
-        m->moveToThread(app->thread());
-        return m;
-    }();
-    mailbox->post(std::move(fn));
+    guiMailbox()->post(std::move(fn));
+}
+
+void PrepareGuiThread()
+{
+    guiMailbox();
 }
 
 QWidget* MainWindow()

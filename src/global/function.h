@@ -29,6 +29,9 @@ void SetPreferenceStr(const QString& name, const QString& member, const QString&
 // Calls posted from one thread run in the order they were made; a call made on the GUI
 // thread does not wait for calls posted earlier.
 void RunOnGui(std::function<void()> fn);
+// Makes what RunOnGui needs; call once on the GUI thread after the application object
+// exists (opening the settings store does it). GUI thread.
+void PrepareGuiThread();
 
 // The current screen's window (see screen.h): the parent of every dialog; null while
 // there is none. GUI thread.

@@ -304,6 +304,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder)
 
 void PreferenceStore::Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets)
 {
+    PrepareGuiThread();
     auto state = std::make_shared<State>();
     State& s = *state;
     s.appId = appId;

@@ -57,8 +57,8 @@ void onLine(const QString& line)
         return;
     if (g_seen.fetch_add(1) + 1 != g_count)
         return;
-    // Posted to the GUI thread, as the runner's updates go.
-    QMetaObject::invokeMethod(qApp, [] { QTimer::singleShot(g_delayMs, qApp, closeWindow); }, Qt::QueuedConnection);
+    // On the GUI thread (posted from any other), as the runner's updates go.
+    global::RunOnGui([] { QTimer::singleShot(g_delayMs, qApp, closeWindow); });
 }
 
 }  // namespace
