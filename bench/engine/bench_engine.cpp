@@ -7,10 +7,13 @@
 #include "model/database.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
-#include "widgets/queuerun.h"
+#include "support/runscreen.h"
+#include "widgets/batchrunner.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -26,6 +29,8 @@ double cpuSeconds()
 void runCase(const char* label, const QStringList& simFlags, double meanLatencyMs, int records, int concurrency)
 {
     testsupport::WorkDir dir;
+    testsupport::RunScreen screen(testsupport::RunScreen::ValuesOnly);
+    widgets::BatchRunner runner(screen.screen());
     testsupport::OpenFreshPreferences(dir.file("prefs"));
     testsupport::ProviderSim sim;
     QString error;
@@ -46,11 +51,19 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
     global::SetPreferenceStr(api, "concurrency", QString::number(concurrency));
     global::SetPreferenceStr(api, "key", QStringLiteral("0123456789abcdef0123456789abcdef"));
 
-    global::SetRunState(global::RunState::Start);
     const double cpu0 = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    widgets::queueRun();
+    runner.start();
+    // The event loop sleeps between polls, so that waiting costs no CPU of its own.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!runner.active())
+            loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
     const double wall = timer.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpu0;
     const qint64 done = model::CompletedCount().value;

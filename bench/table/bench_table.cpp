@@ -6,6 +6,7 @@
 #include "global/preferences.h"
 #include "model/database.h"
 #include "utils/workbookreader.h"
+#include "widgets/facade.h"
 #include "widgets/mainwindow.h"
 #include "widgets/rowlist.h"
 

@@ -6,11 +6,11 @@
 #include "utils/processguard.h"
 #include "utils/quitsignals.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>
 #include <QWidget>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -33,16 +33,17 @@ int main(int argc, char* argv[])
     global::PreferenceStore::Open(QString::fromLatin1(appinfo::kAppId));
 
     utils::QuitSignals quitSignals;
-    QWidget* window = widgets::BuildMainWindow();
-    widgets::CloseOnQuitSignals(&quitSignals, window);
+    std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
+    widgets::CloseOnQuitSignals(&quitSignals, window.get());
     window->show();
     // Verdicts held at the last quit are stored first; then the records a cut-off run left
     // in flight are decided on, before a run can start.
-    if (widgets::StoreRecoveredAtStart())
-        widgets::ResolveInterruptedAtStart(window);
+    if (widgets::StoreRecoveredAtStart(window->runner()))
+        widgets::ResolveInterruptedAtStart(window.get());
     // A quit signal during those questions has already closed the window.
     const int rc = window->isVisible() ? app.exec() : 0;
-    // The window is closed: the wave in flight is finished and stored, no thread is left.
-    widgets::StopRunner();
+    // The window is closed; destroying it finishes and stores the wave in flight, joins
+    // the run's threads and writes what the store still refuses to the recovery file.
+    window.reset();
     return rc;
 }

@@ -4,6 +4,7 @@
 #include "global/preferences.h"
 #include "global/screen.h"
 #include "global/statusline.h"
+#include "utils/guimailbox.h"
 #include "utils/log.h"
 
 #include <QApplication>
@@ -13,64 +14,23 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 namespace global {
-namespace detail {
-
-// Work handed to the GUI thread goes through a queue of our own under a standard mutex,
-// so that the hand-off is visible to thread checkers and runs in the order it was made;
-// the posted call itself carries no data.
-class GuiQueue : public QObject {
-    Q_OBJECT
-public:
-    void push(std::function<void()> fn)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(fn));
-        }
-        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
-    }
-
-    Q_INVOKABLE void drain()
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_queue.empty())
-                    return;
-                fn = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            fn();
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_queue;
-};
-
-// The queue is made once; made on the GUI thread (PrepareGuiThread at start-up) it is never
-// touched by a thread that did not see it built.
-GuiQueue* guiQueue()
-{
-    static GuiQueue* queue = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        queue = new GuiQueue;
-        queue->moveToThread(QCoreApplication::instance()->thread());
-    });
-    return queue;
-}
-
-}  // namespace detail
 
 namespace {
+
+// Made once; made on the GUI thread (PrepareGuiThread at start-up), it is never touched by a
+// thread that did not see it built. Lives as long as the process: posts may come late.
+utils::GuiMailbox* guiMailbox()
+{
+    static utils::GuiMailbox* const mailbox = [] {
+        auto* m = new utils::GuiMailbox;
+        m->moveToThread(QCoreApplication::instance()->thread());
+        return m;
+    }();
+    return mailbox;
+}
 
 void setRowsEnabled(const Screen& screen, bool enabled)
 {
@@ -159,31 +119,19 @@ void SetPreferenceStr(const QString& name, const QString& member, const QString&
 
 void RunOnGui(std::function<void()> fn)
 {
-    if (!fn)
-        return;
-    QueueOnGui(std::move(fn));
-    FlushGui();
-}
-
-void QueueOnGui(std::function<void()> fn)
-{
-    if (!QCoreApplication::instance() || !fn)
-        return;
-    detail::guiQueue()->push(std::move(fn));
-}
-
-void FlushGui()
-{
     QCoreApplication* app = QCoreApplication::instance();
-    // A call made here must not overtake one a worker queued before it (a pause posted
-    // just before the operator's start), so everything queued runs first, in order.
-    if (app && QThread::currentThread() == app->thread())
-        detail::guiQueue()->drain();
+    if (!app || !fn)
+        return;
+    if (QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    guiMailbox()->post(std::move(fn));
 }
 
 void PrepareGuiThread()
 {
-    detail::guiQueue();
+    guiMailbox();
 }
 
 QWidget* MainWindow()
@@ -263,4 +211,3 @@ QString StatusText()
 
 }  // namespace global
 
-#include "function.moc"

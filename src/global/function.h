@@ -25,16 +25,10 @@ void SetPreferenceVal(const QString& name, const QString& member, const QString&
 QString GetPreferenceStr(const QString& name, const QString& member, const QString& fallback);
 void SetPreferenceStr(const QString& name, const QString& member, const QString& value);
 
-// Runs fn on the GUI thread: at once when called there, else posted. Calls run in the
-// order they were made, from whatever thread: on the GUI thread, calls posted earlier run
-// first.
+// Runs fn on the GUI thread: at once when called there, else posted to the event loop.
+// Calls posted from one thread run in the order they were made; a call made on the GUI
+// thread does not wait for calls posted earlier.
 void RunOnGui(std::function<void()> fn);
-// Puts fn in the same ordered queue without running it, even on the GUI thread; it runs
-// at the next RunOnGui or FlushGui there, or from the event loop. For callers that must
-// queue while holding a lock of their own.
-void QueueOnGui(std::function<void()> fn);
-// On the GUI thread, runs every queued call now; elsewhere does nothing.
-void FlushGui();
 // Makes what RunOnGui needs; call once on the GUI thread after the application object
 // exists (opening the settings store does it). GUI thread.
 void PrepareGuiThread();

@@ -3,53 +3,36 @@
 #include "global/screen.h"
 
 namespace global {
+namespace {
 
-qint64 RecordTotal()
+// get(screen) of the current screen, or fallback while there is none.
+template <typename T, typename Get>
+T read(Get get, T fallback)
 {
     const auto screen = CurrentScreen();
-    return screen ? screen->recordTotal() : 0;
+    return screen ? get(*screen) : fallback;
 }
 
-void SetRecordTotal(qint64 total)
+// set(screen) on the current screen; nothing while there is none.
+template <typename Set>
+void write(Set set)
 {
     if (const auto screen = CurrentScreen())
-        screen->setRecordTotal(total);
+        set(*screen);
 }
 
-qint64 PageSize()
-{
-    const auto screen = CurrentScreen();
-    return screen ? screen->pageSize() : Screen::kStartPageSize;
-}
+}  // namespace
 
-void SetPageSize(qint64 size)
-{
-    if (const auto screen = CurrentScreen())
-        screen->setPageSize(size);
-}
+qint64 RecordTotal() { return read([](const Screen& s) { return s.recordTotal(); }, qint64(0)); }
+void SetRecordTotal(qint64 total) { write([total](Screen& s) { s.setRecordTotal(total); }); }
 
-QStringList TableColumns()
-{
-    const auto screen = CurrentScreen();
-    return screen ? screen->tableColumns() : QStringList();
-}
+qint64 PageSize() { return read([](const Screen& s) { return s.pageSize(); }, Screen::kStartPageSize); }
+void SetPageSize(qint64 size) { write([size](Screen& s) { s.setPageSize(size); }); }
 
-void SetTableColumns(const QStringList& columns)
-{
-    if (const auto screen = CurrentScreen())
-        screen->setTableColumns(columns);
-}
+QStringList TableColumns() { return read([](const Screen& s) { return s.tableColumns(); }, QStringList()); }
+void SetTableColumns(const QStringList& columns) { write([&columns](Screen& s) { s.setTableColumns(columns); }); }
 
-QString CodeExp()
-{
-    const auto screen = CurrentScreen();
-    return screen ? screen->codeExp() : QString();
-}
-
-void SetCodeExp(const QString& pattern)
-{
-    if (const auto screen = CurrentScreen())
-        screen->setCodeExp(pattern);
-}
+QString CodeExp() { return read([](const Screen& s) { return s.codeExp(); }, QString()); }
+void SetCodeExp(const QString& pattern) { write([&pattern](Screen& s) { s.setCodeExp(pattern); }); }
 
 }  // namespace global

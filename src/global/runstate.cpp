@@ -2,24 +2,15 @@
 
 #include "global/dialogs.h"
 #include "global/function.h"
-#include "global/screen.h"
 
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <atomic>
 #include <functional>
-#include <mutex>
 
 namespace global {
 namespace {
-
-// The runner owns the run, not the screen: the state is one for the process.
-std::atomic<RunState> g_state{RunState::Ready};
-// A state change and the button change that goes with it are queued under this lock, so
-// the GUI applies the buttons in the order the states were set.
-std::mutex g_orderMutex;
 
 QIcon iconFor(RunButtonMode mode)
 {
@@ -33,6 +24,42 @@ QIcon iconFor(RunButtonMode mode)
         return style->standardIcon(QStyle::SP_MediaStop);
     }
     return {};
+}
+
+// Runs fn with the screen current at the call, on the GUI thread; dropped when that window
+// is gone by then.
+void onScreen(std::function<void(Screen&)> fn)
+{
+    RunOnGui([fn = std::move(fn), weak = std::weak_ptr<Screen>(CurrentScreen())] {
+        if (const auto screen = weak.lock())
+            fn(*screen);
+    });
+}
+
+void onRunBar(std::function<void(QProgressBar*)> fn)
+{
+    onScreen([fn = std::move(fn)](Screen& screen) {
+        if (screen.runBar)
+            fn(screen.runBar.data());
+    });
+}
+
+// Runs fn with the current screen at once (the values are safe from any thread).
+template <typename Fn>
+void onScreenNow(Fn fn)
+{
+    if (const auto screen = CurrentScreen())
+        fn(*screen);
+}
+
+void showButton(const std::shared_ptr<Screen>& screen, RunButtonMode mode, quint64 stamp)
+{
+    if (!screen)
+        return;
+    RunOnGui([mode, stamp, weak = std::weak_ptr<Screen>(screen)] {
+        if (const auto s = weak.lock())
+            ShowRunButton(*s, mode, stamp);
+    });
 }
 
 }  // namespace
@@ -54,13 +81,13 @@ QString RunStateText(RunState state)
 
 RunState GetRunState()
 {
-    return g_state.load();
+    const auto screen = CurrentScreen();
+    return screen ? screen->runState() : RunState::Ready;
 }
 
 void SetRunState(RunState state)
 {
-    std::lock_guard lock(g_orderMutex);
-    g_state.store(state);
+    onScreenNow([state](Screen& screen) { screen.setRunState(state); });
 }
 
 QString RunButtonModeText(RunButtonMode mode)
@@ -78,7 +105,7 @@ QString RunButtonModeText(RunButtonMode mode)
 
 void CreateRunWidgets(Screen& screen, QWidget* parent)
 {
-    g_state.store(RunState::Ready);
+    screen.setRunState(RunState::Ready);
     auto* button = new QPushButton(RunButtonModeText(RunButtonMode::Start), parent);
     button->setObjectName(QStringLiteral("runButton"));
     button->setIcon(iconFor(RunButtonMode::Start));
@@ -105,64 +132,32 @@ QProgressBar* RunProgressBar()
     return screen ? screen->runBar.data() : nullptr;
 }
 
-namespace {
-
-// Runs fn with the bar of the screen current at the call, on the GUI thread, in order;
-// dropped when that window is gone by then.
-void onRunBar(std::function<void(QProgressBar*)> fn)
+void ShowRunButton(Screen& screen, RunButtonMode mode, quint64 stamp)
 {
-    RunOnGui([fn = std::move(fn), weak = std::weak_ptr<Screen>(CurrentScreen())] {
-        const auto screen = weak.lock();
-        if (screen && screen->runBar)
-            fn(screen->runBar.data());
-    });
+    // A later change is on the button already: this one is out of date.
+    if (stamp < screen.shownStamp)
+        return;
+    screen.shownStamp = stamp;
+    QPushButton* button = screen.runButton.data();
+    if (!button)
+        return;
+    button->setText(RunButtonModeText(mode));
+    button->setIcon(iconFor(mode));
+    button->update();
 }
-
-void queueButton(RunButtonMode mode)
-{
-    QueueOnGui([mode, weak = std::weak_ptr<Screen>(CurrentScreen())] {
-        const auto screen = weak.lock();
-        QPushButton* button = screen ? screen->runButton.data() : nullptr;
-        if (!button)
-            return;
-        button->setText(RunButtonModeText(mode));
-        button->setIcon(iconFor(mode));
-        button->update();
-    });
-}
-
-}  // namespace
 
 void SetRunButton(RunButtonMode mode)
 {
-    {
-        std::lock_guard lock(g_orderMutex);
-        queueButton(mode);
-    }
-    FlushGui();
+    const auto screen = CurrentScreen();
+    if (screen)
+        showButton(screen, mode, screen->takeStamp());
 }
 
 void SetRunStateAndButton(RunState state, RunButtonMode mode)
 {
-    {
-        std::lock_guard lock(g_orderMutex);
-        g_state.store(state);
-        queueButton(mode);
-    }
-    FlushGui();
-}
-
-bool SetRunButtonIfState(RunState state, RunButtonMode mode)
-{
-    bool set = false;
-    {
-        std::lock_guard lock(g_orderMutex);
-        set = g_state.load() == state;
-        if (set)
-            queueButton(mode);
-    }
-    FlushGui();
-    return set;
+    const auto screen = CurrentScreen();
+    if (screen)
+        showButton(screen, mode, screen->setRunState(state));
 }
 
 void SetRunProgress(double value)

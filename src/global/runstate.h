@@ -1,9 +1,12 @@
 #pragma once
 // The run state and the two widgets that show it: the run button and the run's progress
-// bar. The state is one atomic value for the process (the runner owns the run); the widgets
-// are the current screen's (see screen.h). Widget updates are safe from any thread: they
-// are posted to the GUI thread and applied there in the order they were made, to the
-// screen that was current at the call, and dropped if its window is gone by then.
+// bar. The state lives in a window's screen (see screen.h); a window's BatchRunner makes
+// its changes, and shows them with ShowRunButton on the GUI thread. The free functions below
+// act on the current screen, for code and tests that have no runner at hand. They are safe
+// from any thread: a widget update made off the GUI thread is posted there, aimed at the
+// screen current at the call and dropped if its window is gone by then.
+#include "global/screen.h"
+
 #include <QString>
 
 class QPushButton;
@@ -12,11 +15,9 @@ class QWidget;
 
 namespace global {
 
-class Screen;
-
-enum class RunState { Ready, Start, Pause, End };
 QString RunStateText(RunState state);  // "ready", "start", "pause", "end"
 
+// The current screen's state ("ready" while there is none).
 RunState GetRunState();
 void SetRunState(RunState state);
 
@@ -31,14 +32,15 @@ void CreateRunWidgets(Screen& screen, QWidget* parent);
 QPushButton* RunButton();
 QProgressBar* RunProgressBar();
 
+// Shows mode on screen's run button unless a change with a later stamp is shown already.
+// GUI thread.
+void ShowRunButton(Screen& screen, RunButtonMode mode, quint64 stamp);
+
 // Sets text and icon together.
 void SetRunButton(RunButtonMode mode);
-// Sets the state and the button as one step: changes made from several threads (a worker's
-// pause, the operator's start) leave state and button from the same, latest change.
+// Sets the state and the button as one change: changes made from several threads (a
+// worker's pause, the operator's start) leave state and button from the same, latest one.
 void SetRunStateAndButton(RunState state, RunButtonMode mode);
-// Sets the button only while the state is still `state` (the runner's "完成" must not
-// follow a pause made after the run ended). Returns whether it did.
-bool SetRunButtonIfState(RunState state, RunButtonMode mode);
 // Sets the bar to value in [0, 1] (shown in whole percent, rounded down).
 void SetRunProgress(double value);
 void ShowRunProgress();

@@ -33,6 +33,25 @@ void Screen::setCodeExp(const QString& pattern)
     m_codeExp = pattern;
 }
 
+quint64 Screen::setRunState(RunState state)
+{
+    std::lock_guard lock(m_stampMutex);
+    m_runState.store(state);
+    return ++m_stamp;
+}
+
+quint64 Screen::stampIfState(RunState expected)
+{
+    std::lock_guard lock(m_stampMutex);
+    return m_runState.load() == expected ? ++m_stamp : 0;
+}
+
+quint64 Screen::takeStamp()
+{
+    std::lock_guard lock(m_stampMutex);
+    return ++m_stamp;
+}
+
 void MakeScreenCurrent(const std::shared_ptr<Screen>& screen)
 {
     std::lock_guard lock(g_currentMutex);

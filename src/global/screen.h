@@ -5,8 +5,8 @@
 // makes it current while it lives; the free accessors (RecordTotal, LabelMsgText,
 // RunButton ...) reach the current one, and do nothing while there is none.
 //
-// Values may be read and set from any thread. The widget pointers and the hold count are
-// set and read on the GUI thread only.
+// Values may be read and set from any thread. The widget pointers, the hold count and the
+// stamp of the button shown are set and read on the GUI thread only.
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -21,6 +21,7 @@ class QWidget;
 namespace global {
 
 class StatusLine;
+enum class RunState { Ready, Start, Pause, End };
 
 class Screen {
 public:
@@ -43,6 +44,19 @@ public:
     QString codeExp() const;
     void setCodeExp(const QString& pattern);
 
+    // The run state. Every change takes a stamp, larger than any taken before, under one
+    // lock with the change itself: the GUI applies the run button of a change only when no
+    // later stamp has been shown, so a worker's pause posted before the operator's start
+    // cannot overwrite the start's button.
+    RunState runState() const { return m_runState.load(); }
+    // Sets the state; returns the change's stamp.
+    quint64 setRunState(RunState state);
+    // Sets nothing unless the state is `expected`; returns the stamp, or 0 when it was not.
+    quint64 stampIfState(RunState expected);
+    // A stamp for a button change that leaves the state as it is.
+    quint64 takeStamp();
+    quint64 shownStamp = 0;  // GUI thread: the stamp of the button shown
+
     // GUI thread only; each is null until its owner made it and again once it is gone.
     QPointer<QWidget> window;  // the parent of every dialog
     QPointer<StatusLine> status;  // the status line
@@ -51,6 +65,9 @@ public:
     int inputHolds = 0;  // see HoldInputWhileAlive
 
 private:
+    std::atomic<RunState> m_runState{RunState::Ready};
+    std::mutex m_stampMutex;
+    quint64 m_stamp = 0;
     std::atomic<qint64> m_total{0};
     std::atomic<qint64> m_pageSize{kStartPageSize};
     mutable std::mutex m_mutex;

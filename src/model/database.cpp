@@ -36,8 +36,10 @@ struct HandleCache {
 
 HandleCache& cache()
 {
-    static HandleCache c;
-    return c;
+    // Never destroyed: a run's workers may still store verdicts while exit() runs the static
+    // destructors, until the run is stopped.
+    static auto* c = new HandleCache;
+    return *c;
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ struct WriteQueue {
 
 WriteQueue& writeQueue()
 {
-    static WriteQueue queue;
-    return queue;
+    static auto* queue = new WriteQueue;  // never destroyed, like the handle cache
+    return *queue;
 }
 
 // Runs the writes of one group in a single transaction, each inside a savepoint of its

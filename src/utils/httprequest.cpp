@@ -127,7 +127,8 @@ QByteArray readFile(const QString& path)
 // default bundle, so the extra CA is appended to a copy of that bundle instead.
 const QByteArray& systemBundle()
 {
-    static const QByteArray bundle = [] {
+    // Never destroyed: worker threads may still use it while exit() runs the static destructors.
+    static const auto* bundle = new QByteArray([] {
         QStringList candidates;
         if (CURL* h = curl_easy_init()) {
             char* path = nullptr;
@@ -144,8 +145,8 @@ const QByteArray& systemBundle()
                 return pem;
         }
         return QByteArray();
-    }();
-    return bundle;
+    }());
+    return *bundle;
 }
 
 struct TlsState {
@@ -659,6 +660,11 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
             return {QString(), cause};
         return {QString(), QString::fromUtf8(kNoAnswerPrefix) + cause};
     }
+}
+
+void InitHttp()
+{
+    ensureGlobalInit();
 }
 
 }  // namespace utils

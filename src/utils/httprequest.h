@@ -32,6 +32,11 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
                             const StringMap& header, int timeoutSec, const QString& body = QString(),
                             RequestFate* fate = nullptr);
 
+// Initialises the client's libraries (curl, OpenSSL) once; HttpRequest does it too. Code
+// that hooks exit() calls it before making its hook: the libraries' own exit handlers then
+// run after the hook, not while its threads still send.
+void InitHttp();
+
 // The error of a redirect that is not followed; target is "scheme://host:port" only.
 QString RedirectRefusedError(const QString& target);
 // The error of an answer body longer than kMaxAnswerBytes.

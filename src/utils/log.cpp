@@ -11,22 +11,24 @@
 
 namespace utils {
 namespace {
+// The tables below are never destroyed: a worker may still log while exit() runs the static
+// destructors (a library may call exit() from any thread), until the run is stopped.
 std::mutex& secretsMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 // Name -> secret, and the distinct secrets longest first (so a key that contains another
 // is replaced whole). Both under secretsMutex.
 QHash<QString, QString>& secretsByName()
 {
-    static QHash<QString, QString> s;
-    return s;
+    static auto* s = new QHash<QString, QString>;
+    return *s;
 }
 QStringList& secrets()
 {
-    static QStringList s;
-    return s;
+    static auto* s = new QStringList;
+    return *s;
 }
 std::atomic<LogSink> g_sink{nullptr};
 }  // namespace
@@ -71,8 +73,8 @@ void LogLine(const QString& line)
     if (LogSink sink = g_sink.load())
         sink(clean);
     const QByteArray bytes = clean.toUtf8() + '\n';
-    static std::mutex writeMutex;
-    std::lock_guard lock(writeMutex);
+    static auto* writeMutex = new std::mutex;  // never destroyed, see secretsMutex
+    std::lock_guard lock(*writeMutex);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }

@@ -15,7 +15,8 @@ enum class Kind { Name, Number };
 // Personal field names, lower case, without "_" and "-".
 const QHash<QString, Kind>& personalFields()
 {
-    static const QHash<QString, Kind> fields{
+    // Never destroyed: a wave still running while exit() runs the static destructors uses it.
+    static const auto* fields = new QHash<QString, Kind>{
         {QStringLiteral("realname"), Kind::Name},  {QStringLiteral("name"), Kind::Name},
         {QStringLiteral("username"), Kind::Name},  {QStringLiteral("truename"), Kind::Name},
         {QStringLiteral("fullname"), Kind::Name},  {QStringLiteral("idcard"), Kind::Number},
@@ -27,7 +28,7 @@ const QHash<QString, Kind>& personalFields()
         {QStringLiteral("bankcardno"), Kind::Number}, {QStringLiteral("cardno"), Kind::Number},
         {QStringLiteral("accountno"), Kind::Number}, {QStringLiteral("acctno"), Kind::Number},
     };
-    return fields;
+    return *fields;
 }
 
 const Kind* fieldKind(QStringView name)

@@ -1,11 +1,10 @@
 #include "widgets/apirequest.h"
 
-#include "global/params.h"
 #include "model/fields.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
 #include "utils/personalmask.h"
-#include "widgets/runreporter.h"
+#include "widgets/batchrunner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -205,7 +204,8 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
 
 model::Verdict ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
                                  const global::StringMap& header, const global::StringMap& params,
-                                 const global::RuleMap& response, RunReporter& reporter, model::Delivery* delivery)
+                                 const global::RuleMap& response, const QString& codeExp, BatchRunner& runner,
+                                 model::Delivery* delivery)
 {
     const utils::RecordScope record = utils::RecordScope::FromParameters(params);  // for this record's lines
     utils::RequestFate fate = utils::RequestFate::Answered;
@@ -215,13 +215,13 @@ model::Verdict ApiRequstDispatch(const QString& url, const QString& method, cons
                     : fate == utils::RequestFate::NeverSent ? model::Delivery::Undelivered
                                                             : model::Delivery::Uncertain;
     if (!answer.ok()) {
-        reporter.paused(QStringLiteral("当前任务已暂停"));
+        runner.pause(QStringLiteral("当前任务已暂停"));
         return logVerdict({QStringLiteral("处理失败"), answer.error, QString()});
     }
     bool pause = false;
-    const model::Verdict verdict = EvaluateAnswer(answer.value.toUtf8(), checkCode, response, global::CodeExp(), &pause);
+    const model::Verdict verdict = EvaluateAnswer(answer.value.toUtf8(), checkCode, response, codeExp, &pause);
     if (pause)
-        reporter.paused(verdict.message);
+        runner.pause(verdict.message);
     return verdict;
 }
 

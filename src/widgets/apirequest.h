@@ -6,7 +6,7 @@
 
 namespace widgets {
 
-class RunReporter;
+class BatchRunner;
 
 // Key rule: in the map that authtype names ("header" or "params"), every "APP-KEY" inside
 // a value is replaced by appKey. Works on the caller's copies.
@@ -16,14 +16,14 @@ void ApplyKeyRule(const QString& authtype, const QString& appKey, global::String
 // the record's value of that field.
 void ApplyFieldRule(global::StringMap& params, const model::Persons& person);
 
-// Sends the request and returns the verdict. Pauses the run through reporter on a
-// transport failure or on a code matching the failure-code pattern. Every verdict text has
+// Sends the request and returns the verdict. Pauses runner's run on a transport failure or
+// on a code matching the failure-code pattern codeExp. Every verdict text has
 // the registered AppKeys masked (also percent-encoded echoes) and is at most 1000
 // characters plus a mark that it was cut. delivery (when given) says whether the request
 // was answered, certainly never left the machine, or may have reached the provider.
 model::Verdict ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
                                  const global::StringMap& header, const global::StringMap& params,
-                                 const global::RuleMap& response, RunReporter& reporter,
+                                 const global::RuleMap& response, const QString& codeExp, BatchRunner& runner,
                                  model::Delivery* delivery = nullptr);
 
 // The judging part alone, for a body that arrived (tests and fuzzing). paused is set when

@@ -4,12 +4,16 @@
 #include "global/screen.h"
 #include "model/database.h"
 #include "mytheme/theme_zh.h"
+#include "widgets/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
 #include "widgets/rowlist.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace widgets {
@@ -46,6 +50,9 @@ MainWindow::MainWindow(QWidget* parent)
             Qt::QueuedConnection);
     }
 
+    // The run's threads belong to the runner, which this window owns.
+    m_runner = new BatchRunner(*m_screen, this);
+
     // The top row makes the status line the table's first load may write to; the command
     // row reads the record total that building the table sets.
     auto* central = new QWidget(this);
@@ -55,9 +62,9 @@ MainWindow::MainWindow(QWidget* parent)
     topLayout->setContentsMargins(0, 0, 0, 0);
     m_top = new TopRow(*m_screen);
     topLayout->addWidget(m_top);
-    m_band = new FileBand;
+    m_band = new FileBand(*m_screen);
     topLayout->addWidget(m_band);
-    m_commands = new CommandRow(m_screen);
+    m_commands = new CommandRow(m_screen, *m_runner, *m_top);
 
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(top, 0);
@@ -65,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     RecordTable* records = m_commands->recordTable();
     connect(m_top, &TopRow::interfaceSwitched, records, &RecordTable::showInterface);
+    connect(m_runner, &BatchRunner::refreshRequested, records, &RecordTable::refreshHere);
     connect(m_band, &FileBand::recordsImported, records, [records, screen = m_screen.get()] {
         records->setCurrentPageSilently(1);
         records->refresh(1, screen->pageSize());
@@ -73,6 +81,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The wave in flight is finished and stored, and the run's threads joined, while the
+    // window is still whole.
+    delete m_runner;
+    m_runner = nullptr;
     // Posted updates and runner threads find no screen from here on; the rows go while the
     // window is still whole.
     global::ReleaseScreen(m_screen.get());
@@ -80,15 +92,47 @@ MainWindow::~MainWindow()
     delete takeCentralWidget();
 }
 
-MainWindow* MainWindow::Current()
+void MainWindow::closeWithoutAsking()
 {
-    // The current screen says which window is current; there is no second registration.
-    return qobject_cast<MainWindow*>(global::MainWindow());
+    m_askBeforeQuit = false;
+    close();
 }
 
-RecordTable* MainWindow::recordTable() const
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    return m_commands ? m_commands->recordTable() : nullptr;
+    if (m_askBeforeQuit && !settleHeldBeforeQuit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::settleHeldBeforeQuit()
+{
+    // A runner still answering stores its wave when it stops; only verdicts the store
+    // already refused are asked about.
+    if (m_runner->active())
+        return true;
+    for (;;) {
+        const int held = m_runner->heldCount();
+        if (held == 0)
+            return true;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("结果未保存"),
+                        QStringLiteral("有 %1 条已付费的核验结果尚未存入数据库。\n\n"
+                                       "等待重试：再次尝试保存这些结果。\n"
+                                       "退出：将结果写入恢复文件，下次启动时先保存，这些记录不会再次发送。")
+                            .arg(held),
+                        QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("heldAtQuitBox"));
+        QPushButton* retry = box.addButton(QStringLiteral("等待重试"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+        box.setDefaultButton(retry);
+        box.exec();
+        if (!m_askBeforeQuit || box.clickedButton() != retry)
+            return true;  // "退出", or a quit signal meanwhile
+        if (const QString error = m_runner->storeHeldNow(); error.isEmpty())
+            return true;
+    }
 }
 
 MainWindow* BuildMainWindow()

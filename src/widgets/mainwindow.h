@@ -1,9 +1,10 @@
 #pragma once
-// The main window. It owns its screen (the values and widgets it shares with the runner,
-// see global/screen.h) and its rows: top row, file band, command row with the record
-// table. While it lives it is the current window, whose rows the free accessors of the
-// rows (Row1(), KeyText(), ListTabelRefresh() ...) reach; destroying it takes all of that
-// with it, and the next window starts from fresh values. GUI thread only.
+// The main window, the composition root of a session: it builds the values its parts share
+// (its screen, see global/screen.h), the batch runner, and the rows, handing each what it
+// needs in its constructor: top row, file band, command row with the record table. While
+// it lives its screen is the current one (the facade functions reach it); destroying it
+// stops the runner first, then takes the rest with it, and the next window starts from
+// fresh values. GUI thread only.
 #include <QMainWindow>
 #include <memory>
 
@@ -13,6 +14,7 @@ class Screen;
 
 namespace widgets {
 
+class BatchRunner;
 class TopRow;
 class FileBand;
 class CommandRow;
@@ -26,16 +28,24 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The window whose screen is current (the one made last that still exists), or null.
-    static MainWindow* Current();
+    // The session's runner (main stores the recovery file's verdicts through it).
+    BatchRunner& runner() const { return *m_runner; }
 
-    TopRow* topRow() const { return m_top; }
-    FileBand* fileBand() const { return m_band; }
-    CommandRow* commandRow() const { return m_commands; }
-    RecordTable* recordTable() const;
+    // A quit signal closes the window without asking (see CloseOnQuitSignals).
+    void closeWithoutAsking();
+
+protected:
+    // The close box while verdicts are held (the store refused them): asks first, "等待重试"
+    // tries to store them again, "退出" closes (the recovery file keeps them).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // True to close: nothing is held, it was stored on a retry, or the operator chose "退出".
+    bool settleHeldBeforeQuit();
+
+    bool m_askBeforeQuit = true;
     std::shared_ptr<global::Screen> m_screen;
+    BatchRunner* m_runner = nullptr;  // a child, deleted first: it reads the screen
     TopRow* m_top = nullptr;
     FileBand* m_band = nullptr;
     CommandRow* m_commands = nullptr;

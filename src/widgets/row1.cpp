@@ -9,7 +9,6 @@
 #include "global/statusline.h"
 #include "utils/buildconfig.h"
 #include "utils/log.h"
-#include "widgets/mainwindow.h"
 #include "widgets/select.h"
 
 #include <QAction>
@@ -66,6 +65,7 @@ QWidget* equalGrid(const QList<QWidget*>& cells)
 
 TopRow::TopRow(global::Screen& screen, QWidget* parent)
     : QWidget(parent)
+    , m_screen(screen)
 {
     setObjectName(QStringLiteral("row1"));
     const QString start = global::GetCurrentApi();
@@ -151,7 +151,7 @@ void TopRow::onInterfaceChanged(const QString& name)
     const QString previous = global::GetCurrentApi();
 
     // Records in the table belong to the previous interface; switching would mislabel them.
-    if (global::RecordTotal() > 0 && name != previous) {
+    if (m_screen.recordTotal() > 0 && name != previous) {
         global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
         if (m_api)
             m_api->SetSelected(previous);
@@ -182,7 +182,7 @@ void TopRow::onConcurrencyChanged(const QString& value)
     const QString stored = storedConcurrency(api);
 
     // The runner read the concurrency when it started; a change now would not apply.
-    if (global::GetRunState() == global::RunState::Start && value != stored) {
+    if (m_screen.runState() == global::RunState::Start && value != stored) {
         global::ErrorDialog(QStringLiteral("请先确任务为开始或已暂停，然后在设置并发数"));
         if (m_concurrency)
             m_concurrency->SetSelected(stored);
@@ -231,48 +231,6 @@ void TopRow::setKeyText(const QString& text)
     m_keyText = text;
     if (m_keyEntry && m_keyEntry->text() != text)
         m_keyEntry->setText(text);
-}
-
-TopRow* Row1()
-{
-    MainWindow* window = MainWindow::Current();
-    return window ? window->topRow() : nullptr;
-}
-
-Select* InterfaceSelect()
-{
-    const TopRow* row = Row1();
-    return row ? row->interfaceSelect() : nullptr;
-}
-
-Select* ConcurrencySelect()
-{
-    const TopRow* row = Row1();
-    return row ? row->concurrencySelect() : nullptr;
-}
-
-QLineEdit* KeyEntry()
-{
-    const TopRow* row = Row1();
-    return row ? row->keyEntry() : nullptr;
-}
-
-QPushButton* SaveButton()
-{
-    const TopRow* row = Row1();
-    return row ? row->saveButton() : nullptr;
-}
-
-QString KeyText()
-{
-    const TopRow* row = Row1();
-    return row ? row->keyText() : QString();
-}
-
-void SetKeyText(const QString& text)
-{
-    if (TopRow* row = Row1())
-        row->setKeyText(text);
 }
 
 }  // namespace widgets

@@ -45,6 +45,7 @@ private:
     QLineEdit* makeKeyEntry();
     QWidget* makeStatusStrip(QLabel* status);
 
+    global::Screen& m_screen;
     Select* m_api = nullptr;
     Select* m_concurrency = nullptr;
     QLineEdit* m_keyEntry = nullptr;
@@ -53,16 +54,5 @@ private:
     // build, before the entry exists.
     QString m_keyText;
 };
-
-// The current window's top row and its parts, or null. GUI thread.
-TopRow* Row1();
-Select* InterfaceSelect();
-Select* ConcurrencySelect();
-QLineEdit* KeyEntry();
-QPushButton* SaveButton();
-
-// The current window's key text ("" while there is none); setting it fills the key entry.
-QString KeyText();
-void SetKeyText(const QString& text);
 
 }  // namespace widgets

@@ -12,7 +12,6 @@
 #include "utils/log.h"
 #include "utils/workbookreader.h"
 #include "utils/workbookwriter.h"
-#include "widgets/mainwindow.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -78,8 +77,8 @@ void FileBand::afterImport(std::shared_ptr<const utils::Sheet> sheet)
     emit recordsImported();
     m_path->clear();
     // A finished batch leaves "完成" on the button; the new records make a new run possible.
-    if (global::GetRunState() == global::RunState::End)
-        global::SetRunButton(global::RunButtonMode::Start);
+    if (m_screen.runState() == global::RunState::End)
+        global::ShowRunButton(m_screen, global::RunButtonMode::Start, m_screen.takeStamp());
     reportImport(std::move(sheet));
 }
 
@@ -175,7 +174,7 @@ void FileBand::importWorkbook(const QString& path, const QStringList& colums)
 
 void FileBand::openClicked()
 {
-    if (global::RecordTotal() > 0) {
+    if (m_screen.recordTotal() > 0) {
         global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
         return;
     }
@@ -207,8 +206,9 @@ void FileBand::uploadClicked()
                          });
 }
 
-FileBand::FileBand(QWidget* parent)
+FileBand::FileBand(global::Screen& screen, QWidget* parent)
     : QWidget(parent)
+    , m_screen(screen)
 {
     setObjectName(QStringLiteral("row2"));
     auto* layout = new QHBoxLayout(this);
@@ -246,42 +246,6 @@ FileBand::FileBand(QWidget* parent)
 bool FileBand::importCheckRunning() const
 {
     return findChild<QObject*>(kImportCheck, Qt::FindDirectChildrenOnly) != nullptr;
-}
-
-FileBand* Row2()
-{
-    MainWindow* window = MainWindow::Current();
-    return window ? window->fileBand() : nullptr;
-}
-
-QLineEdit* PathEntry()
-{
-    const FileBand* band = Row2();
-    return band ? band->pathEntry() : nullptr;
-}
-
-QPushButton* OpenButton()
-{
-    const FileBand* band = Row2();
-    return band ? band->openButton() : nullptr;
-}
-
-QPushButton* UploadButton()
-{
-    const FileBand* band = Row2();
-    return band ? band->uploadButton() : nullptr;
-}
-
-QPushButton* TemplateButton()
-{
-    const FileBand* band = Row2();
-    return band ? band->templateButton() : nullptr;
-}
-
-bool ImportCheckRunning()
-{
-    const FileBand* band = Row2();
-    return band && band->importCheckRunning();
 }
 
 void DownloadTemplate()

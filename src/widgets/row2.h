@@ -7,6 +7,10 @@
 class QLineEdit;
 class QPushButton;
 
+namespace global {
+class Screen;
+}
+
 namespace utils {
 struct Sheet;
 }
@@ -16,7 +20,8 @@ namespace widgets {
 class FileBand : public QWidget {
     Q_OBJECT
 public:
-    explicit FileBand(QWidget* parent = nullptr);
+    // screen: the record total an import may not mix with, and the run button it resets.
+    explicit FileBand(global::Screen& screen, QWidget* parent = nullptr);
 
     QLineEdit* pathEntry() const { return m_path; }
     QPushButton* openButton() const { return m_open; }
@@ -37,21 +42,12 @@ private:
     void afterImport(std::shared_ptr<const utils::Sheet> sheet);
     void reportImport(std::shared_ptr<const utils::Sheet> sheet);
 
+    global::Screen& m_screen;
     QLineEdit* m_path = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_upload = nullptr;
     QPushButton* m_template = nullptr;
 };
-
-// The current window's file band and its parts, or null. GUI thread.
-FileBand* Row2();
-QLineEdit* PathEntry();
-QPushButton* OpenButton();
-QPushButton* UploadButton();
-QPushButton* TemplateButton();
-
-// Tests only: true while the current window's import report is still being made.
-bool ImportCheckRunning();
 
 // The template download (the "下载模板" handler).
 void DownloadTemplate();

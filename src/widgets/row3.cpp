@@ -8,13 +8,13 @@
 #include "model/database.h"
 #include "utils/log.h"
 #include "widgets/exportdata.h"
-#include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
+#include "widgets/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -30,23 +30,23 @@ const QString kFinished = QStringLiteral("该任务已完成，请导出并清�
 // Export and clear see the store as a whole: no wave may still be answering (a paused run
 // finishes its wave first), and the paid answers the store refused earlier go in now.
 // Returns false (after saying why) when that cannot be had yet.
-bool storeSettled(const QString& busyText, const QString& heldText)
+bool storeSettled(BatchRunner& runner, const QString& busyText, const QString& heldText)
 {
-    if (global::GetRunState() == global::RunState::Start || RunnerActive()) {
+    if (global::GetRunState() == global::RunState::Start || runner.active()) {
         global::ErrorDialog(busyText);
         return false;
     }
-    if (const QString error = StoreHeldVerdicts(); !error.isEmpty()) {
-        global::ErrorDialog(heldText + QString::number(HeldVerdictCount()) + QStringLiteral(" 条（") + error
+    if (const QString error = runner.storeHeldNow(); !error.isEmpty()) {
+        global::ErrorDialog(heldText + QString::number(runner.heldCount()) + QStringLiteral(" 条（") + error
                             + QStringLiteral("）"));
         return false;
     }
     return true;
 }
 
-void exportClicked()
+void exportClicked(BatchRunner& runner)
 {
-    if (!storeSettled(QStringLiteral("请先确任务未开始或已暂停，然后再导出数据"),
+    if (!storeSettled(runner, QStringLiteral("请先确任务未开始或已暂停，然后再导出数据"),
                       QStringLiteral("已付费的核验结果尚未存入数据库，请稍后再导出：")))
         return;
     const utils::Result<qint64> waiting = model::UnCompletedCount();
@@ -64,14 +64,17 @@ void exportClicked()
     });
 }
 
-void clearClicked()
+}  // namespace
+
+void CommandRow::clearClicked()
 {
-    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [](bool yes) {
-        if (!yes)
+    global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确认要情况当前任务数据？"), [self = QPointer<CommandRow>(this)](bool yes) {
+        if (!yes || !self)
             return;
+        BatchRunner* runner = &self->m_runner;
         // A paused runner still finishing its wave would store verdicts into records that
         // are being deleted, or, once the numbering restarts, into new ones.
-        if (!storeSettled(QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"),
+        if (!storeSettled(*runner, QStringLiteral("请先确任务未开始或已暂停且数据已导出，然后再清空数据"),
                           QStringLiteral("已付费的核验结果尚未存入数据库，请稍后再清空：")))
             return;
         const utils::Result<qint64> cleared = model::ClearDatabase();
@@ -79,56 +82,56 @@ void clearClicked()
             global::PlainErrorDialog(cleared.error);
         } else {
             // Held verdicts belong to the deleted records; ids are given out again from 1.
-            DropHeldVerdicts();
+            runner->dropHeld();
             global::InfoDialog(QStringLiteral("数据库清空成功！"));
-            ListTabelRefresh(1, 10);
+            self->m_table->refresh(1, 10);
         }
         global::HideRunProgress();
     });
 }
 
-}  // namespace
-
-void RunButtonClicked()
+void CommandRow::runClicked()
 {
-    QPushButton* button = global::RunButton();
+    QPushButton* button = m_screen->runButton.data();
     const QString text = button ? button->text() : QString();
     utils::Log({QStringLiteral("====="), text});
     if (text == global::RunButtonModeText(global::RunButtonMode::Start)) {
         // The key entry's text decides; the run itself uses the key stored for the interface.
-        if (KeyText().toUtf8().size() != 32) {
+        if (m_top.keyText().toUtf8().size() != 32) {
             global::InfoDialog(QStringLiteral("请先配置正确的接口请求Key"));
             return;
         }
-        const qint64 total = global::RecordTotal();
+        const qint64 total = m_screen->recordTotal();
         if (total <= 0) {
             global::InfoDialog(QStringLiteral("当前没有任务要执行"));
             return;
         }
         // Transport failures of an earlier run are offered again first: sending them
         // again makes records waiting that the count below would otherwise miss.
-        OfferFailedAgain([total] {
+        OfferFailedAgain([total, runner = QPointer<BatchRunner>(&m_runner)] {
             if (model::CompletedCount().value == total) {
                 global::InfoDialog(kFinished);
                 return;
             }
             global::Confirm(QStringLiteral("提示"), QStringLiteral("确定立即开始任务？"), QStringLiteral("确认"),
-                            QStringLiteral("取消"), [](bool confirmed) {
-                                if (!confirmed)
-                                    return;
-                                global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
-                                StartRunner();
+                            QStringLiteral("取消"), [runner](bool confirmed) {
+                                if (confirmed && runner)
+                                    runner->start();
                             });
         });
     } else if (text == global::RunButtonModeText(global::RunButtonMode::Pause)) {
-        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        m_runner.pause(QStringLiteral("当前任务已暂停"));
     } else {
         global::InfoDialog(kFinished);
     }
 }
 
-CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* parent)
+CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, const TopRow& top,
+                       QWidget* parent)
     : QWidget(parent)
+    , m_screen(screen)
+    , m_runner(runner)
+    , m_top(top)
 {
     setObjectName(QStringLiteral("row3"));
     QStyle* style = QApplication::style();
@@ -136,13 +139,13 @@ CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* p
     auto* label = new QLabel(QStringLiteral("数据列表："), this);
     global::CreateRunWidgets(*screen, this);
     QPushButton* run = screen->runButton;
-    QObject::connect(run, &QPushButton::clicked, this, [] { RunButtonClicked(); });
+    QObject::connect(run, &QPushButton::clicked, this, [this] { runClicked(); });
     m_export = new QPushButton(style->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("导出数据"), this);
     m_export->setObjectName(QStringLiteral("exportButton"));
-    QObject::connect(m_export, &QPushButton::clicked, this, [] { exportClicked(); });
+    QObject::connect(m_export, &QPushButton::clicked, this, [this] { exportClicked(m_runner); });
     m_clear = new QPushButton(style->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("清空数据"), this);
     m_clear->setObjectName(QStringLiteral("clearButton"));
-    QObject::connect(m_clear, &QPushButton::clicked, this, [] { clearClicked(); });
+    QObject::connect(m_clear, &QPushButton::clicked, this, [this] { clearClicked(); });
 
     auto* strip = new QHBoxLayout;
     strip->addWidget(label);
@@ -167,24 +170,6 @@ CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, QWidget* p
     layout->addLayout(strip);
     layout->addWidget(screen->runBar);
     layout->addWidget(m_table, 1);
-}
-
-CommandRow* Row3()
-{
-    MainWindow* window = MainWindow::Current();
-    return window ? window->commandRow() : nullptr;
-}
-
-QPushButton* ExportButton()
-{
-    const CommandRow* row = Row3();
-    return row ? row->exportButton() : nullptr;
-}
-
-QPushButton* ClearButton()
-{
-    const CommandRow* row = Row3();
-    return row ? row->clearButton() : nullptr;
 }
 
 }  // namespace widgets

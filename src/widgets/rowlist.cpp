@@ -5,7 +5,6 @@
 #include "global/screen.h"
 #include "model/fields.h"
 #include "utils/log.h"
-#include "widgets/mainwindow.h"
 #include "widgets/select.h"
 
 #include <QAbstractTableModel>
@@ -266,24 +265,10 @@ QList<QPushButton*> RecordTable::pageButtons() const
 
 void RecordTable::refresh(qint64 p, qint64 s)
 {
-    global::RunOnGui([self = QPointer<RecordTable>(this), p, s] {
-        if (self)
-            self->refreshHere(p, s);
-    });
+    refreshHere(p, s);
 }
 
 void RecordTable::refreshHere(qint64 p, qint64 s)
-{
-    if (m_refreshing) {
-        QMetaObject::invokeMethod(this, [this, p, s] { refreshHere(p, s); }, Qt::QueuedConnection);
-        return;
-    }
-    m_refreshing = true;
-    refreshNow(p, s);
-    m_refreshing = false;
-}
-
-void RecordTable::refreshNow(qint64 p, qint64 s)
 {
     model::DataPage page;
     const utils::Result<model::DataPage> result = model::GetDataList(s, p);
@@ -362,48 +347,10 @@ QStringList RecordTable::rowTexts(qint64 row) const
     return cells;
 }
 
-RecordTable* Rowlist()
-{
-    MainWindow* window = MainWindow::Current();
-    return window ? window->recordTable() : nullptr;
-}
-
-void ListTabelRefresh(qint64 p, qint64 s)
-{
-    global::RunOnGui([p, s] {
-        if (RecordTable* table = Rowlist())
-            table->refreshHere(p, s);
-    });
-}
-
-qint64 CurrentPage()
-{
-    const RecordTable* table = Rowlist();
-    return table ? table->currentPage() : 1;
-}
-
-void SetCurrentPage(qint64 page)
-{
-    if (RecordTable* table = Rowlist())
-        table->setCurrentPage(page);
-}
-
-void SetCurrentPageSilently(qint64 page)
-{
-    if (RecordTable* table = Rowlist())
-        table->setCurrentPageSilently(page);
-}
-
 QString CellText(const QString& column, const model::Persons& person)
 {
     const model::RecordColumn* c = model::ColumnForTitle(column);
     return c && c->tableCell ? c->tableCell(person) : QString();
-}
-
-QStringList ListTabelItem(qint64 row)
-{
-    const RecordTable* table = Rowlist();
-    return table ? table->rowTexts(row) : QStringList(kCells, QString());
 }
 
 }  // namespace widgets

@@ -1,7 +1,7 @@
 #pragma once
 // The paged record table: header row, a virtual list of the current page, and the page
-// bar. Every refresh runs on the GUI thread; calls from other threads are posted there,
-// so refreshes never overlap and the view never sees a half-written page.
+// bar. Every refresh runs on the GUI thread (ListTabelRefresh posts calls from other
+// threads there), so refreshes never overlap and the view never sees a half-written page.
 #include "global/paginater.h"
 #include "model/database.h"
 
@@ -34,7 +34,7 @@ public:
     // Builds the table for the selected interface and loads page 1 at the screen's page size.
     explicit RecordTable(std::shared_ptr<global::Screen> screen, QWidget* parent = nullptr);
 
-    // Shows page p at size s, after the calls already queued for the GUI thread.
+    // Shows page p at size s.
     void refresh(qint64 p, qint64 s);
     // The current page: setting a different value refreshes the table; the same value does
     // nothing.
@@ -49,12 +49,10 @@ public:
     // The eight cell texts of list row r of the page shown ("" where there is none).
     QStringList rowTexts(qint64 row) const;
 
-    // Shows page p at size s now; a refresh reached from inside another (a handler run by
-    // it) waits its turn.
+    // The same, as the slot the runner's refreshRequested reaches.
     void refreshHere(qint64 p, qint64 s);
 
 private:
-    void refreshNow(qint64 p, qint64 s);
     QWidget* buildHeader();
     QTableView* buildList();
     QWidget* buildPageBar();
@@ -70,24 +68,9 @@ private:
     Select* m_pageSize = nullptr;
     global::Page m_page;     // the page bar's figures, read by the navigation buttons
     qint64 m_currentPage = 1;
-    bool m_refreshing = false;
 };
-
-// The current window's table, or null. GUI thread.
-RecordTable* Rowlist();
-// Shows page p at size s on the current window's table. Safe from any thread (posted to
-// the GUI thread).
-void ListTabelRefresh(qint64 p, qint64 s);
-
-// The current window's page (1 while there is none); see RecordTable. GUI thread.
-qint64 CurrentPage();
-void SetCurrentPage(qint64 page);
-void SetCurrentPageSilently(qint64 page);
 
 // The text of cell i for a record under the given columns (the table's cell rules).
 QString CellText(const QString& column, const model::Persons& person);
-
-// The eight cell texts of list row r of the current window's page. GUI thread.
-QStringList ListTabelItem(qint64 row);
 
 }  // namespace widgets

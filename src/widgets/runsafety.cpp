@@ -4,7 +4,8 @@
 #include "global/function.h"
 #include "model/inflight.h"
 #include "model/recovery.h"
-#include "widgets/queuerun.h"
+#include "widgets/batchrunner.h"
+#include "widgets/mainwindow.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
@@ -27,29 +28,26 @@ QList<qint64> idsOf(const QList<model::Persons>& wave)
     return ids;
 }
 
-std::mutex g_unsentMutex;
-QList<qint64> g_unsent;
-
-QList<qint64> takeUnsent()
-{
-    std::lock_guard lock(g_unsentMutex);
-    return std::exchange(g_unsent, {});
-}
-
 }  // namespace
 
-QList<qint64> UnsentMarks()
+QList<qint64> UnsentMarks::list() const
 {
-    std::lock_guard lock(g_unsentMutex);
-    return g_unsent;
+    std::lock_guard lock(m_mutex);
+    return m_ids;
 }
 
-void RememberUnsentMarks(const QList<qint64>& ids)
+QList<qint64> UnsentMarks::take()
 {
-    std::lock_guard lock(g_unsentMutex);
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_ids, {});
+}
+
+void UnsentMarks::remember(const QList<qint64>& ids)
+{
+    std::lock_guard lock(m_mutex);
     for (qint64 id : ids)
-        if (!g_unsent.contains(id))
-            g_unsent << id;
+        if (!m_ids.contains(id))
+            m_ids << id;
 }
 
 QString WaveMarker::markWave(const QList<model::Persons>& wave)
@@ -58,10 +56,10 @@ QString WaveMarker::markWave(const QList<model::Persons>& wave)
     for (qint64 id : idsOf(wave))
         if (!m_premarked.removeOne(id))
             missing << id;
-    const QList<qint64> unsent = takeUnsent();
+    const QList<qint64> unsent = m_unsent.take();
     const QString error = model::MarkInFlight(missing, unsent);
     if (!error.isEmpty())
-        RememberUnsentMarks(unsent);
+        m_unsent.remember(unsent);
     return error;
 }
 
@@ -77,10 +75,10 @@ void WaveMarker::premarkNext(const QList<model::Persons>& wave, qint64 n)
 void WaveMarker::release(bool storeRefusing)
 {
     if (storeRefusing) {
-        RememberUnsentMarks(m_premarked);
+        m_unsent.remember(m_premarked);
     } else if (const QString error = model::UnmarkUnsent(m_premarked); !error.isEmpty()) {
         utils::Log({QStringLiteral("未发送记录的标记未能清除："), error});
-        RememberUnsentMarks(m_premarked);
+        m_unsent.remember(m_premarked);
     }
     m_premarked.clear();
 }
@@ -132,7 +130,7 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
     return {count, {}};
 }
 
-bool StoreRecoveredAtStart()
+bool StoreRecoveredAtStart(BatchRunner& runner)
 {
     const utils::Result<model::Recovery> file = model::ReadRecoveryFile();
     if (!file.ok()) {
@@ -143,8 +141,8 @@ bool StoreRecoveredAtStart()
         return true;
     const utils::Result<qint64> stored = model::StoreRecovered(file.value);
     if (!stored.ok()) {
-        HoldRecoveredVerdicts(file.value.held);
-        RememberUnsentMarks(file.value.unsent);
+        runner.holdRecovered(file.value.held);
+        runner.unsentMarks().remember(file.value.unsent);
         global::ErrorDialog(QStringLiteral("上次退出时未能保存的 %1 条结果仍无法保存：%2\n"
                                            "这些记录不会再次发送；开始任务时会先保存它们。")
                                 .arg(file.value.held.size())
@@ -187,9 +185,13 @@ void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window)
 {
     QObject::connect(quitSignals, &utils::QuitSignals::quitRequested, window, [window](int sig) {
         utils::Log({QStringLiteral("退出：收到信号"), QString::number(sig)});
-        // The close box's path: the window closes and the event loop ends, nested loops
-        // (a modal dialog's) included; main then finishes the wave in flight.
-        window->close();
+        // The close box's path, without its question about held verdicts (the recovery
+        // file keeps them): the window closes and the event loop ends, nested loops (a
+        // modal dialog's) included; main then finishes the wave in flight.
+        if (auto* main = qobject_cast<MainWindow*>(window))
+            main->closeWithoutAsking();
+        else
+            window->close();
         QCoreApplication::quit();
     });
 }

@@ -10,11 +10,28 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QWidget;
 
 namespace widgets {
+
+class BatchRunner;
+
+// Records marked in flight by this runner and never sent, whose marks are still to go (the
+// store refused to remove them). The next wave's marking drops them; at quit they go to the
+// recovery file. One per BatchRunner; any thread.
+class UnsentMarks {
+public:
+    QList<qint64> list() const;
+    void remember(const QList<qint64>& ids);
+    QList<qint64> take();
+
+private:
+    mutable std::mutex m_mutex;
+    QList<qint64> m_ids;
+};
 
 // The runner's marking of its waves in flight (model/inflight.h), one object per run, on
 // the runner's thread. A wave's records must be durably marked before they are sent; to
@@ -23,6 +40,10 @@ namespace widgets {
 // may thus leave one wave more marked than it sent: the start-up question says "may".
 class WaveMarker {
 public:
+    explicit WaveMarker(UnsentMarks& unsent)
+        : m_unsent(unsent)
+    {
+    }
     // Before a wave's workers start: marks what is not yet marked by this run. Returns the
     // error text, empty on success; on an error nothing may be sent.
     QString markWave(const QList<model::Persons>& wave);
@@ -36,12 +57,9 @@ public:
     void release(bool storeRefusing);
 
 private:
+    UnsentMarks& m_unsent;
     QList<qint64> m_premarked;
 };
-
-// Records marked in flight by this process and never sent, whose marks are still to go.
-QList<qint64> UnsentMarks();
-void RememberUnsentMarks(const QList<qint64>& ids);
 
 // The start-up question about records that were in flight when the program was cut off
 // (count of them): true for "send again", false for "keep as 处理失败", nothing when the
@@ -57,9 +75,9 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
 
 // Start-up, first of all once the window exists: stores the verdicts of the recovery file
 // (model/recovery.h) and removes it. Returns false when they could not be stored: they
-// are then held for the runner, which stores them before its first wave, and the caller
+// are then held by runner, which stores them before its first wave, and the caller
 // leaves the in-flight question for the next start (the store refuses writes anyway).
-bool StoreRecoveredAtStart();
+bool StoreRecoveredAtStart(BatchRunner& runner);
 
 // The working folder's lock ("./upload.db.lock"), taken before anything touches the
 // folder. Null when another instance holds it, after a modal dialog has said so; the

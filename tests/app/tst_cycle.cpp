@@ -13,9 +13,9 @@
 #include "support/providersim.h"
 #include "support/python.h"
 #include "support/workdir.h"
+#include "support/windowparts.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -94,7 +94,7 @@ class TestCycle : public QObject {
     {
         const QString tpl = m_dir->file(name + "-tpl.xlsx");
         global::SetNextFileName(tpl);
-        widgets::TemplateButton()->click();
+        testsupport::TemplateButton()->click();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000); }();
         testsupport::ClickBoxButton(QStringLiteral("确认"));
         const QString filled = m_dir->file(name + ".xlsx");
@@ -107,14 +107,14 @@ class TestCycle : public QObject {
         testsupport::ImportThroughWidgets(path, expected);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY(widgets::PathEntry()->text().isEmpty());
+        QTRY_VERIFY(testsupport::PathEntry()->text().isEmpty());
     }
 
     void setKeyAndConcurrency(const QString& key, const QString& concurrency)
     {
-        widgets::KeyEntry()->setText(key);
-        widgets::SaveButton()->click();
-        widgets::ConcurrencySelect()->SetSelected(concurrency);
+        testsupport::KeyEntry()->setText(key);
+        testsupport::SaveButton()->click();
+        testsupport::ConcurrencySelect()->SetSelected(concurrency);
     }
 
     void pressStartAndConfirm()
@@ -126,7 +126,7 @@ class TestCycle : public QObject {
 
     void waitForEnd()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
     }
 
@@ -140,7 +140,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();
@@ -167,7 +167,7 @@ private slots:
         // Everything is processed, so the export asks nothing.
         const QString exported = m_dir->file("result.xlsx");
         global::SetNextFileName(exported);
-        widgets::ExportButton()->click();
+        testsupport::ExportButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exported), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
         const QJsonArray rows = QJsonDocument::fromJson(python(QStringLiteral(R"(
@@ -186,7 +186,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
             QCOMPARE(r.at(5).toString(), QStringLiteral("已处理"));
         }
 
-        widgets::ClearButton()->click();
+        testsupport::ClearButton()->click();
         QTRY_VERIFY(testsupport::BoxButton("Yes"));
         testsupport::BoxButton("Yes")->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|数据库清空成功！")));
@@ -213,7 +213,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         global::RunButton()->click();  // pause
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QVERIFY(model::CompletedCount().value < 12);
         pressStartAndConfirm();
         waitForEnd();
@@ -237,17 +237,17 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         global::RunButton()->click();  // pause: the wave is still out
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
-        QVERIFY(widgets::RunnerActive());
-        widgets::ExportButton()->click();
+        QVERIFY(testsupport::RunnerActive());
+        testsupport::ExportButton()->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));
         testsupport::CloseAllDialogs();
-        widgets::ClearButton()->click();
+        testsupport::ClearButton()->click();
         QTRY_VERIFY(testsupport::BoxButton("Yes"));
         testsupport::BoxButton("Yes")->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(
             QStringLiteral("Error|请先确任务未开始或已暂停且数据已导出，然后再清空数据")));
         testsupport::CloseAllDialogs();
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QCOMPARE(model::CompletedCount().value, qint64(5));  // nothing was cleared under the wave
     }
 
@@ -259,7 +259,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         setKeyAndConcurrency(kKey, "5");
         pressStartAndConfirm();
         // The account-wide code stops the run after the second wave.
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(model::CompletedCount().value, qint64(10));
 
@@ -274,7 +274,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QVERIFY(global::RunProgressBar()->isVisibleTo(m_window.get()));
         QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("83%"));
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QCOMPARE(widgets::KeyEntry()->text(), kKey);
+        QCOMPARE(testsupport::KeyEntry()->text(), kKey);
         pressStartAndConfirm();
         waitForEnd();
         QCOMPARE(m_sim->requests().size(), 2);  // only the two still waiting
@@ -292,12 +292,12 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         import(makeWorkbook(12, "batch"), 12);
         // Key length, whatever the table holds.
         for (const QString& key : {kKey.left(31), kKey + "x", QString()}) {
-            widgets::KeyEntry()->setText(key);
+            testsupport::KeyEntry()->setText(key);
             global::RunButton()->click();
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|请先配置正确的接口请求Key")));
             testsupport::CloseAllDialogs();
         }
-        widgets::KeyEntry()->setText(kKey);
+        testsupport::KeyEntry()->setText(kKey);
         // "取消" leaves everything as it was.
         global::RunButton()->click();
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("取消")));
@@ -307,9 +307,9 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
 
         pressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
-        widgets::ExportButton()->click();
+        testsupport::ExportButton()->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));
-        widgets::ClearButton()->click();
+        testsupport::ClearButton()->click();
         QTRY_VERIFY(testsupport::BoxButton("Yes"));
         const bool barVisible = global::RunProgressBar()->isVisible();
         testsupport::BoxButton("Yes")->click();

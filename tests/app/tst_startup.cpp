@@ -9,7 +9,9 @@
 #include "mytheme/theme_zh.h"
 #include "support/dialogs.h"
 #include "support/workdir.h"
+#include "support/windowparts.h"
 #include "utils/workbookreader.h"
+#include "widgets/facade.h"
 #include "widgets/mainwindow.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
@@ -158,9 +160,9 @@ private slots:
             auto w = build();
             QCOMPARE(global::RecordTotal(), qint64(40));
             w->findChild<widgets::Select*>("pageSizeSelect")->SetSelected(QStringLiteral("10"));
-            widgets::SetCurrentPage(3);
+            testsupport::SetCurrentPage(3);
             QTRY_COMPARE(w->findChild<QLabel*>("pageLabel")->text(), QStringLiteral("3/4 : 40"));
-            widgets::SetKeyText(QStringLiteral("typed, never saved"));
+            testsupport::SetKeyText(QStringLiteral("typed, never saved"));
             global::SetCodeExp(QStringLiteral("^9$"));
             global::SetRunStateAndButton(global::RunState::Pause, global::RunButtonMode::Done);
             global::LabelMsgText(QStringLiteral("from the first window"));
@@ -171,8 +173,8 @@ private slots:
         QCOMPARE(global::RecordTotal(), qint64(0));
         QCOMPARE(global::PageSize(), qint64(15));
         QCOMPARE(global::CodeExp(), QString());
-        QCOMPARE(widgets::CurrentPage(), qint64(1));
-        QCOMPARE(widgets::KeyText(), QString());
+        QCOMPARE(testsupport::CurrentPage(), qint64(1));
+        QCOMPARE(testsupport::KeyText(), QString());
         QVERIFY(!global::RunButton());
         QVERIFY(!global::MainWindow());
         QVERIFY(!global::InputHeld());
@@ -181,11 +183,11 @@ private slots:
         auto w = build();
         QCOMPARE(global::PageSize(), qint64(15));
         QCOMPARE(w->findChild<widgets::Select*>("pageSizeSelect")->Selected(), QStringLiteral("15"));
-        QCOMPARE(widgets::CurrentPage(), qint64(1));
+        QCOMPARE(testsupport::CurrentPage(), qint64(1));
         QCOMPARE(w->findChild<QLabel*>("pageLabel")->text(), QStringLiteral("1/3 : 40"));
         QCOMPARE(global::RecordTotal(), qint64(40));
         QCOMPARE(global::CodeExp(), global::GetApiInfoStr(global::GetCurrentApi(), QStringLiteral("codeExp")));
-        QCOMPARE(widgets::KeyEntry()->text(), QString());
+        QCOMPARE(testsupport::KeyEntry()->text(), QString());
         QCOMPARE(global::GetRunState(), global::RunState::Ready);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QVERIFY(!global::StatusText().contains(QStringLiteral("from the first window")));
@@ -209,7 +211,7 @@ private slots:
         first.reset();
         QCOMPARE(global::MainWindow(), second.get());
         QCOMPARE(global::RunButton(), second->findChild<QPushButton*>("runButton"));
-        QCOMPARE(widgets::KeyEntry(), second->findChild<QLineEdit*>("keyEntry"));
+        QCOMPARE(testsupport::KeyEntry(), second->findChild<QLineEdit*>("keyEntry"));
         global::LabelMsgText(QStringLiteral("to the second"));
         QCOMPARE(second->findChild<QLabel*>("statusLabel")->text(), QStringLiteral("消息：to the second"));
         global::SetPageSize(20);

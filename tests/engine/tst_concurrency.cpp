@@ -8,9 +8,8 @@
 #include "global/runstate.h"
 #include "support/batch.h"
 #include "support/providersim.h"
-#include "support/runscreen.h"
+#include "support/runrecorder.h"
 #include "support/workdir.h"
-#include "widgets/queuerun.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,13 +86,13 @@ private slots:
         QCOMPARE(global::StoredConcurrency(api, 1), global::ClampConcurrency(stored, 1));
 
         QVERIFY(testsupport::FillRecords(25).isEmpty());
-        testsupport::RunScreen screen;
+        testsupport::RunnerFixture run;
         global::SetPageSize(15);
         global::SetRecordTotal(25);
         testsupport::CaptureLines();
         testsupport::ClearCapturedLines();
-        global::SetRunState(global::RunState::Start);
-        widgets::queueRun();
+        run.start();
+        QVERIFY(run.waitForRunners(60000));
         QCOMPARE(testsupport::WaveSizes(), waves);
         QCOMPARE(testsupport::SentIdcards(sim.requests()).size(), 25);
     }

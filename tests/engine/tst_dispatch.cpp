@@ -5,7 +5,6 @@
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
-#include "support/runscreen.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
 
@@ -227,38 +226,39 @@ private slots:
     }
 
     // Over the wire: an answered query leaves the run alone; an account-wide code and a
-    // transport failure pause it through the reporter. An empty AppKey still sends "key".
+    // transport failure pause it through the runner. An empty AppKey still sends "key".
     void dispatchOverTheWire()
     {
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--fail-500", "0"}, &error), qPrintable(error));
-        testsupport::RunScreen screen(testsupport::RunScreen::ValuesOnly);
+        testsupport::RunnerFixture run(testsupport::RunScreen::ValuesOnly);
         global::SetCodeExp("^100[0-9]{2}$");
         const global::RuleMap response = global::GetApiInfoMapI(k641, "response");
         const QString url = QStringLiteral("http://%1/idcard/query").arg(sim.host());
         model::Persons p;
         p.Realname = QStringLiteral("张三");
         p.Idcard = "11010519491231002X";
-        auto send = [&](const QString& key, const QString& to, RunReporter& reporter) {
+        auto send = [&](const QString& key, const QString& to) {
             global::StringMap header = global::GetApiInfoMap(k641, "header");
             global::StringMap params = global::GetApiInfoMap(k641, "params");
             ApplyKeyRule("params", key, header, params);
             ApplyFieldRule(params, p);
-            return ApiRequstDispatch(to, "GET", "error_code", header, params, response, reporter);
+            return ApiRequstDispatch(to, "GET", "error_code", header, params, response, global::CodeExp(), run.runner());
         };
 
         global::SetRunState(global::RunState::Start);
-        testsupport::RunRecorder answered;
-        const Verdict ok = send(kEchoKey, url, answered);
+        testsupport::RunRecorder answered(run.runner());
+        const Verdict ok = send(kEchoKey, url);
         QVERIFY2(ok.result == "1" || ok.result == "2", qPrintable(ok.result));
         QVERIFY(!ok.jobId.isEmpty());
         QCOMPARE(answered.events(), QStringList());
         QCOMPARE(global::GetRunState(), global::RunState::Start);
+        answered.detach();
 
         // The simulator refuses an empty key with 10001, which pauses the run.
-        testsupport::RunRecorder refused;
-        const Verdict verdict = send(QString(), url, refused);
+        testsupport::RunRecorder refused(run.runner());
+        const Verdict verdict = send(QString(), url);
         QCOMPARE(verdict.result, QStringLiteral("查询失败"));
         QVERIFY(verdict.message.startsWith("10001:"));
         QCOMPARE(refused.events(), QStringList{"paused:" + verdict.message});
@@ -268,6 +268,7 @@ private slots:
         const QUrlQuery query(log.at(1).toObject().value("query").toString());
         QVERIFY(query.hasQueryItem("key"));
         QCOMPARE(query.queryItemValue("key"), QString());
+        refused.detach();
 
         // Status 500 from a server of our own: failure text kept, run paused.
         QTcpServer server;
@@ -282,9 +283,9 @@ private slots:
         });
         global::SetRunState(global::RunState::Start);
         const QString url500 = QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort());
-        testsupport::RunRecorder failed;
+        testsupport::RunRecorder failed(run.runner());
         std::optional<Verdict> v500;
-        std::thread worker([&] { v500 = send(kEchoKey, url500, failed); });
+        std::thread worker([&] { v500 = send(kEchoKey, url500); });
         QTRY_VERIFY_WITH_TIMEOUT(failed.events().size() == 1, 10000);
         worker.join();
         QVERIFY(v500);
@@ -311,7 +312,7 @@ private slots:
                 s->flush();
             });
         });
-        testsupport::RunScreen screen(testsupport::RunScreen::ValuesOnly);
+        testsupport::RunnerFixture run(testsupport::RunScreen::ValuesOnly);
         global::SetCodeExp("^100[0-9]{2}$");
         global::StringMap header = global::GetApiInfoMap(k641, "header");
         global::StringMap params = global::GetApiInfoMap(k641, "params");
@@ -321,13 +322,13 @@ private slots:
         p.Idcard = QStringLiteral("11010519491231002X");
         ApplyFieldRule(params, p);
         testsupport::LogCapture log;
-        testsupport::RunRecorder reporter;
+        testsupport::RunRecorder reporter(run.runner());
         std::optional<Verdict> verdict;
         std::atomic<bool> done{false};
         std::thread worker([&] {
             verdict = ApiRequstDispatch(QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort()),
                                         "GET", "error_code", header, params,
-                                        global::GetApiInfoMapI(k641, "response"), reporter);
+                                        global::GetApiInfoMapI(k641, "response"), global::CodeExp(), run.runner());
             done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);

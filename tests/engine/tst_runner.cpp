@@ -10,12 +10,11 @@
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
-#include "support/runscreen.h"
 #include "support/workdir.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
-#include "widgets/queuerun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -27,11 +26,18 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <thread>
 
 Q_DECLARE_METATYPE(global::RunState)
 
 namespace {
 const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+
+// Threads of this process, from /proc/self/task.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 // A "VmRSS"/"VmHWM" figure of this process from /proc/self/status, in KiB; -1 if absent.
 qint64 residentKiB(const char* field)
@@ -54,7 +60,7 @@ class TestRunner : public QObject {
     testsupport::LogCapture m_log;
     // What the last start's runner reported.
     std::shared_ptr<testsupport::RunRecorder> m_run;
-    std::unique_ptr<testsupport::RunScreen> m_screen;
+    std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
 
     void startSim(const QStringList& flags)
     {
@@ -73,22 +79,18 @@ class TestRunner : public QObject {
 
     void start()
     {
-        global::SetRunState(global::RunState::Start);
-        global::SetRunButton(global::RunButtonMode::Pause);
-        m_run = std::make_shared<testsupport::RunRecorder>();
-        widgets::StartRunner(m_run);
+        m_run = m_screen->start();
     }
 
     void waitForRunners()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
-        QCoreApplication::processEvents();
+        QVERIFY(m_screen->waitForRunners(60000));
     }
 
 private slots:
     void initTestCase()
     {
-        m_screen = std::make_unique<testsupport::RunScreen>();
+        m_screen = std::make_unique<testsupport::RunnerFixture>();
     }
 
     void init()
@@ -250,6 +252,7 @@ private slots:
         // The superseded runner finished its wave; only the newer one reports the end.
         QVERIFY2(!first->events().contains(QStringLiteral("ended")), qPrintable(first->events().join(' ')));
         QCOMPARE(m_run->events().last(), QStringLiteral("ended"));
+        QCOMPARE(m_run->events().count(QStringLiteral("ended")), 1);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(model::CompletedCount().value, qint64(12));
         const QStringList sent = testsupport::SentIdcards(m_sim->requests());
@@ -346,6 +349,54 @@ private slots:
                 QVERIFY2(p.Result == "1" || p.Result == "2", qPrintable(p.Result));
             }
         }
+    }
+
+    // A worker's pause whose button is still posted when the operator confirms a start: the
+    // start's state and button win, and the run goes on to the end.
+    void workerPauseJustBeforeStart()
+    {
+        startSim({"--latency-ms", "300"});
+        fill(12, 5);
+        start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        std::thread worker([this] { m_screen->runner().pause(QStringLiteral("当前任务已暂停")); });
+        worker.join();
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        // No event was processed since: the worker's button change is still posted.
+        start();
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
+        QCoreApplication::processEvents();
+        QCOMPARE(global::GetRunState(), global::RunState::Start);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
+        waitForRunners();
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
+        QCOMPARE(model::CompletedCount().value, qint64(12));
+        const QStringList sent = testsupport::SentIdcards(m_sim->requests());
+        QCOMPARE(QSet<QString>(sent.begin(), sent.end()).size(), 12);
+        QCOMPARE(sent.size(), 12);
+    }
+
+    // The runner destroyed in the middle of a wave (the window closes): the wave finishes,
+    // every answered verdict is stored, every thread of the run is joined, nothing more is
+    // sent and nothing is shown afterwards.
+    void destroyedMidWave()
+    {
+        startSim({"--latency-ms", "400"});
+        fill(12, 5);
+        m_screen = std::make_unique<testsupport::RunnerFixture>();  // no threads of an earlier run
+        const int threadsBefore = threadCount();
+        start();
+        const std::shared_ptr<testsupport::RunRecorder> run = m_run;
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
+        QVERIFY(threadCount() > threadsBefore);
+        m_screen.reset();
+        QCOMPARE(threadCount(), threadsBefore);
+        QCOMPARE(m_sim->requests().size(), 5);
+        QCOMPARE(model::CompletedCount().value, qint64(5));
+        QCOMPARE(run->events(), (QStringList{"waveDone:5", "left:start"}));
+        QVERIFY(!m_log.lines().filter(QStringLiteral("退出：等待进行中的请求")).isEmpty());
+        m_screen = std::make_unique<testsupport::RunnerFixture>();
     }
 
     void keyNeverInTheClear()

@@ -10,6 +10,7 @@
 #include "support/dialogs.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
+#include "support/windowparts.h"
 #include "utils/workbookreader.h"
 #include "widgets/exportdata.h"
 #include "widgets/row2.h"
@@ -78,7 +79,7 @@ private slots:
 
         const QString tpl = f.file("tpl.xlsx");
         global::SetNextFileName(tpl);
-        widgets::TemplateButton()->click();
+        testsupport::TemplateButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
         testsupport::CloseAllDialogs();
         QCOMPARE(modeOf(tpl), 0600);

@@ -8,7 +8,9 @@
 #include "model/database.h"
 #include "support/dialogs.h"
 #include "support/smalldisk.h"
+#include "support/windowparts.h"
 #include "utils/workbookreader.h"
+#include "widgets/facade.h"
 #include "widgets/exportdata.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -227,7 +229,7 @@ void TestExchangeFiles::templateFile()
 
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     // The success message waits a second without holding the GUI thread.
     QVERIFY(clock.elapsed() < 800);
     QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")));
@@ -261,7 +263,7 @@ void TestExchangeFiles::templateReplacesExistingFile()
     old.close();
 
     global::SetNextFileName(path);
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
     const exchange::ForeignBook book = exchange::ReadForeign(path);
     QVERIFY2(book.error.isEmpty(), qPrintable(book.error));
@@ -272,7 +274,7 @@ void TestExchangeFiles::templateCancelled()
 {
     global::SetStatusTextRaw(QStringLiteral("earlier"));
     global::SetNextFileName(QString());
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     QCOMPARE(global::StatusText(), QStringLiteral("消息："));
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
     QCOMPARE(QDir(m_f->file(QString())).entryList({"*.xlsx"}, QDir::Files), QStringList{});
@@ -281,7 +283,7 @@ void TestExchangeFiles::templateCancelled()
 void TestExchangeFiles::templateSaveFails()
 {
     global::SetNextFileName(unwritablePath(*m_f, QStringLiteral("tpl.xlsx")));
-    QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     const QString status = global::StatusText();
     QVERIFY2(!status.isEmpty() && !status.startsWith(QStringLiteral("消息：")), qPrintable(status));
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
@@ -448,7 +450,7 @@ void TestExchangeFiles::saveOntoFullDisk()
     if (isExport)
         widgets::ExportData();
     else
-        QTest::mouseClick(widgets::TemplateButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
     const QString cause = QStringLiteral("无法写入 %1：磁盘空间不足（").arg(QDir::toNativeSeparators(path));
     const QString prefix = isExport ? QStringLiteral("导出失败：") : QStringLiteral("模板保存失败：");
     if (isExport) {

@@ -9,6 +9,7 @@
 #include "model/database.h"
 #include "support/logcapture.h"
 #include "support/dialogs.h"
+#include "support/windowparts.h"
 #include "utils/workbookwriter.h"
 #include "widgets/exportdata.h"
 #include "widgets/row1.h"
@@ -55,8 +56,8 @@ qint64 storedCount()
 // Types path into the band, taps "上传" and answers the confirmation.
 void upload(const QString& path, bool confirm)
 {
-    widgets::PathEntry()->setText(path);
-    QTest::mouseClick(widgets::UploadButton(), Qt::LeftButton);
+    testsupport::PathEntry()->setText(path);
+    QTest::mouseClick(testsupport::UploadButton(), Qt::LeftButton);
     QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|确定上传该文件？") + path));
     QVERIFY(testsupport::ClickBoxButton(confirm ? QStringLiteral("Yes") : QStringLiteral("No")));
 }
@@ -182,7 +183,7 @@ void TestExchangeImport::pathCheck()
         QCOMPARE(newestBoxButtons(), QStringList{"确认"});
     }
     QVERIFY(!testsupport::ProgressDialog());
-    QCOMPARE(widgets::PathEntry()->text(), path);
+    QCOMPARE(testsupport::PathEntry()->text(), path);
     QCOMPARE(storedCount(), qint64(0));
 }
 
@@ -220,7 +221,7 @@ void TestExchangeImport::columnCheck()
     QTRY_COMPARE(testsupport::MessageTexts(), QStringList{message});
     QVERIFY(!testsupport::ProgressDialog());
     QCOMPARE(storedCount(), qint64(0));
-    QCOMPARE(widgets::PathEntry()->text(), path);
+    QCOMPARE(testsupport::PathEntry()->text(), path);
 }
 
 void TestExchangeImport::workbookWithoutSheet()
@@ -244,7 +245,7 @@ void TestExchangeImport::importSuccess()
     global::SetRunState(global::RunState::End);
     global::SetRunButton(global::RunButtonMode::Done);
     global::HideRunProgress();
-    widgets::SetCurrentPage(1);
+    testsupport::SetCurrentPage(1);
 
     // Only ".xlsx" somewhere in the name is asked for; the reader takes the rest.
     const QString path = m_f->file(QStringLiteral("batch.xlsx.bak"));
@@ -262,15 +263,15 @@ void TestExchangeImport::importSuccess()
     // Nothing else happens until the operator closes the dialog.
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::ProgressDialog(); }, 500));
     QCOMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
-    QCOMPARE(widgets::PathEntry()->text(), path);
+    QCOMPARE(testsupport::PathEntry()->text(), path);
     QCOMPARE(global::RecordTotal(), qint64(0));
     QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
 
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_VERIFY(!testsupport::ProgressDialog());
     QTRY_COMPARE(global::RecordTotal(), qint64(3));
-    QCOMPARE(widgets::CurrentPage(), qint64(1));
-    QVERIFY(widgets::PathEntry()->text().isEmpty());
+    QCOMPARE(testsupport::CurrentPage(), qint64(1));
+    QVERIFY(testsupport::PathEntry()->text().isEmpty());
     QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("开始"));
     QCOMPARE(global::GetRunState(), global::RunState::End);
     QVERIFY(testsupport::MessageBoxes().isEmpty());
@@ -299,14 +300,14 @@ void TestExchangeImport::importReport()
     upload(path, true);
     QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传结束:处理数据6"), 10000);
     // Nothing is checked while the progress dialog is up.
-    QVERIFY(!widgets::ImportCheckRunning());
+    QVERIFY(!testsupport::ImportCheckRunning());
     QVERIFY(testsupport::MessageBoxes().isEmpty());
 
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(testsupport::MessageBoxes().size(), 1);
     // The table already shows page 1 when the report comes.
     QCOMPARE(global::RecordTotal(), qint64(6));
-    QCOMPARE(widgets::CurrentPage(), qint64(1));
+    QCOMPARE(testsupport::CurrentPage(), qint64(1));
     QCOMPARE(newestBoxButtons(), QStringList{QStringLiteral("确认")});
     const QString text = testsupport::MessageTexts().first();
     QVERIFY2(text.startsWith(QStringLiteral("提示|导入报告：")), qPrintable(text));
@@ -342,8 +343,8 @@ void TestExchangeImport::cleanImportReportsNothing()
     QTRY_COMPARE_WITH_TIMEOUT(progressLabel(), QStringLiteral("上传结束:处理数据3"), 10000);
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     // The check did run, and ended without a word.
-    QVERIFY(widgets::ImportCheckRunning());
-    QTRY_VERIFY(!widgets::ImportCheckRunning());
+    QVERIFY(testsupport::ImportCheckRunning());
+    QTRY_VERIFY(!testsupport::ImportCheckRunning());
     QCoreApplication::processEvents();
     QVERIFY2(testsupport::MessageBoxes().isEmpty(), qPrintable(testsupport::MessageTexts().join(QLatin1Char('\n'))));
     QVERIFY(log.lines().filter(QStringLiteral("导入报告：")).isEmpty());
@@ -354,13 +355,13 @@ void TestExchangeImport::openFile()
 {
     const QString chosen = m_f->file(QStringLiteral("picked.xlsx"));
     global::SetNextFileName(chosen);
-    QTest::mouseClick(widgets::OpenButton(), Qt::LeftButton);
-    QCOMPARE(widgets::PathEntry()->text(), QDir::toNativeSeparators(chosen));
+    QTest::mouseClick(testsupport::OpenButton(), Qt::LeftButton);
+    QCOMPARE(testsupport::PathEntry()->text(), QDir::toNativeSeparators(chosen));
 
     // Cancelling changes nothing.
     global::SetNextFileName(QString());
-    QTest::mouseClick(widgets::OpenButton(), Qt::LeftButton);
-    QCOMPARE(widgets::PathEntry()->text(), QDir::toNativeSeparators(chosen));
+    QTest::mouseClick(testsupport::OpenButton(), Qt::LeftButton);
+    QCOMPARE(testsupport::PathEntry()->text(), QDir::toNativeSeparators(chosen));
 
     // With records in the table the dialog is refused, but a typed path still uploads.
     const QString err = exchange::WriteForeign(chosen, rows641({"甲", "乙"}), QStringLiteral("A1"));
@@ -370,10 +371,10 @@ void TestExchangeImport::openFile()
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(2));
 
-    QTest::mouseClick(widgets::OpenButton(), Qt::LeftButton);
+    QTest::mouseClick(testsupport::OpenButton(), Qt::LeftButton);
     QTRY_COMPARE(testsupport::MessageTexts(),
                  QStringList{"Error|请求处理完并导出已有数据并清空表单，然后切换接口"});
-    QVERIFY(widgets::PathEntry()->text().isEmpty());
+    QVERIFY(testsupport::PathEntry()->text().isEmpty());
     testsupport::CloseAllDialogs();
 
     upload(chosen, true);
@@ -394,7 +395,7 @@ void TestExchangeImport::insertFails()
     const QString text = testsupport::MessageTexts().first();
     QVERIFY2(text.startsWith(QStringLiteral("Error|数据上传异常：")) && text.size() > 13, qPrintable(text));
     QVERIFY(!testsupport::ProgressDialog());
-    QCOMPARE(widgets::PathEntry()->text(), path);
+    QCOMPARE(testsupport::PathEntry()->text(), path);
     QVERIFY(!global::RunProgressBar()->isVisible());
 }
 
@@ -518,10 +519,10 @@ void TestExchangeImport::operatorInputWaitsDuringImport()
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
     const QString api = global::GetCurrentApi();
-    const QString concurrency = widgets::ConcurrencySelect()->Selected();
-    const QList<QWidget*> controls{widgets::InterfaceSelect(), widgets::ConcurrencySelect(), widgets::KeyEntry(),
-                                   widgets::SaveButton(), global::RunButton(), widgets::ExportButton(),
-                                   widgets::ClearButton()};
+    const QString concurrency = testsupport::ConcurrencySelect()->Selected();
+    const QList<QWidget*> controls{testsupport::InterfaceSelect(), testsupport::ConcurrencySelect(), testsupport::KeyEntry(),
+                                   testsupport::SaveButton(), global::RunButton(), testsupport::ExportButton(),
+                                   testsupport::ClearButton()};
     const QString done = QStringLiteral("上传结束:处理数据%1").arg(n);
 
     upload(path, true);
@@ -532,10 +533,10 @@ void TestExchangeImport::operatorInputWaitsDuringImport()
         for (QWidget* c : controls)
             QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
         QTest::mouseClick(global::RunButton(), Qt::LeftButton);
-        QTest::mouseClick(widgets::ExportButton(), Qt::LeftButton);
-        QTest::mouseClick(widgets::ClearButton(), Qt::LeftButton);
-        QTest::keyClick(widgets::InterfaceSelect(), Qt::Key_Down);
-        QTest::keyClick(widgets::ConcurrencySelect(), Qt::Key_Down);
+        QTest::mouseClick(testsupport::ExportButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::ClearButton(), Qt::LeftButton);
+        QTest::keyClick(testsupport::InterfaceSelect(), Qt::Key_Down);
+        QTest::keyClick(testsupport::ConcurrencySelect(), Qt::Key_Down);
         ++attempts;
         QTest::qWaitFor([&] { return progressLabel() == done; }, 20);
     }
@@ -546,7 +547,7 @@ void TestExchangeImport::operatorInputWaitsDuringImport()
         QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
     QCOMPARE(testsupport::MessageTexts(), QStringList());
     QCOMPARE(global::GetCurrentApi(), api);
-    QCOMPARE(widgets::ConcurrencySelect()->Selected(), concurrency);
+    QCOMPARE(testsupport::ConcurrencySelect()->Selected(), concurrency);
 
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(n));

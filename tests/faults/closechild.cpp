@@ -15,7 +15,7 @@
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
+#include "widgets/batchrunner.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,8 +57,8 @@ void onLine(const QString& line)
         return;
     if (g_seen.fetch_add(1) + 1 != g_count)
         return;
-    // Through the program's own queue to the GUI thread, as the runner's updates go.
-    global::QueueOnGui([] { QTimer::singleShot(g_delayMs, qApp, closeWindow); });
+    // On the GUI thread (posted from any other), as the runner's updates go.
+    global::RunOnGui([] { QTimer::singleShot(g_delayMs, qApp, closeWindow); });
 }
 
 }  // namespace
@@ -86,6 +86,7 @@ int main(int argc, char** argv)
 
     g_window = widgets::BuildMainWindow();
     g_window->show();
+    widgets::BatchRunner* runner = g_window->findChild<widgets::BatchRunner*>(QStringLiteral("batchRunner"));
 
     // The operator: "开始", then "确认" in the confirmation; once the run is over (or has
     // paused) without the trigger, the window is closed all the same.
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
             pressed = true;
         } else if (!confirmed) {
             confirmed = testsupport::ClickBoxButton(QStringLiteral("确认"));
-        } else if (!widgets::RunnerActive() && global::GetRunState() != global::RunState::Start) {
+        } else if (!runner->active() && global::GetRunState() != global::RunState::Start) {
             closeWindow();
         }
     });
@@ -106,9 +107,12 @@ int main(int argc, char** argv)
 
     const int rc = app.exec();
     operatorTimer.stop();
-    widgets::StopRunner();  // as main does after its event loop
+    // As main does after its event loop: destroying the window stops its runner.
+    runner->stop();
+    const int held = runner->heldCount();
+    delete g_window.data();
     std::printf("CLOSE-TO-EXIT-MS %lld\n", g_sinceClose.isValid() ? g_sinceClose.elapsed() : -1LL);
-    std::printf("HELD-AT-EXIT %d\n", widgets::HeldVerdictCount());
+    std::printf("HELD-AT-EXIT %d\n", held);
     std::printf("WRITES-AFTER-CLOSE %d\n", g_writesAfterClose.load());
     std::fflush(stdout);
     return rc;

@@ -1,5 +1,5 @@
 // The program's start and quit as main does them (folder lock, quit signals, recovery
-// file, the in-flight question, StopRunner), around a run started with the run button,
+// file, the in-flight question, the window's destruction), around a run started with the run button,
 // for the lifecycle tests.
 // Usage: faults_lifechild <settings folder> <provider http host> <provider https host> <AppKey> <mode>
 //   mode "run":  runs the batch; closes the window once the run has ended (a paused run
@@ -15,7 +15,7 @@
 #include "support/workdir.h"
 #include "utils/quitsignals.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
+#include "widgets/batchrunner.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>
@@ -66,8 +66,8 @@ int main(int argc, char** argv)
     global::SetPreferenceStr(global::GetCurrentApi(), QStringLiteral("key"), args.at(4));
 
     utils::QuitSignals quitSignals;
-    QWidget* window = widgets::BuildMainWindow();
-    widgets::CloseOnQuitSignals(&quitSignals, window);
+    std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
+    widgets::CloseOnQuitSignals(&quitSignals, window.get());
     window->show();
     const QByteArray answer = qgetenv("IDV_TEST_INTERRUPTED");
     auto ask = [&answer](qint64 count) -> std::optional<bool> {
@@ -76,8 +76,8 @@ int main(int argc, char** argv)
             return std::nullopt;
         return answer == "again";
     };
-    if (widgets::StoreRecoveredAtStart())
-        widgets::ResolveInterruptedAtStart(window, ask);
+    if (widgets::StoreRecoveredAtStart(window->runner()))
+        widgets::ResolveInterruptedAtStart(window.get(), ask);
 
     bool pressed = false;
     bool confirmed = false;
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
                 std::printf("RUN-STARTED\n");
                 std::fflush(stdout);
             }
-        } else if (!widgets::RunnerActive() && global::GetRunState() == global::RunState::End) {
+        } else if (!window->runner().active() && global::GetRunState() == global::RunState::End) {
             window->close();
         }
     });
@@ -100,8 +100,12 @@ int main(int argc, char** argv)
 
     const int rc = window->isVisible() ? app.exec() : 0;
     operatorTimer.stop();
-    widgets::StopRunner();
-    std::printf("EXIT %d HELD %d\n", rc, widgets::HeldVerdictCount());
+    // As main does: destroying the window stops the runner (the wave stored, the recovery
+    // file written); the count is read once it stopped.
+    window->runner().stop();
+    const int held = window->runner().heldCount();
+    window.reset();
+    std::printf("EXIT %d HELD %d\n", rc, held);
     std::fflush(stdout);
     return rc;
 }

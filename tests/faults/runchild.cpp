@@ -1,8 +1,9 @@
 // A second copy of the program's run, in a process of its own, for the crash tests: runs
 // one batch over ./upload.db of its working directory with the program's own runner, as a
 // confirmed start does, and exits when the run has ended or paused. The test kills it with
-// SIGKILL in the middle.
+// SIGKILL in the middle; the exit test has a thread of its own call exit() instead.
 // Usage: faults_runchild <settings folder> <provider http host> <provider https host> <AppKey>
+//        [<ms>: exit(0) from a plain thread this long after the start]
 #include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
@@ -10,12 +11,16 @@
 #include "model/database.h"
 #include "support/runscreen.h"
 #include "support/workdir.h"
-#include "widgets/queuerun.h"
+#include "widgets/batchrunner.h"
 
 #include <QApplication>
-#include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -23,7 +28,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) {
+    if (args.size() != 5 && args.size() != 6) {
         std::fprintf(stderr, "usage: faults_runchild <settings folder> <provider http host> <provider https host> <AppKey>\n");
         return 2;
     }
@@ -46,13 +51,33 @@ int main(int argc, char** argv)
     }
     global::SetRecordTotal(waiting.value + model::CompletedCount().value);
 
-    global::SetRunState(global::RunState::Start);
-    global::SetRunButton(global::RunButtonMode::Pause);
-    QThread* runner = QThread::create([] { widgets::queueRun(); });
-    QObject::connect(runner, &QThread::finished, &app, &QCoreApplication::quit);
+    // On the heap like the window's: exit() destroys neither, its hook stops the run.
+    auto* runner = new widgets::BatchRunner(screen.screen());
+    // Once exit() is called the process ends there. This thread then parks: Qt's own event
+    // loop running beside the static destructors would be a race of Qt's, not the runner's.
+    static std::atomic<bool> exiting{false};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [runner] {
+        while (exiting.load())
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!runner->active())
+            QCoreApplication::quit();
+    });
     runner->start();
+    poll.start(10);
+    if (args.size() == 6) {
+        const int ms = args.at(5).toInt();
+        // Like the X connection's reader thread of Qt's xcb plugin when the connection
+        // breaks. It ends the process; nobody is left to join it.
+        std::thread([ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            exiting = true;
+            std::printf("EXIT-CALLED\n");
+            std::fflush(stdout);
+            std::exit(0);
+        }).detach();
+    }
     app.exec();
-    runner->wait();
     delete runner;
     std::printf("RUN-END %s\n", qPrintable(global::RunStateText(global::GetRunState())));
     std::fflush(stdout);

@@ -44,10 +44,10 @@ class TestCrash : public QObject {
         return m_sims.back()->isRunning() ? m_sims.back().get() : nullptr;
     }
 
-    void startChild(QProcess& child, const testsupport::ProviderSim& sim, int round)
+    void startChild(QProcess& child, const testsupport::ProviderSim& sim, int round, const QStringList& extra = {})
     {
         child.setProgram(QStringLiteral(FAULTS_RUNCHILD));
-        child.setArguments({m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey});
+        child.setArguments(QStringList{m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey} + extra);
         child.setWorkingDirectory(m_dir->path());
         child.setStandardOutputFile(m_dir->file(QStringLiteral("child-%1.log").arg(round)));
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -260,6 +260,43 @@ private slots:
         qInfo("%d kills (%d inside a write): %d records marked in flight; %d reached the provider twice by "
               "choice, %d kept",
               kills, hotJournals, marksSeen, sentTwice, int(keptChosen.size()));
+    }
+
+    // A library ends the process with exit() from a thread of its own while a wave waits
+    // for its answers (as Qt's xcb plugin does when the X connection breaks): the exit waits
+    // for the wave, stores every answered verdict and ends normally, without terminate.
+    void exitDuringWave()
+    {
+        const QString filled = testsupport::FillRecords(20);
+        QVERIFY2(filled.isEmpty(), qPrintable(filled));
+        testsupport::SetRunSettings(5, kKey);
+        model::ResetHandlesForTests();
+        testsupport::ProviderSim* sim = startSim({"--latency-ms", "600"});
+        QVERIFY(sim);
+        QProcess child;
+        startChild(child, *sim, 0, {QStringLiteral("900")});  // while a wave waits
+        QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+        QVERIFY(child.waitForFinished(60000));
+        QFile log(m_dir->file(QStringLiteral("child-0.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString out = QString::fromUtf8(log.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(out.right(3000)));
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("EXIT-CALLED")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("退出：等待进行中的请求")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("RUN-END")), "the run ended before the exit");
+        // The wave in flight ran to its end: its line was written after the exit began.
+        QVERIFY(out.lastIndexOf(QStringLiteral("--执行任务：")) > out.indexOf(QStringLiteral("退出：等待进行中的请求")));
+
+        // Every request that went out has its verdict stored; no wave started after the exit.
+        QString error;
+        const auto records = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QStringList sent = testsupport::SentIdcards(sim->requests());
+        QVERIFY2(sent.size() >= 5 && sent.size() < 20 && sent.size() % 5 == 0, qPrintable(QString::number(sent.size())));
+        for (const model::Persons& p : records)
+            QCOMPARE(p.Completed, qint64(sent.contains(p.Idcard) ? 1 : 0));
+        QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
     }
 };
 

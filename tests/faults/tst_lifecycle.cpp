@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -43,8 +44,15 @@ class TestLifecycle : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& mode,
-                    const QString& prefs = QStringLiteral("prefs"))
+                    const QString& prefs = QStringLiteral("prefs"), const QString& display = QString())
     {
+        if (!display.isEmpty()) {
+            // The real window on an X server of the test's own.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+            child.setProcessEnvironment(env);
+        }
         child.setProgram(QStringLiteral(FAULTS_LIFECHILD));
         child.setArguments({m_dir->file(prefs), sim.host(), sim.tlsHost(), kKey, mode});
         child.setWorkingDirectory(m_dir->path());
@@ -177,6 +185,62 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
+
+        // Every request answered before the exit has its verdict; nothing is in flight.
+        const QStringList sent = testsupport::SentIdcards(sim.requests());
+        QVERIFY(sent.size() >= 10 && sent.size() < records);
+        const auto stored = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const QString& id : sent)
+            QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
+        QVERIFY(model::ListMarked().value.isEmpty());
+        model::ResetHandlesForTests();
+
+        const QString rest = runToEnd(sim);
+        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
+                 qPrintable(rest.right(1500)));
+        checkEachOnce(sim, records);
+    }
+
+    // The X server goes away mid-wave (a logout): Qt's xcb plugin ends the process with
+    // exit(). The wave in flight is stored before the process goes, it does not abort, and
+    // the next start sends no record a second time.
+    void xServerGoneStoresWave()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        QProcess xserver;
+        // -displayfd 1: the server picks a free display and writes its number to stdout.
+        xserver.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("1280x1024x24")});
+        QVERIFY(xserver.waitForStarted(10000));
+        QByteArray number;
+        QTRY_VERIFY_WITH_TIMEOUT((number += xserver.readAllStandardOutput()).contains('\n'), 20000);
+        const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+        const int records = 40;
+        QVERIFY(testsupport::FillRecords(records).isEmpty());
+        testsupport::SetRunSettings(5, kKey);
+        model::ResetHandlesForTests();
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({"--latency-ms", "300"}, &error), qPrintable(error));
+        QProcess child;
+        startChild(child, sim, QStringLiteral("run"), QStringLiteral("prefs"), display);
+        QVERIFY(child.waitForStarted(10000));
+        // In the second wave, with its requests out.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 30000);
+        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+        xserver.kill();
+        QVERIFY(xserver.waitForFinished(10000));
+        QVERIFY(child.waitForFinished(40000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        // An abort (a joinable thread met by exit()) is a crash exit with SIGABRT, 134 in a shell.
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(out.right(1500)));
+        QVERIFY2(child.exitCode() != 134, qPrintable(out.right(1500)));
+        QVERIFY2(!out.contains(QStringLiteral("EXIT ")), "the window's own quit ran, not exit()");
 
         // Every request answered before the exit has its verdict; nothing is in flight.
         const QStringList sent = testsupport::SentIdcards(sim.requests());

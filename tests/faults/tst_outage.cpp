@@ -10,7 +10,7 @@
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
+#include "support/windowparts.h"
 #include "widgets/runsafety.h"
 
 #include <QPushButton>
@@ -40,7 +40,7 @@ class TestOutage : public QObject {
         QCoreApplication::processEvents();
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
         testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         QCoreApplication::processEvents();
     }
 
@@ -54,7 +54,7 @@ private slots:
     }
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_dir.reset();
@@ -95,7 +95,7 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
         testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         QCoreApplication::processEvents();
 
         QCOMPARE(global::GetRunState(), global::RunState::End);

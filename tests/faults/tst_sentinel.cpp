@@ -16,9 +16,9 @@
 #include "support/providersim.h"
 #include "support/python.h"
 #include "support/workdir.h"
+#include "support/windowparts.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
-#include "widgets/queuerun.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"
@@ -222,7 +222,7 @@ class TestSentinel : public QObject {
         QCoreApplication::processEvents();
         if (testsupport::BoxButton(QStringLiteral("确认")))
             testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
-        QCOMPARE(widgets::KeyEntry()->text(), key);
+        QCOMPARE(testsupport::KeyEntry()->text(), key);
     }
 
     // Saves the selected interface's template and fills it, in header order, with the rows
@@ -231,7 +231,7 @@ class TestSentinel : public QObject {
     {
         const QString tpl = m_dir->file(name + "-tpl.xlsx");
         global::SetNextFileName(tpl);
-        widgets::TemplateButton()->click();
+        testsupport::TemplateButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
         testsupport::CloseAllDialogs();
         QJsonArray rows;
@@ -263,7 +263,7 @@ wb.save(sys.argv[2])
     {
         const QString path = m_dir->file(name);
         global::SetNextFileName(path);
-        widgets::ExportButton()->click();
+        testsupport::ExportButton()->click();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000); }();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000); }();
         noteShown();
@@ -284,7 +284,7 @@ wb.save(sys.argv[2])
         }
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
         testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         QCoreApplication::processEvents();
         noteShown();
     }
@@ -302,7 +302,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();
@@ -331,7 +331,7 @@ private slots:
 
         const QString tpl = m_dir->file("tpl.xlsx");
         global::SetNextFileName(tpl);
-        widgets::TemplateButton()->click();
+        testsupport::TemplateButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(testsupport::MessageTexts().contains(QStringLiteral("提示|模板下载成功")), 5000);
         noteShown();
         testsupport::CloseAllDialogs();
@@ -350,11 +350,11 @@ wb.save(sys.argv[2])
                {tpl, filled});
         import(filled, 14);
 
-        widgets::KeyEntry()->setText(kSentinel);
-        QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
-        widgets::SaveButton()->click();
+        testsupport::KeyEntry()->setText(kSentinel);
+        QCOMPARE(testsupport::KeyEntry()->echoMode(), QLineEdit::Password);
+        testsupport::SaveButton()->click();
         noteShown();
-        widgets::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
+        testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
         noteShown();
         // Saved where it belongs.
         QCOMPARE(global::PlatformSecretStore()->ReadAll(m_appId, {QStringLiteral("key641")}).value.value("key641"),
@@ -379,7 +379,7 @@ wb.save(sys.argv[2])
 
         const QString exported = m_dir->file("result.xlsx");
         global::SetNextFileName(exported);
-        widgets::ExportButton()->click();
+        testsupport::ExportButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(exported), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
         noteShown();
@@ -490,7 +490,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
         QCOMPARE(stored.Msg, QStringLiteral("echo ") + masked);
         QCOMPARE(stored.Jobid, QStringLiteral("job-") + masked);
 
-        const QStringList cells = widgets::ListTabelItem(0);
+        const QStringList cells = testsupport::ListTabelItem(0);
         QVERIFY2(cells.contains(QStringLiteral("echo ") + masked), qPrintable(cells.join('|')));
         for (const QString& cell : cells)
             QVERIFY2(!exposesKey(cell, key), qPrintable(cell));
@@ -560,7 +560,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
             for (const QString& value : {batch.at(i).name, batch.at(i).idcard, batch.at(i).mobile, batch.at(i).bankcard})
                 QVERIFY2(rows.at(i + 1).contains(value), qPrintable(rows.at(i + 1).join('|')));
 
-        widgets::ClearButton()->click();
+        testsupport::ClearButton()->click();
         QTRY_VERIFY(testsupport::BoxButton("Yes"));
         testsupport::BoxButton("Yes")->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|数据库清空成功！")));

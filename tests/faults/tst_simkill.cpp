@@ -9,9 +9,7 @@
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
-#include "support/runscreen.h"
 #include "support/workdir.h"
-#include "widgets/queuerun.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -29,7 +27,7 @@ class TestSimKill : public QObject {
 
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
-    std::unique_ptr<testsupport::RunScreen> m_screen;
+    std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
     std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
 
     void startSim(const QStringList& flags)
@@ -42,22 +40,18 @@ class TestSimKill : public QObject {
 
     void start()
     {
-        global::SetRunState(global::RunState::Start);
-        global::SetRunButton(global::RunButtonMode::Pause);
-        m_run = std::make_shared<testsupport::RunRecorder>();
-        widgets::StartRunner(m_run);
+        m_run = m_screen->start();
     }
 
     void waitForRunners()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 30000);
-        QCoreApplication::processEvents();
+        QVERIFY(m_screen->waitForRunners(30000));
     }
 
 private slots:
     void initTestCase()
     {
-        m_screen = std::make_unique<testsupport::RunScreen>();
+        m_screen = std::make_unique<testsupport::RunnerFixture>();
     }
 
     void init()

@@ -11,10 +11,8 @@
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
-#include "support/runscreen.h"
 #include "support/smalldisk.h"
 #include "support/workdir.h"
-#include "widgets/queuerun.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,16 +49,14 @@ class TestStoreFault : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_prefs;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
-    std::unique_ptr<testsupport::RunScreen> m_screen;
+    std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
     std::unique_ptr<QProcess> m_holder;
     std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
     bool m_mounted = false;
 
     void start()
     {
-        global::SetRunStateAndButton(global::RunState::Start, global::RunButtonMode::Pause);
-        m_run = std::make_shared<testsupport::RunRecorder>();
-        widgets::StartRunner(m_run);
+        m_run = m_screen->start();
     }
 
     // A tmpfs of 2 MB over the working directory, entered anew.
@@ -102,7 +98,7 @@ private slots:
     void initTestCase()
     {
         testsupport::CaptureLines();
-        m_screen = std::make_unique<testsupport::RunScreen>();
+        m_screen = std::make_unique<testsupport::RunnerFixture>();
     }
 
     void init()
@@ -118,7 +114,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
+        QVERIFY(m_screen->waitForRunners(60000));
         testsupport::CloseAllDialogs();
         if (m_holder) {
             m_holder->kill();
@@ -126,7 +122,7 @@ private slots:
             m_holder.reset();
         }
         // Whatever a failed row left held must not leak into the next one.
-        widgets::DropHeldVerdicts();
+        m_screen->runner().dropHeld();
         m_sim.reset();
         model::ResetHandlesForTests();
         if (m_mounted) {
@@ -196,8 +192,7 @@ private slots:
                 return;
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
-        QCoreApplication::processEvents();
+        QVERIFY(m_screen->waitForRunners(60000));
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
@@ -206,14 +201,14 @@ private slots:
             // The wave could not be marked in flight, so none of it went out.
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|任务查询异常：") + cause));
             QCOMPARE(m_sim->requests().size(), 0);
-            QCOMPARE(widgets::HeldVerdictCount(), 0);
+            QCOMPARE(m_screen->runner().heldCount(), 0);
             QCOMPARE(m_run->events(), (QStringList{QStringLiteral("queueFailed:") + cause, "left:pause", "stoppedPaused"}));
         } else {
             // The fault came on with the wave out: it is paid for, kept, and the run pauses.
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
             QCOMPARE(global::StatusText(), QStringLiteral("消息：") + kStoreFailed + cause);
             QCOMPARE(m_sim->requests().size(), firstWave);
-            QCOMPARE(widgets::HeldVerdictCount(), firstWave);
+            QCOMPARE(m_screen->runner().heldCount(), firstWave);
             // No wave was reported done: the run paused before counting it.
             QCOMPARE(m_run->events(), (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause,
                                                    "left:pause", "stoppedPaused"}));
@@ -227,11 +222,10 @@ private slots:
         testsupport::CloseAllDialogs();
         const int linesBefore = int(testsupport::CapturedLines().size());
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(!widgets::RunnerActive(), 60000);
-        QCoreApplication::processEvents();
+        QVERIFY(m_screen->waitForRunners(60000));
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
-        QCOMPARE(widgets::HeldVerdictCount(), 0);
+        QCOMPARE(m_screen->runner().heldCount(), 0);
 
         const QStringList lines = testsupport::CapturedLines();
         const int keptStored = indexOfLine(lines, QStringLiteral("保存暂存结果："), linesBefore);

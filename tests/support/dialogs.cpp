@@ -1,4 +1,5 @@
 #include "support/dialogs.h"
+#include "support/windowparts.h"
 
 #include "widgets/row2.h"
 
@@ -49,8 +50,8 @@ bool ClickBoxButton(const QString& buttonText)
 
 void ImportThroughWidgets(const QString& path, int expected)
 {
-    widgets::PathEntry()->setText(path);
-    widgets::UploadButton()->click();
+    testsupport::PathEntry()->setText(path);
+    testsupport::UploadButton()->click();
     QTRY_VERIFY(BoxButton(QStringLiteral("Yes")));
     BoxButton(QStringLiteral("Yes"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(ProgressDialog(), 10000);
@@ -61,7 +62,7 @@ void ImportThroughWidgets(const QString& path, int expected)
     QTRY_VERIFY(!ProgressDialog());
     // The import report comes a moment later; left open, its "确认" would be taken for the
     // next dialog's.
-    QTRY_VERIFY_WITH_TIMEOUT(!widgets::ImportCheckRunning(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ImportCheckRunning(), 10000);
     for (QMessageBox* box : MessageBoxes())
         if (box->text().startsWith(QStringLiteral("导入报告：")))
             box->done(QMessageBox::Accepted);

@@ -1,6 +1,31 @@
 #include "support/runrecorder.h"
 
+#include <QCoreApplication>
+#include <QTest>
+
 namespace testsupport {
+
+RunRecorder::RunRecorder(widgets::BatchRunner& runner)
+{
+    using widgets::BatchRunner;
+    const auto direct = Qt::DirectConnection;
+    connect(&runner, &BatchRunner::waveDone, this,
+            [this](const widgets::WaveReport& wave) { note(QStringLiteral("waveDone:%1").arg(wave.size)); }, direct);
+    connect(&runner, &BatchRunner::allFetched, this, [this] { note(QStringLiteral("allFetched")); }, direct);
+    connect(&runner, &BatchRunner::firstPageDone, this,
+            [this](qint64 pageSize) { note(QStringLiteral("firstPageDone:%1").arg(pageSize)); }, direct);
+    connect(&runner, &BatchRunner::paused, this,
+            [this](const QString& message) { note(QStringLiteral("paused:") + message); }, direct);
+    connect(&runner, &BatchRunner::queueFailed, this,
+            [this](const QString& error) { note(QStringLiteral("queueFailed:") + error); }, direct);
+    connect(&runner, &BatchRunner::verdictStoreFailed, this,
+            [this](int held, const QString& error) { note(QStringLiteral("verdictStoreFailed:%1:").arg(held) + error); },
+            direct);
+    connect(&runner, &BatchRunner::left, this,
+            [this](global::RunState state) { note(QStringLiteral("left:") + global::RunStateText(state)); }, direct);
+    connect(&runner, &BatchRunner::ended, this, [this] { note(QStringLiteral("ended")); }, direct);
+    connect(&runner, &BatchRunner::stoppedPaused, this, [this] { note(QStringLiteral("stoppedPaused")); }, direct);
+}
 
 QStringList RunRecorder::events() const
 {
@@ -17,66 +42,44 @@ QStringList RunRecorder::runnerEvents() const
     return out;
 }
 
+void RunRecorder::detach()
+{
+    std::lock_guard lock(m_mutex);
+    m_detached = true;
+}
+
 void RunRecorder::note(const QString& event)
 {
     std::lock_guard lock(m_mutex);
-    m_events << event;
+    if (!m_detached)
+        m_events << event;
 }
 
-// Each event is noted before its effects: a test that waits for an effect then finds the
-// event already there.
-void RunRecorder::waveDone(const widgets::WaveReport& wave)
+RunnerFixture::RunnerFixture(RunScreen::Kind kind)
+    : m_screen(kind)
+    , m_runner(std::make_unique<widgets::BatchRunner>(m_screen.screen()))
 {
-    note(QStringLiteral("waveDone:%1").arg(wave.size));
-    RunReporter::waveDone(wave);
 }
 
-void RunRecorder::allFetched()
+RunnerFixture::~RunnerFixture()
 {
-    note(QStringLiteral("allFetched"));
-    RunReporter::allFetched();
+    m_runner.reset();  // joins its threads while the recorders still exist
 }
 
-void RunRecorder::firstPageDone(qint64 pageSize)
+std::shared_ptr<RunRecorder> RunnerFixture::start()
 {
-    note(QStringLiteral("firstPageDone:%1").arg(pageSize));
-    RunReporter::firstPageDone(pageSize);
+    if (!m_recorders.empty())
+        m_recorders.back()->detach();
+    m_recorders.push_back(std::make_shared<RunRecorder>(*m_runner));
+    m_runner->start();
+    return m_recorders.back();
 }
 
-void RunRecorder::paused(const QString& message)
+bool RunnerFixture::waitForRunners(int ms)
 {
-    note(QStringLiteral("paused:") + message);
-    RunReporter::paused(message);
-}
-
-void RunRecorder::queueFailed(const QString& error)
-{
-    note(QStringLiteral("queueFailed:") + error);
-    RunReporter::queueFailed(error);
-}
-
-void RunRecorder::verdictStoreFailed(int held, const QString& error)
-{
-    note(QStringLiteral("verdictStoreFailed:%1:").arg(held) + error);
-    RunReporter::verdictStoreFailed(held, error);
-}
-
-void RunRecorder::left(global::RunState state)
-{
-    note(QStringLiteral("left:") + global::RunStateText(state));
-    RunReporter::left(state);
-}
-
-void RunRecorder::ended()
-{
-    note(QStringLiteral("ended"));
-    RunReporter::ended();
-}
-
-void RunRecorder::stoppedPaused()
-{
-    note(QStringLiteral("stoppedPaused"));
-    RunReporter::stoppedPaused();
+    const bool idle = QTest::qWaitFor([this] { return !m_runner->active(); }, ms);
+    QCoreApplication::processEvents();
+    return idle;
 }
 
 }  // namespace testsupport

@@ -1,38 +1,62 @@
 #pragma once
-// A run reporter for tests: keeps every event it receives, in arrival order, and still has
-// the window's effects (run state, button, status line, list and dialogs change as usual).
-// Events may arrive from any thread.
-#include "widgets/runreporter.h"
+// Watching a batch runner: RunRecorder keeps every event the runner emits, in emission
+// order (connected directly, so an event is noted on the thread that made it, before the
+// window's effects run); RunnerFixture is a runner over a screen without the main window.
+#include "support/runscreen.h"
+#include "widgets/batchrunner.h"
 
+#include <QObject>
 #include <QStringList>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace testsupport {
 
-class RunRecorder : public widgets::RunReporter {
+class RunRecorder : public QObject {
 public:
-    // One text per event: its method name, then its arguments after ':' ("waveDone:5" for
+    // Notes the events runner emits from now on. Must outlive the runner's threads.
+    explicit RunRecorder(widgets::BatchRunner& runner);
+
+    // One text per event: its signal name, then its arguments after ':' ("waveDone:5" for
     // a wave of 5 records, "paused:当前任务已暂停", "verdictStoreFailed:5:database is locked",
     // "left:pause", "firstPageDone:10", "ended").
     QStringList events() const;
     // The events without the "paused" ones, which the workers of a wave send in any order.
     QStringList runnerEvents() const;
-
-    void waveDone(const widgets::WaveReport& wave) override;
-    void allFetched() override;
-    void firstPageDone(qint64 pageSize) override;
-    void paused(const QString& message) override;
-    void queueFailed(const QString& error) override;
-    void verdictStoreFailed(int held, const QString& error) override;
-    void left(global::RunState state) override;
-    void ended() override;
-    void stoppedPaused() override;
+    // Stops noting events; the runner may go on.
+    void detach();
 
 private:
     void note(const QString& event);
 
     mutable std::mutex m_mutex;
     QStringList m_events;
+    bool m_detached = false;
+};
+
+// A runner over a screen of its own (status line, run button and bar, current while it
+// lives), for tests that drive the runner without the main window.
+class RunnerFixture {
+public:
+    explicit RunnerFixture(RunScreen::Kind kind = RunScreen::WithWidgets);
+    ~RunnerFixture();
+
+    widgets::BatchRunner& runner() const { return *m_runner; }
+    global::Screen& screen() const { return m_screen.screen(); }
+    QLabel* status() const { return m_screen.status(); }
+
+    // The operator's confirmed start. Events from here on go to a new recorder (returned);
+    // the recorder of the previous start stops noting but stays alive.
+    std::shared_ptr<RunRecorder> start();
+    // True once no runner thread is left (within ms); then lets the GUI apply what the run
+    // posted.
+    bool waitForRunners(int ms);
+
+private:
+    RunScreen m_screen;
+    std::vector<std::shared_ptr<RunRecorder>> m_recorders;  // outlive the runner's threads
+    std::unique_ptr<widgets::BatchRunner> m_runner;
 };
 
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 #include "global/params.h"
 #include "model/database.h"
 #include "support/dialogs.h"
+#include "support/windowparts.h"
+#include "widgets/facade.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
 #include "widgets/select.h"
@@ -157,7 +159,7 @@ void TestRecordTable::threePagesAtTen()
 
     // The last page holds the rest.
     QTest::mouseClick(pageButton(QStringLiteral("3")), Qt::LeftButton);
-    QCOMPARE(widgets::CurrentPage(), 3LL);
+    QCOMPARE(testsupport::CurrentPage(), 3LL);
     QCOMPARE(rows(), 3);
     QCOMPARE(cell(2, 0), QStringLiteral("23 = 名23"));
     QCOMPARE(pageButtonTexts(), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("*3")}));
@@ -168,20 +170,20 @@ void TestRecordTable::navigationNearTheEnd()
 {
     QCOMPARE(Fixture::insertRecords(100), QString());
     sizeSelect()->SetSelected(QStringLiteral("10"));
-    widgets::SetCurrentPage(9);
+    testsupport::SetCurrentPage(9);
     QCOMPARE(pageButtonTexts(), (QStringList{QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"),
                                              QStringLiteral("*9"), QStringLiteral("10")}));
     QCOMPARE(pageLabel(), QStringLiteral("9/10 : 100"));
     QCOMPARE(cell(0, 0), QStringLiteral("81 = 名81"));
 
     click(QStringLiteral("nextPageButton"));
-    QCOMPARE(widgets::CurrentPage(), 10LL);
-    widgets::SetCurrentPage(9);
+    QCOMPARE(testsupport::CurrentPage(), 10LL);
+    testsupport::SetCurrentPage(9);
     click(QStringLiteral("prevPageButton"));
-    QCOMPARE(widgets::CurrentPage(), 8LL);
+    QCOMPARE(testsupport::CurrentPage(), 8LL);
     QCOMPARE(pageLabel(), QStringLiteral("8/10 : 100"));
     click(QStringLiteral("lastPageButton"));
-    QCOMPARE(widgets::CurrentPage(), 10LL);
+    QCOMPARE(testsupport::CurrentPage(), 10LL);
     QCOMPARE(cell(9, 0), QStringLiteral("100 = 名100"));
 
     // On the last page "下一页", "尾页" and the starred button change nothing: no refresh.
@@ -192,7 +194,7 @@ void TestRecordTable::navigationNearTheEnd()
     QVERIFY(!Fixture::log().join(QLatin1Char('\n')).contains(QStringLiteral("ListTabelRefresh:")));
 
     click(QStringLiteral("firstPageButton"));
-    QCOMPARE(widgets::CurrentPage(), 1LL);
+    QCOMPARE(testsupport::CurrentPage(), 1LL);
     QCOMPARE(pageButtonTexts(), (QStringList{QStringLiteral("*1"), QStringLiteral("2"), QStringLiteral("3"),
                                              QStringLiteral("4"), QStringLiteral("5")}));
     Fixture::clearLog();
@@ -204,7 +206,7 @@ void TestRecordTable::pageBeyondTheLast()
 {
     QCOMPARE(Fixture::insertRecords(23), QString());
     sizeSelect()->SetSelected(QStringLiteral("10"));
-    widgets::SetCurrentPage(3);
+    testsupport::SetCurrentPage(3);
     sizeSelect()->SetSelected(QStringLiteral("100"));
     QCOMPARE(rows(), 0);
     QCOMPARE(pageLabel(), QStringLiteral("3/1 : 23"));
@@ -248,15 +250,15 @@ void TestRecordTable::nameCellShowsId()
     QCOMPARE(rows(), 12);
     QCOMPARE(cell(11, 0), QStringLiteral("12 = 张三"));
     QCOMPARE(cell(11, 4), QStringLiteral("未处理"));  // 641: 姓名 身份证号 结果 描述 状态 任务Id
-    QCOMPARE(widgets::ListTabelItem(11).size(), 8);
-    QCOMPARE(widgets::ListTabelItem(12), QStringList(8, QString()));
+    QCOMPARE(testsupport::ListTabelItem(11).size(), 8);
+    QCOMPARE(testsupport::ListTabelItem(12), QStringList(8, QString()));
 }
 
 void TestRecordTable::sixColumnsBlankEarlierCells()
 {
     const QStringList four = {QStringLiteral("姓名"), QStringLiteral("身份证号"), QStringLiteral("手机号"),
                               QStringLiteral("银行卡号")};
-    widgets::InterfaceSelect()->SetSelected(k647);
+    testsupport::InterfaceSelect()->SetSelected(k647);
     QCOMPARE(headerTexts(), global::GetApiInfoSlice(k647, QStringLiteral("colums")));
     QCOMPARE(Fixture::insertRecords(3, four), QString());
     widgets::ListTabelRefresh(1, 15);
@@ -266,7 +268,7 @@ void TestRecordTable::sixColumnsBlankEarlierCells()
     // Cleared as the clear button does, then switched and filled for a six-column interface.
     QCOMPARE(model::ClearDatabase().error, QString());
     widgets::ListTabelRefresh(1, 10);
-    widgets::InterfaceSelect()->SetSelected(k641);
+    testsupport::InterfaceSelect()->SetSelected(k641);
     QVERIFY(testsupport::MessageBoxes().isEmpty());
     const QStringList six = global::GetApiInfoSlice(k641, QStringLiteral("colums"));
     QCOMPARE(six.size(), 6);

@@ -5,7 +5,9 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
+#include "support/windowparts.h"
 #include "utils/log.h"
+#include "widgets/facade.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
 #include "widgets/select.h"
@@ -49,10 +51,10 @@ private slots:
 private:
     void typeKeyAndSave(const QString& key)
     {
-        QLineEdit* entry = widgets::KeyEntry();
+        QLineEdit* entry = testsupport::KeyEntry();
         entry->clear();
         QTest::keyClicks(entry, key);
-        widgets::SaveButton()->click();
+        testsupport::SaveButton()->click();
     }
     QStringList screenTexts() const;
 
@@ -61,13 +63,13 @@ private:
 
 void TestTopRow::firstStart()
 {
-    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
-    QCOMPARE(widgets::InterfaceSelect()->Options(), global::ApiList());
-    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("5"));
-    QCOMPARE(widgets::KeyEntry()->text(), QString());
-    QCOMPARE(widgets::KeyText(), QString());
-    QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
-    QCOMPARE(widgets::KeyEntry()->placeholderText(), QStringLiteral("配置该接口的appkey"));
+    QCOMPARE(testsupport::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(testsupport::InterfaceSelect()->Options(), global::ApiList());
+    QCOMPARE(testsupport::ConcurrencySelect()->Selected(), QStringLiteral("5"));
+    QCOMPARE(testsupport::KeyEntry()->text(), QString());
+    QCOMPARE(testsupport::KeyText(), QString());
+    QCOMPARE(testsupport::KeyEntry()->echoMode(), QLineEdit::Password);
+    QCOMPARE(testsupport::KeyEntry()->placeholderText(), QStringLiteral("配置该接口的appkey"));
     // Both handlers ran during the build, yet the status line keeps its greeting.
     QCOMPARE(m_f.statusText(), QStringLiteral("操作提示："));
     // ...and they stored what they showed.
@@ -78,36 +80,36 @@ void TestTopRow::firstStart()
 
 void TestTopRow::keysFollowTheirInterface()
 {
-    widgets::InterfaceSelect()->SetSelected(k647);
+    testsupport::InterfaceSelect()->SetSelected(k647);
     typeKeyAndSave(kKey647);
     QCOMPARE(global::GetPreferenceStr(k647, QStringLiteral("key"), QString()), kKey647);
 
-    widgets::InterfaceSelect()->SetSelected(k641);
-    QCOMPARE(widgets::KeyEntry()->text(), QString());
+    testsupport::InterfaceSelect()->SetSelected(k641);
+    QCOMPARE(testsupport::KeyEntry()->text(), QString());
     typeKeyAndSave(kKey641);
 
-    widgets::InterfaceSelect()->SetSelected(k647);
-    QCOMPARE(widgets::KeyEntry()->text(), kKey647);
-    QCOMPARE(widgets::KeyText(), kKey647);
+    testsupport::InterfaceSelect()->SetSelected(k647);
+    QCOMPARE(testsupport::KeyEntry()->text(), kKey647);
+    QCOMPARE(testsupport::KeyText(), kKey647);
     QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k647 + QStringLiteral("；AppKey：") +
                                    utils::MaskKey(kKey647) + QStringLiteral("；并发数：5"));
 
-    widgets::InterfaceSelect()->SetSelected(k641);
-    QCOMPARE(widgets::KeyEntry()->text(), kKey641);
+    testsupport::InterfaceSelect()->SetSelected(k641);
+    QCOMPARE(testsupport::KeyEntry()->text(), kKey641);
 
     // A restart brings back the last interface with its own key.
     m_f.rebuildWindow();
-    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
-    QCOMPARE(widgets::KeyEntry()->text(), kKey641);
+    QCOMPARE(testsupport::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(testsupport::KeyEntry()->text(), kKey641);
 }
 
 void TestTopRow::interfaceWithoutKey()
 {
-    widgets::KeyEntry()->setText(QStringLiteral("typed but not saved"));
-    widgets::InterfaceSelect()->SetSelected(k643);
+    testsupport::KeyEntry()->setText(QStringLiteral("typed but not saved"));
+    testsupport::InterfaceSelect()->SetSelected(k643);
     QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k643 + QStringLiteral("；AppKey：未设置Key"));
-    QCOMPARE(widgets::KeyEntry()->text(), QString());
-    QCOMPARE(widgets::KeyText(), QString());
+    QCOMPARE(testsupport::KeyEntry()->text(), QString());
+    QCOMPARE(testsupport::KeyText(), QString());
 }
 
 void TestTopRow::saveMessage_data()
@@ -126,9 +128,9 @@ void TestTopRow::saveMessage()
     QFETCH(QString, concurrency);
     QFETCH(QString, keyPart);
 
-    widgets::ConcurrencySelect()->SetSelected(concurrency);
-    widgets::KeyEntry()->setText(key);
-    QTest::mouseClick(widgets::SaveButton(), Qt::LeftButton);
+    testsupport::ConcurrencySelect()->SetSelected(concurrency);
+    testsupport::KeyEntry()->setText(key);
+    QTest::mouseClick(testsupport::SaveButton(), Qt::LeftButton);
 
     QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k641 + keyPart + QStringLiteral("；并发数：") + concurrency);
     QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("key"), QStringLiteral("unset")), key);
@@ -140,10 +142,10 @@ void TestTopRow::switchRefusedWhileRecords()
     widgets::ListTabelRefresh(1, global::PageSize());
     QCOMPARE(global::RecordTotal(), 3LL);
 
-    widgets::InterfaceSelect()->SetSelected(k647);
+    testsupport::InterfaceSelect()->SetSelected(k647);
     QCOMPARE(testsupport::MessageTexts(),
              QStringList{QStringLiteral("Error|请求处理完并导出已有数据并清空表单，然后切换接口")});
-    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(testsupport::InterfaceSelect()->Selected(), k641);
     QCOMPARE(global::GetPreferenceStr(QStringLiteral("selectedApi"), QString(), QString()), k641);
     QCOMPARE(global::TableColumns(), global::GetApiInfoSlice(k641, QStringLiteral("colums")));
     // The snap-back ran the handler for the kept interface.
@@ -152,31 +154,31 @@ void TestTopRow::switchRefusedWhileRecords()
     // The same interface passes silently, also with records, and rewrites the status line.
     testsupport::CloseAllDialogs();
     global::LabelMsgText(QStringLiteral("something else"));
-    widgets::InterfaceSelect()->SetSelected(k641);
+    testsupport::InterfaceSelect()->SetSelected(k641);
     QVERIFY(testsupport::MessageBoxes().isEmpty());
     QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k641 + QStringLiteral("；AppKey：未设置Key"));
 
     // An operator's pick in the drop-down is refused the same way.
-    QComboBox* combo = widgets::InterfaceSelect();
+    QComboBox* combo = testsupport::InterfaceSelect();
     const int index = int(global::ApiList().indexOf(k647));
     combo->setCurrentIndex(index);
     emit combo->activated(index);
-    QCOMPARE(widgets::InterfaceSelect()->Selected(), k641);
+    QCOMPARE(testsupport::InterfaceSelect()->Selected(), k641);
     QCOMPARE(testsupport::MessageBoxes().size(), 1);
 }
 
 void TestTopRow::concurrencyRefusedWhileRunning()
 {
     global::SetRunState(global::RunState::Start);
-    widgets::ConcurrencySelect()->SetSelected(QStringLiteral("10"));
+    testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("10"));
     QCOMPARE(testsupport::MessageTexts(),
              QStringList{QStringLiteral("Error|请先确任务为开始或已暂停，然后在设置并发数")});
-    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("5"));
+    QCOMPARE(testsupport::ConcurrencySelect()->Selected(), QStringLiteral("5"));
     QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("concurrency"), QString()), QStringLiteral("5"));
 
     // Setting the stored value again is no change and passes.
     testsupport::CloseAllDialogs();
-    widgets::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
+    testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("5"));
     QVERIFY(testsupport::MessageBoxes().isEmpty());
     QCOMPARE(m_f.statusText(), QStringLiteral("消息：接口情况：") + k641 + QStringLiteral(",当前并发：5"));
 }
@@ -185,17 +187,17 @@ void TestTopRow::concurrencyAcceptedWhenNotRunning()
 {
     for (global::RunState state : {global::RunState::Pause, global::RunState::End}) {
         global::SetRunState(state);
-        widgets::ConcurrencySelect()->SetSelected(QStringLiteral("20"));
+        testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("20"));
         QVERIFY(testsupport::MessageBoxes().isEmpty());
         QCOMPARE(global::GetPreferenceStr(k641, QStringLiteral("concurrency"), QString()), QStringLiteral("20"));
         QCOMPARE(m_f.statusText(), QStringLiteral("消息：接口情况：") + k641 + QStringLiteral(",当前并发：20"));
-        widgets::ConcurrencySelect()->SetSelected(QStringLiteral("1"));
+        testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("1"));
     }
     // Each interface keeps its own concurrency.
-    widgets::InterfaceSelect()->SetSelected(k647);
-    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("5"));
-    widgets::InterfaceSelect()->SetSelected(k641);
-    QCOMPARE(widgets::ConcurrencySelect()->Selected(), QStringLiteral("1"));
+    testsupport::InterfaceSelect()->SetSelected(k647);
+    QCOMPARE(testsupport::ConcurrencySelect()->Selected(), QStringLiteral("5"));
+    testsupport::InterfaceSelect()->SetSelected(k641);
+    QCOMPARE(testsupport::ConcurrencySelect()->Selected(), QStringLiteral("1"));
 }
 
 void TestTopRow::selectIgnoresUnknownValue()
@@ -221,15 +223,15 @@ void TestTopRow::revealToggle()
     auto* reveal = m_f.find<QAction>(QStringLiteral("revealKeyAction"));
     QVERIFY(reveal);
     reveal->trigger();
-    QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Normal);
+    QCOMPARE(testsupport::KeyEntry()->echoMode(), QLineEdit::Normal);
     reveal->trigger();
-    QCOMPARE(widgets::KeyEntry()->echoMode(), QLineEdit::Password);
+    QCOMPARE(testsupport::KeyEntry()->echoMode(), QLineEdit::Password);
 
     // Typing lands in the key text; setting the key text lands in the entry.
-    QTest::keyClicks(widgets::KeyEntry(), QStringLiteral("abc"));
-    QCOMPARE(widgets::KeyText(), QStringLiteral("abc"));
-    widgets::SetKeyText(QStringLiteral("xyz"));
-    QCOMPARE(widgets::KeyEntry()->text(), QStringLiteral("xyz"));
+    QTest::keyClicks(testsupport::KeyEntry(), QStringLiteral("abc"));
+    QCOMPARE(testsupport::KeyText(), QStringLiteral("abc"));
+    testsupport::SetKeyText(QStringLiteral("xyz"));
+    QCOMPARE(testsupport::KeyEntry()->text(), QStringLiteral("xyz"));
 }
 
 QStringList TestTopRow::screenTexts() const
@@ -247,12 +249,12 @@ QStringList TestTopRow::screenTexts() const
 
 void TestTopRow::keyNeverShownWhole()
 {
-    widgets::InterfaceSelect()->SetSelected(k647);
+    testsupport::InterfaceSelect()->SetSelected(k647);
     typeKeyAndSave(kKey647);
-    widgets::InterfaceSelect()->SetSelected(k641);
-    widgets::InterfaceSelect()->SetSelected(k647);
-    widgets::ConcurrencySelect()->SetSelected(QStringLiteral("10"));
-    widgets::SaveButton()->click();
+    testsupport::InterfaceSelect()->SetSelected(k641);
+    testsupport::InterfaceSelect()->SetSelected(k647);
+    testsupport::ConcurrencySelect()->SetSelected(QStringLiteral("10"));
+    testsupport::SaveButton()->click();
     // The masked form shows, so the message was really written.
     QVERIFY(m_f.statusText().endsWith(utils::MaskKey(kKey647) + QStringLiteral("；并发数：10")));
     for (const QString& text : screenTexts())
@@ -260,7 +262,7 @@ void TestTopRow::keyNeverShownWhole()
 
     // A restart reads the key back from the store.
     m_f.rebuildWindow();
-    QCOMPARE(widgets::KeyText(), kKey647);
+    QCOMPARE(testsupport::KeyText(), kKey647);
     for (const QString& text : screenTexts())
         QVERIFY2(!text.contains(kKey647), qPrintable(text));
     const QStringList lines = Fixture::log();

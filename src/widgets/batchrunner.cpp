@@ -1,0 +1,499 @@
+#include "widgets/batchrunner.h"
+
+#include "global/concurrency.h"
+#include "global/dialogs.h"
+#include "global/function.h"
+#include "global/screen.h"
+#include "utils/exithook.h"
+#include "utils/httprequest.h"
+#include "utils/log.h"
+#include "widgets/apirequest.h"
+
+#include <QProgressBar>
+#include <QThread>
+#include <chrono>
+#include <deque>
+#include <functional>
+
+namespace widgets {
+namespace {
+
+// A verdict write gets this many passes by the runner after the worker's own attempt. A
+// locked file costs one busy wait (5 s) per pass, a full disk fails at once; either way
+// the run pauses soon instead of paying for answers it cannot keep.
+constexpr int kStorePasses = 2;
+constexpr int kStorePauseMs = 500;
+// The most records a wave ever starts, and so the number of worker threads.
+constexpr int kWorkers = 20;
+
+QString mapText(const global::StringMap& map)
+{
+    QStringList parts;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        parts << it.key() + QLatin1Char(':') + it.value();
+    return QStringLiteral("map[") + parts.join(QLatin1Char(' ')) + QLatin1Char(']');
+}
+
+}  // namespace
+
+double WaveReport::progress() const
+{
+    return total > 0 ? double(completed) / double(total) : 0.0;
+}
+
+// Worker threads keep their HTTP connection warm from wave to wave. Jobs pass through a
+// queue under a standard mutex (visible to thread checkers). The threads are joined by
+// stop(), never detached.
+class WorkerThreads {
+public:
+    explicit WorkerThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { loop(); });
+    }
+    ~WorkerThreads() { stop(); }
+
+    void start(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
+    }
+
+    // Lets the threads finish the queued jobs, then joins them.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads)
+            if (t.joinable() && t.get_id() != std::this_thread::get_id())
+                t.join();
+    }
+
+    bool owns(std::thread::id id) const
+    {
+        for (const std::thread& t : m_threads)
+            if (t.get_id() == id)
+                return true;
+        return false;
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+BatchRunner::BatchRunner(global::Screen& screen, QObject* parent)
+    : QObject(parent)
+    , m_screen(screen)
+{
+    setObjectName(QStringLiteral("batchRunner"));
+    // The reactions run on the GUI thread (this object's): at once for an event made there,
+    // in order through the mailbox for one made by a runner or worker thread. The values go
+    // with the posted call, not with Qt's queued arguments, so that the thread sanitizer
+    // sees the hand-off.
+    const auto direct = Qt::DirectConnection;
+    connect(this, &BatchRunner::buttonChanged, this, [this](global::RunButtonMode mode, quint64 stamp) {
+        react([this, mode, stamp] { global::ShowRunButton(m_screen, mode, stamp); });
+    }, direct);
+    connect(this, &BatchRunner::waveDone, this, [this](const WaveReport& wave) {
+        react([this, share = wave.progress()] {
+            if (QProgressBar* bar = m_screen.runBar.data()) {
+                global::SetBarValue(bar, share);
+                bar->update();
+            }
+        });
+    }, direct);
+    connect(this, &BatchRunner::firstPageDone, this, [this](qint64 pageSize) {
+        react([this, pageSize] { showPage1(pageSize); });
+    }, direct);
+    connect(this, &BatchRunner::paused, this, [this](const QString& message) {
+        react([message] { global::LabelMsgText(message); });
+    }, direct);
+    connect(this, &BatchRunner::queueFailed, this, [this](const QString& error) {
+        react([error] {
+            global::LabelMsgText(QStringLiteral("当前任务已暂停"));
+            global::ErrorDialog(QStringLiteral("任务查询异常：") + error);
+        });
+    }, direct);
+    connect(this, &BatchRunner::verdictStoreFailed, this, [this](int, const QString& error) {
+        react([error] {
+            const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
+            global::LabelMsgText(text);
+            global::ErrorDialog(text);
+        });
+    }, direct);
+    connect(this, &BatchRunner::ended, this, [this] {
+        react([this] {
+            showPage1(m_screen.pageSize());
+            global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
+        });
+    }, direct);
+    connect(this, &BatchRunner::stoppedPaused, this, [this] { react([this] { showPage1(m_screen.pageSize()); }); },
+            direct);
+}
+
+void BatchRunner::react(std::function<void()> fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        m_mailbox.post(std::move(fn));
+}
+
+BatchRunner::~BatchRunner()
+{
+    // Unhooked first: an exit() on another thread that is stopping this runner now is
+    // waited for.
+    m_exitHook.reset();
+    stop();
+}
+
+void BatchRunner::showPage1(qint64 pageSize)
+{
+    emit refreshRequested(1, pageSize);
+}
+
+void BatchRunner::toState(global::RunState state, global::RunButtonMode mode)
+{
+    emit buttonChanged(mode, m_screen.setRunState(state));
+}
+
+void BatchRunner::start()
+{
+    if (m_stopping.load())
+        return;
+    toState(global::RunState::Start, global::RunButtonMode::Pause);
+    // Made anew with every start, after the HTTP libraries are set up, so that exit() runs
+    // it before their exit handlers and before the statics this run makes. Not under the
+    // threads lock: an exit() stopping this runner holds the hooks' lock.
+    utils::InitHttp();
+    m_exitHook = std::make_unique<utils::ExitHook>([this] { stop(); });
+    std::lock_guard lock(m_threadsMutex);
+    if (!m_workers)
+        m_workers = std::make_unique<WorkerThreads>(kWorkers);
+    // Runners that have returned are joined here, so the list stays short.
+    for (auto it = m_runners.begin(); it != m_runners.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_runners.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const quint64 generation = ++m_generation;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ++m_active;
+    m_runners.push_back({std::thread([this, generation, done] {
+                             runGeneration(generation);
+                             // Under the lock: whoever sees done joins a thread that no
+                             // longer waits for anything.
+                             std::lock_guard lock(m_threadsMutex);
+                             --m_active;
+                             done->store(true);
+                             m_threadsIdle.notify_all();
+                         }),
+                         done});
+}
+
+void BatchRunner::pause(const QString& message)
+{
+    toState(global::RunState::Pause, global::RunButtonMode::Start);
+    emit paused(message);
+}
+
+void BatchRunner::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    ++m_generation;  // the runner leaves after its wave, without dialogs or refreshes
+    utils::Log({QStringLiteral("退出：等待进行中的请求")});
+    std::vector<RunnerThread> runners;
+    {
+        std::unique_lock lock(m_threadsMutex);
+        // The wave in flight ends within the requests' time-out and the store's busy waits.
+        m_threadsIdle.wait(lock, [this] {
+            if (m_active == 0)
+                return true;
+            // Called from a thread of this runner (exit() inside a worker): it cannot wait
+            // for itself.
+            const auto self = std::this_thread::get_id();
+            for (const RunnerThread& r : m_runners)
+                if (r.thread.get_id() == self)
+                    return true;
+            return m_workers && m_workers->owns(self);
+        });
+        runners.swap(m_runners);
+    }
+    for (RunnerThread& r : runners)
+        if (r.thread.get_id() != std::this_thread::get_id())
+            r.thread.join();
+    if (m_workers)
+        m_workers->stop();
+    // Verdicts still held from an earlier pause get one more chance; what the store still
+    // refuses goes to the recovery file, which the next start stores before anything else.
+    // The store logged the write's error.
+    if (!storeHeld(1).isEmpty())
+        utils::Log({QStringLiteral("退出：结果未能保存，写入恢复文件："), QString::number(heldCount())});
+    if (const QString error = model::WriteRecoveryFile({heldVerdicts(), m_unsent.list()}); !error.isEmpty())
+        utils::Log({QStringLiteral("退出：恢复文件未能写入："), error});
+}
+
+QString BatchRunner::storeHeldNow()
+{
+    return storeHeld(1);
+}
+
+QList<model::HeldRecord> BatchRunner::heldVerdicts() const
+{
+    std::lock_guard lock(m_heldMutex);
+    QList<model::HeldRecord> out;
+    for (const HeldVerdict& h : std::as_const(m_held))
+        out << model::HeldRecord{h.person.Id, h.verdict, h.delivery};
+    return out;
+}
+
+void BatchRunner::holdRecovered(const QList<model::HeldRecord>& records)
+{
+    std::lock_guard lock(m_heldMutex);
+    for (const model::HeldRecord& r : records) {
+        model::Persons person;
+        person.Id = r.id;
+        m_held.insert(r.id, {person, r.verdict, r.delivery});
+    }
+}
+
+bool BatchRunner::active() const
+{
+    std::lock_guard lock(m_threadsMutex);
+    return m_active > 0;
+}
+
+int BatchRunner::heldCount() const
+{
+    std::lock_guard lock(m_heldMutex);
+    return int(m_held.size());
+}
+
+void BatchRunner::dropHeld()
+{
+    std::lock_guard lock(m_heldMutex);
+    if (!m_held.isEmpty())
+        utils::Log({QStringLiteral("丢弃暂存结果（记录已清空）："), QString::number(m_held.size())});
+    m_held.clear();
+}
+
+// Stores the held verdicts, at most `passes` passes over them (the first at once, the
+// later ones after a short pause). A pass stops at its first failure: the others would
+// meet the same fault and each could cost a busy wait. Returns the last error, empty when
+// nothing is held any more.
+QString BatchRunner::storeHeld(int passes)
+{
+    QString error;
+    for (int pass = 0; pass < passes; ++pass) {
+        QList<HeldVerdict> held;
+        {
+            std::lock_guard lock(m_heldMutex);
+            held = m_held.values();
+        }
+        if (held.isEmpty())
+            return {};
+        if (pass > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStorePauseMs * pass));
+        utils::Log({QStringLiteral("保存暂存结果："), QString::number(held.size())});
+        error.clear();
+        for (const HeldVerdict& h : held) {
+            const utils::Result<qint64> stored = model::UpdateResult(h.verdict, h.person, h.delivery);
+            if (!stored.ok()) {
+                error = stored.error;
+                break;
+            }
+            // 0 rows: the record is gone (the table was cleared); nothing left to keep.
+            std::lock_guard lock(m_heldMutex);
+            m_held.remove(h.person.Id);
+        }
+        if (error.isEmpty())
+            return {};
+    }
+    return error;
+}
+
+RunPlan BatchRunner::readPlan(const QString& api, QString* appKey) const
+{
+    RunPlan plan;
+    plan.concurrency = global::StoredConcurrency(api, 1);
+    *appKey = global::GetPreferenceStr(api, QStringLiteral("key"), QString());
+    plan.url = global::GetApiInfoStr(api, QStringLiteral("url"));
+    plan.method = global::GetApiInfoStr(api, QStringLiteral("method"));
+    plan.header = global::GetApiInfoMap(api, QStringLiteral("header"));
+    plan.params = global::GetApiInfoMap(api, QStringLiteral("params"));
+    plan.response = global::GetApiInfoMapI(api, QStringLiteral("response"));
+    plan.checkCode = global::GetApiInfoStr(api, QStringLiteral("checkCode"));
+    plan.codeExp = m_screen.codeExp();
+    return plan;
+}
+
+void BatchRunner::storeVerdict(const model::Persons& person, const model::Verdict& verdict,
+                               model::Delivery delivery)
+{
+    // The answer is paid for: a write that fails keeps it for the runner to store later.
+    if (!model::UpdateResult(verdict, person, delivery).ok()) {
+        std::lock_guard lock(m_heldMutex);
+        m_held.insert(person.Id, {person, verdict, delivery});
+    }
+}
+
+void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person)
+{
+    global::StringMap params = plan.params;
+    ApplyFieldRule(params, person);
+    model::Delivery delivery = model::Delivery::Answered;
+    const model::Verdict verdict = ApiRequstDispatch(plan.url, plan.method, plan.checkCode, plan.header, params,
+                                                     plan.response, plan.codeExp, *this, &delivery);
+    storeVerdict(person, verdict, delivery);
+}
+
+void BatchRunner::sendWave(const RunPlan& plan, const QList<model::Persons>& wave,
+                           const std::function<void()>& whileOut)
+{
+    std::mutex mutex;
+    std::condition_variable allDone;
+    qsizetype left = wave.size();
+    for (const model::Persons& person : wave) {
+        m_workers->start([&, person] {
+            runOne(plan, person);
+            std::lock_guard lock(mutex);
+            if (--left == 0)
+                allDone.notify_all();
+        });
+    }
+    if (whileOut)
+        whileOut();
+    std::unique_lock lock(mutex);
+    allDone.wait(lock, [&] { return left == 0; });
+}
+
+void BatchRunner::runGeneration(quint64 generation)
+{
+    std::lock_guard runLock(m_runMutex);
+    auto current = [this, generation] { return generation == m_generation.load() && !m_stopping.load(); };
+    if (!current())
+        return;
+
+    const QString api = global::GetCurrentApi();
+    QString appKey;
+    RunPlan plan = readPlan(api, &appKey);
+    // Masked under a name of the run's own: a key saved meanwhile does not unmask the one
+    // this run still sends.
+    utils::RegisterSecret(QStringLiteral("run"), appKey);
+    utils::Log({QStringLiteral("key："), utils::MaskKey(appKey), mapText(plan.params)});
+    ApplyKeyRule(global::GetApiInfoStr(api, QStringLiteral("authtype")), appKey, plan.header, plan.params);
+
+    const qint64 n = plan.concurrency;
+    WaveMarker marker(m_unsent);  // see widgets/runsafety.h
+    bool storeRefused = false;
+    bool firstPage = true;
+    while (m_screen.runState() == global::RunState::Start && current()) {
+        // Verdicts kept from an earlier wave go first. While any is held no wave is
+        // fetched: its record is still waiting and would be sent again.
+        if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
+            storeRefused = true;
+            toState(global::RunState::Pause, global::RunButtonMode::Start);
+            // The store logged the write's error; this line counts what waits in memory.
+            utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
+            emit verdictStoreFailed(heldCount(), error);
+            break;
+        }
+        const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
+        if (!wave.ok()) {
+            storeRefused = true;
+            toState(global::RunState::Pause, global::RunButtonMode::Start);
+            emit queueFailed(wave.error);
+            break;
+        }
+        // Durably marked before any request goes out (see model/inflight.h).
+        if (const QString error = marker.markWave(wave.value); !error.isEmpty()) {
+            storeRefused = true;
+            toState(global::RunState::Pause, global::RunButtonMode::Start);
+            emit queueFailed(error);
+            break;
+        }
+        sendWave(plan, wave.value, [&] { marker.premarkNext(wave.value, n); });
+
+        // A paid answer that could not be stored is retried here; if the store still
+        // refuses, the run pauses. Even a short wave does: its records are not done.
+        // Quitting allows one pass, so the wait stays bounded.
+        if (const QString error = storeHeld(m_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
+            storeRefused = true;
+            toState(global::RunState::Pause, global::RunButtonMode::Start);
+            utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
+            emit verdictStoreFailed(heldCount(), error);
+            break;
+        }
+
+        WaveReport report;
+        report.concurrency = n;
+        report.size = wave.value.size();
+        // A failed count shows as 0 done; the store has logged why.
+        report.completed = model::CompletedCount().value;
+        report.total = m_screen.recordTotal();
+        report.pageSize = m_screen.pageSize();
+        report.firstPage = firstPage;
+        utils::Log({QStringLiteral("--执行任务："), QString::number(report.concurrency), QString::number(report.size),
+                    QString::number(report.completed), QString::number(report.total),
+                    QString::number(report.progress()), QString::number(report.pageSize),
+                    QString::number(report.completed), report.firstPage ? QStringLiteral("true") : QStringLiteral("false")});
+        emit waveDone(report);
+        if (report.size < n) {
+            // Nothing waits any more: the run ends after this wave.
+            m_screen.setRunState(global::RunState::End);
+            emit allFetched();
+        }
+        if (report.completed > report.pageSize && firstPage) {
+            emit firstPageDone(report.pageSize);
+            firstPage = false;
+        }
+    }
+
+    const global::RunState state = m_screen.runState();
+    marker.release(storeRefused);
+    utils::Log({QStringLiteral("任务暂停或结束："), global::RunStateText(state)});
+    emit left(state);
+    utils::RegisterSecret(QStringLiteral("run"), QString());
+    if (!current())
+        return;  // a newer start carries on and reports the end itself; or the program quits
+    if (state == global::RunState::End) {
+        // "完成" only while the state is still "end": not over a pause made since.
+        if (const quint64 stamp = m_screen.stampIfState(global::RunState::End))
+            emit buttonChanged(global::RunButtonMode::Done, stamp);
+        emit ended();
+    } else if (state == global::RunState::Pause) {
+        emit stoppedPaused();
+    }
+}
+
+}  // namespace widgets

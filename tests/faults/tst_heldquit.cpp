@@ -1,0 +1,180 @@
+// Quitting through the close box while the store refuses the held verdicts (another
+// connection holds its write lock): the window asks first, "等待重试" tries to store them
+// again, "退出" closes and the recovery file keeps them for the next start.
+#include "global/api.h"
+#include "global/function.h"
+#include "model/database.h"
+#include "model/inflight.h"
+#include "model/recovery.h"
+#include "model/sqlite.h"
+#include "support/batch.h"
+#include "support/dialogs.h"
+#include "support/workdir.h"
+#include "widgets/batchrunner.h"
+#include "widgets/mainwindow.h"
+#include "widgets/runsafety.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+const QString kTitle = QStringLiteral("结果未保存");
+
+QMessageBox* heldBox()
+{
+    for (QMessageBox* box : testsupport::MessageBoxes())
+        if (box->objectName() == QLatin1String("heldAtQuitBox"))
+            return box;
+    return nullptr;
+}
+
+QList<model::HeldRecord> threeVerdicts()
+{
+    QList<model::HeldRecord> held;
+    for (qint64 id = 1; id <= 3; ++id)
+        held << model::HeldRecord{id, {QStringLiteral("1"), QStringLiteral("一致"), QStringLiteral("job-%1").arg(id)},
+                                  model::Delivery::Answered};
+    return held;
+}
+
+}  // namespace
+
+class TestHeldQuit : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<widgets::MainWindow> m_window;
+    std::unique_ptr<model::Connection> m_locker;
+
+    void openWindowHolding()
+    {
+        QVERIFY(testsupport::FillRecords(5).isEmpty());
+        testsupport::SetRunSettings(5, testsupport::kRunKey);
+        m_window.reset(widgets::BuildMainWindow());
+        m_window->show();
+        QCoreApplication::processEvents();
+        // Paid answers the store refused earlier, held by the runner; their records were
+        // marked in flight when their wave went out.
+        QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
+        m_window->runner().holdRecovered(threeVerdicts());
+        auto locker = model::Connection::Open(QStringLiteral("./upload.db"));
+        QVERIFY2(locker.ok(), qPrintable(locker.error));
+        m_locker = std::move(locker.value);
+        QCOMPARE(m_locker->exec("BEGIN EXCLUSIVE;"), QString());
+    }
+
+    // Closes the window as the close box does; operator answers each question (its index
+    // and the box) while the window waits for it. Returns whether the window closed.
+    bool closeAnswering(const std::function<QString(int, QMessageBox*)>& operatorAnswer, int* asked)
+    {
+        *asked = 0;
+        QTimer operatorTimer;
+        connect(&operatorTimer, &QTimer::timeout, this, [&] {
+            // Each question is a box of its own (possibly at the address of the last one).
+            QMessageBox* box = heldBox();
+            if (!box || box->property("answered").toBool() || !box->isVisible())
+                return;
+            box->setProperty("answered", true);
+            const QString button = operatorAnswer((*asked)++, box);
+            testsupport::ClickBoxButton(button);
+        });
+        operatorTimer.start(20);
+        return m_window->close();
+    }
+
+private slots:
+    void initTestCase() { global::InitCatalogue(); }
+
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+    }
+    void cleanup()
+    {
+        if (m_locker) {
+            m_locker->exec("ROLLBACK;");
+            m_locker.reset();
+        }
+        testsupport::CloseAllDialogs();
+        m_window.reset();
+        model::ResetHandlesForTests();
+        m_dir.reset();
+    }
+
+    // "等待重试" while the lock is still held asks again; once it is released, "等待重试"
+    // stores the verdicts and the window closes.
+    void retryStores()
+    {
+        openWindowHolding();
+        if (QTest::currentTestFailed())
+            return;
+        QStringList texts;
+        int asked = 0;
+        const bool closed = closeAnswering(
+            [&](int index, QMessageBox* box) {
+                texts << box->windowTitle() + QLatin1Char('|') + box->text();
+                QStringList buttons;
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text();
+                texts << buttons.join(QLatin1Char(','));
+                if (index == 1)
+                    m_locker->exec("COMMIT;");  // the other process lets go
+                return QStringLiteral("等待重试");
+            },
+            &asked);
+        QVERIFY(closed);
+        QCOMPARE(asked, 2);
+        QVERIFY2(texts.at(0).startsWith(kTitle + QStringLiteral("|有 3 条已付费的核验结果尚未存入数据库。")),
+                 qPrintable(texts.at(0)));
+        QCOMPARE(texts.at(1), QStringLiteral("等待重试,退出"));
+        QCOMPARE(m_window->runner().heldCount(), 0);
+        QString error;
+        const auto records = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        int stored = 0;
+        for (const model::Persons& p : records)
+            if (p.Completed == 1) {
+                QCOMPARE(p.Result, QStringLiteral("1"));
+                ++stored;
+            }
+        QCOMPARE(stored, 3);
+        m_window.reset();
+        QVERIFY(!QFile::exists(QString::fromLatin1(model::kRecoveryPath)));
+    }
+
+    // "退出": the window closes at once; the verdicts the store still refuses go to the
+    // recovery file, which the next start stores before anything else.
+    void quitWritesRecovery()
+    {
+        openWindowHolding();
+        if (QTest::currentTestFailed())
+            return;
+        int asked = 0;
+        QVERIFY(closeAnswering([](int, QMessageBox*) { return QStringLiteral("退出"); }, &asked));
+        QCOMPARE(asked, 1);
+        m_window.reset();  // the runner stops: one more pass, then the recovery file
+        const auto file = model::ReadRecoveryFile();
+        QVERIFY2(file.ok(), qPrintable(file.error));
+        QCOMPARE(file.value.held.size(), 3);
+        m_locker->exec("COMMIT;");
+        m_locker.reset();
+
+        m_window.reset(widgets::BuildMainWindow());
+        QVERIFY(widgets::StoreRecoveredAtStart(m_window->runner()));
+        QVERIFY(!QFile::exists(QString::fromLatin1(model::kRecoveryPath)));
+        int stored = 0;
+        for (const model::Persons& p : testsupport::RecordsByIdcard())
+            stored += p.Completed == 1 ? 1 : 0;
+        QCOMPARE(stored, 3);
+    }
+};
+
+QTEST_MAIN(TestHeldQuit)
+#include "tst_heldquit.moc"
