@@ -78,9 +78,11 @@ InterfaceDescriptor makeTyped(const Entry& e)
     return d;
 }
 
-// The rules as the string-keyed "response" map.
-RuleMap ruleMapOf(const AnswerRules& a)
+}  // namespace
+
+RuleMap AnswerRules::ruleMap() const
 {
+    const AnswerRules& a = *this;
     RuleMap response;
     response.insert(a.checkCode, std::visit([](const auto& v) { return RuleValue(v); }, a.successValue));
     for (const QString& field : a.reasonFields)
@@ -94,6 +96,8 @@ RuleMap ruleMapOf(const AnswerRules& a)
     return response;
 }
 
+namespace {
+
 Descriptor facadeOf(const InterfaceDescriptor& t)
 {
     Descriptor d;
@@ -102,12 +106,11 @@ Descriptor facadeOf(const InterfaceDescriptor& t)
     d.insert(QStringLiteral("concurrency"), Field(t.concurrencySetting));
     d.insert(QStringLiteral("example"), Field(t.example));
     d.insert(QStringLiteral("colums"), Field(t.columns));
-    d.insert(QStringLiteral("authtype"),
-             Field(t.request.auth == AuthPlace::Header ? QStringLiteral("header") : QStringLiteral("params")));
+    d.insert(QStringLiteral("authtype"), Field(t.request.authtype()));
     d.insert(QStringLiteral("method"), Field(t.request.method));
     d.insert(QStringLiteral("header"), Field(t.request.header));
     d.insert(QStringLiteral("params"), Field(t.request.params));
-    d.insert(QStringLiteral("response"), Field(ruleMapOf(t.answer)));
+    d.insert(QStringLiteral("response"), Field(t.answer.ruleMap()));
     d.insert(QStringLiteral("checkCode"), Field(t.answer.checkCode));
     d.insert(QStringLiteral("codeExp"), Field(t.codePattern));
     d.insert(QStringLiteral("support"), Field(t.support));
@@ -191,6 +194,11 @@ void InitCatalogue(const ApiHosts& hosts)
 QString RequestTemplate::url() const
 {
     return scheme + QStringLiteral("://") + host + path;
+}
+
+QString RequestTemplate::authtype() const
+{
+    return auth == AuthPlace::Header ? QStringLiteral("header") : QStringLiteral("params");
 }
 
 QString RoleName(AnswerRole role)

@@ -36,6 +36,8 @@ struct RequestTemplate {
     StringMap params;
     // scheme "://" host path: the descriptor's "url".
     QString url() const;
+    // "header" or "params": the descriptor's "authtype".
+    QString authtype() const;
 };
 
 // What a field of the provider's answer becomes (the values of a role map).
@@ -56,6 +58,8 @@ struct AnswerRules {
         QList<Role> fields;  // fields of that object and their roles
     };
     QList<Nested> nested;
+    // The rules as the string-keyed role map the answer is judged by ("response").
+    RuleMap ruleMap() const;
 };
 
 // One interface. The facade below (GetApiInfo*, "colums", "codeExp" ...) is generated

@@ -176,13 +176,13 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
                 if (!present(v))
                     continue;
                 const QString& role = r.value();
-                if (role == QLatin1String("jobid")) {
+                if (role == global::RoleName(global::AnswerRole::JobId)) {
                     jobid = valueText(v, false);
-                } else if (success && role == QLatin1String("result")) {
+                } else if (success && role == global::RoleName(global::AnswerRole::Result)) {
                     result = valueText(v, true);
-                } else if (success && role == QLatin1String("msg")) {
+                } else if (success && role == global::RoleName(global::AnswerRole::Msg)) {
                     message = valueText(v, false);
-                } else if (!success && role == QLatin1String("error")) {
+                } else if (!success && role == global::RoleName(global::AnswerRole::Error)) {
                     detail = valueText(v, true);
                     haveDetail = true;
                 }

@@ -347,12 +347,14 @@ RunPlan BatchRunner::readPlan(const QString& api, QString* appKey) const
     RunPlan plan;
     plan.concurrency = global::StoredConcurrency(api, 1);
     *appKey = global::GetPreferenceStr(api, QStringLiteral("key"), QString());
-    plan.url = global::GetApiInfoStr(api, QStringLiteral("url"));
-    plan.method = global::GetApiInfoStr(api, QStringLiteral("method"));
-    plan.header = global::GetApiInfoMap(api, QStringLiteral("header"));
-    plan.params = global::GetApiInfoMap(api, QStringLiteral("params"));
-    plan.response = global::GetApiInfoMapI(api, QStringLiteral("response"));
-    plan.checkCode = global::GetApiInfoStr(api, QStringLiteral("checkCode"));
+    const global::InterfaceDescriptor& d = global::DescriptorOf(api);
+    plan.url = d.request.url();
+    plan.method = d.request.method;
+    plan.header = d.request.header;
+    plan.params = d.request.params;
+    plan.authtype = d.request.authtype();
+    plan.response = d.answer.ruleMap();
+    plan.checkCode = d.answer.checkCode;
     plan.codeExp = m_screen.codeExp();
     return plan;
 }
@@ -411,7 +413,7 @@ void BatchRunner::runGeneration(quint64 generation)
     // this run still sends.
     utils::RegisterSecret(QStringLiteral("run"), appKey);
     utils::Log({QStringLiteral("key："), utils::MaskKey(appKey), mapText(plan.params)});
-    ApplyKeyRule(global::GetApiInfoStr(api, QStringLiteral("authtype")), appKey, plan.header, plan.params);
+    ApplyKeyRule(plan.authtype, appKey, plan.header, plan.params);
 
     const qint64 n = plan.concurrency;
     WaveMarker marker(m_unsent);  // see widgets/runsafety.h

@@ -58,6 +58,7 @@ struct RunPlan {
     qint64 concurrency = 1;
     QString url;
     QString method;
+    QString authtype;   // which template carries the AppKey
     QString checkCode;  // the answer member that says whether the query succeeded
     QString codeExp;    // failure codes that pause the run
     global::StringMap header;  // the AppKey filled in
