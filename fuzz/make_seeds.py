@@ -115,7 +115,8 @@ def answers():
 
 def encrypted():
     # Workbooks encrypted with the built-in default password (Standard and Agile): seeds of
-    # the compound-file target, and of the workbook target, which decrypts them.
+    # the compound-file target; the Standard one also of the workbook target, which
+    # decrypts it (each try of a key costs 50,000 hash rounds, Agile's 100,000 of SHA-512).
     sys.path.insert(0, os.path.join(HERE, "..", "tools", "oracle"))
     import encrypt_workbook
     cfb = os.path.join(HERE, "corpus", "compoundfile")
@@ -128,7 +129,7 @@ def encrypted():
     plain = repack(buf.getvalue(), zipfile.ZIP_DEFLATED)
     for name, agile in (("standard", False), ("agile", True)):
         data = encrypt_workbook.encrypt(plain, use_agile=agile)
-        for folder in (cfb, WB):
+        for folder in (cfb, WB) if not agile else (cfb,):
             with open(os.path.join(folder, "encrypted-%s.bin" % name), "wb") as f:
                 f.write(data)
 

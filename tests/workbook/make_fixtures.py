@@ -6,6 +6,8 @@ strings, missing dimension, odd workbook order, hostile input).
 usage: make_fixtures.py OUTDIR
 """
 import datetime
+import hashlib
+import io
 import os
 import struct
 import sys
@@ -353,6 +355,15 @@ def encrypted():
         "own_password_standard.xlsx": encrypt_workbook.encrypt(plain, "secret"),
         "own_password_agile.xlsx": encrypt_workbook.encrypt(plain, "secret", use_agile=True),
     }
+    # Past 7 MB a compound file lists its sector table in DIFAT sectors too: the workbook
+    # with 8 MiB of stored padding.
+    padded = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(plain)) as src, zipfile.ZipFile(padded, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in src.infolist():
+            z.writestr(info, src.read(info.filename))
+        blob = b"".join(hashlib.sha512(b"%d" % k).digest() for k in range(8 * 1024 * 1024 // 64))
+        z.writestr(zipfile.ZipInfo("docProps/padding.bin", (2020, 1, 1, 0, 0, 0)), blob, zipfile.ZIP_STORED)
+    files["default_password_large.xlsx"] = encrypt_workbook.encrypt(padded.getvalue())
     std = bytearray(files["default_password_standard.xlsx"])
     # Its last sector (the sector table) cut off.
     files["encrypted_truncated.xlsx"] = bytes(std[:-512])

@@ -124,9 +124,11 @@ void TestWorkbook::readsFirstSheet_data()
                               {"张三", "11010119900307123X", "13800138000", "0.5"},
                               {"李四", "110101199003071234", "-7", "123456789012345"}}
         << 4;
-    // Encrypted with the spreadsheet's built-in default password: LibreOffice 7.4.7.2
-    // opens both without asking and shows the rows of text_numbers.xlsx.
-    for (const char* file : {"default_password_standard.xlsx", "default_password_agile.xlsx"})
+    // Encrypted with the spreadsheet's built-in default password (Standard, Agile, and one
+    // of 8 MiB whose sector table needs DIFAT sectors): LibreOffice 7.4.7.2 opens each
+    // without asking and shows the rows of text_numbers.xlsx.
+    for (const char* file : {"default_password_standard.xlsx", "default_password_agile.xlsx",
+                             "default_password_large.xlsx"})
         QTest::newRow(file)
             << file
             << QList<QStringList>{{"姓名", "身份证号", "手机号", "小数"},

@@ -143,20 +143,28 @@ def compound_file(streams):
     while len(dirs) % 4:
         dirs.append(entry("", 0, 0, FREE, FREE, FREE, 0, 0))
     dir_start = put(b"".join(dirs))
-    # The FAT covers every sector, its own included.
-    nfat = 1
-    while (len(sectors) + nfat) > nfat * 128:
+    # The FAT covers every sector, its own and the DIFAT's included; the header lists the
+    # first 109 FAT sectors, DIFAT sectors (127 each and a link) the rest.
+    nfat = ndifat = 0
+    while (len(sectors) + nfat + ndifat) > nfat * 128:
         nfat += 1
+        ndifat = max(0, (nfat - 109 + 126) // 127)
     fat_start = len(sectors)
-    fat += [FAT] * nfat
+    difat_start = fat_start + nfat
+    fat += [FAT] * nfat + [0xFFFFFFFC] * ndifat
     fat = pad_list(fat, 128 * nfat, FREE)
     for j in range(nfat):
         sectors.append(b"".join(struct.pack("<I", v) for v in fat[j * 128:(j + 1) * 128]))
-    assert nfat <= 109
-    difat = [fat_start + j for j in range(nfat)] + [FREE] * (109 - nfat)
+    ids = [fat_start + j for j in range(nfat)]
+    rest = ids[109:]
+    for j in range(ndifat):
+        part = pad_list(rest[j * 127:(j + 1) * 127], 127, FREE)
+        link = difat_start + j + 1 if j + 1 < ndifat else END
+        sectors.append(b"".join(struct.pack("<I", v) for v in part + [link]))
+    difat = pad_list(ids[:109], 109, FREE)
     header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16
               + struct.pack("<HHHHH6xIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, 0, nfat, dir_start, 0, 4096,
-                            minifat_start, minifat_count, END, 0)
+                            minifat_start, minifat_count, difat_start if ndifat else END, ndifat)
               + b"".join(struct.pack("<I", v) for v in difat))
     return header + b"".join(sectors)
 

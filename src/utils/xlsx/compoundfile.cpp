@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kMaxRegular = 0xFFFFFFFA;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFree = 0xFFFFFFFF;
 constexpr int kEntrySize = 128;
 constexpr int kMiniShift = 6;
 constexpr int kHeaderDifat = 109;
@@ -109,10 +108,13 @@ bool CompoundFile::parse(const QByteArray& bytes)
         return false;
     m_sectors = (quint64(bytes.size()) - sectorSize + sectorSize - 1) / sectorSize;
     m_cutoff = u32(h + 56);
-    const quint64 fatSectors = u32(h + 44);
+    const quint64 declaredFat = u32(h + 44);
     const quint64 perSector = sectorSize / 4;
-    if (fatSectors > m_sectors || fatSectors * perSector > quint64(1) << 32)
+    if (declaredFat > m_sectors)
         return false;
+    // Entries past the file's last sector name nothing: only the table sectors that cover
+    // the file are read, so the table never outgrows the file.
+    const quint64 fatSectors = std::min(declaredFat, (m_sectors + perSector - 1) / perSector);
 
     // The sector table's own sectors: 109 in the header, the rest in the DIFAT chain.
     std::vector<uint32_t> fatIds;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace utils::xlsx {
 namespace {
@@ -66,7 +67,8 @@ QByteArray hash(const EVP_MD* md, const QByteArray& a, const QByteArray& b = {})
     return QByteArray(reinterpret_cast<const char*>(out), int(n));
 }
 
-// AES without padding over whole blocks; "" on a failure or a partial block.
+// AES without padding over whole blocks (out may be data itself); false on a failure or
+// a partial block.
 bool aesDecrypt(const EVP_CIPHER* cipher, const QByteArray& key, const QByteArray& iv, const char* data,
                 qsizetype size, char* out)
 {
@@ -159,7 +161,28 @@ bool parseAgile(const QByteArray& xml, EncryptionInfo* info)
         && !info->verifierHash.isEmpty() && !info->encryptedKey.isEmpty();
 }
 
-Decryption decryptStandard(const EncryptionInfo& info, const QByteArray& package, qint64 cap, QByteArray* plain)
+// The package starts with the size of the plain zip; the rest is whole cipher blocks.
+Decryption checkSize(const QByteArray& package, qint64 cap)
+{
+    if (package.size() < 8)
+        return Decryption::Corrupt;
+    const quint64 size = qFromLittleEndian<quint64>(package.constData());
+    const qsizetype body = package.size() - 8;
+    if (size > quint64(cap))
+        return Decryption::TooLarge;
+    return size > quint64(body) || body % 16 != 0 ? Decryption::Corrupt : Decryption::Decrypted;
+}
+
+// Drops the size in front of the decrypted bytes and the padding after them.
+Decryption finish(QByteArray* plain)
+{
+    const quint64 size = qFromLittleEndian<quint64>(plain->constData());
+    plain->remove(0, 8);
+    plain->truncate(qsizetype(size));
+    return Decryption::Decrypted;
+}
+
+Decryption decryptStandard(const EncryptionInfo& info, QByteArray package, qint64 cap, QByteArray* plain)
 {
     const EVP_MD* sha1 = EVP_sha1();
     const QByteArray h = hash(sha1, spunHash(sha1, info.salt, info.spinCount), le32(0));
@@ -179,22 +202,17 @@ Decryption decryptStandard(const EncryptionInfo& info, const QByteArray& package
         return Decryption::Corrupt;
     if (hash(sha1, verifier) != verifierHash.left(20))
         return Decryption::OwnPassword;
-    if (package.size() < 8)
+    const Decryption sized = checkSize(package, cap);
+    if (sized != Decryption::Decrypted)
+        return sized;
+    *plain = std::move(package);
+    char* body = plain->data() + 8;
+    if (!aesDecrypt(ecb, key, {}, body, plain->size() - 8, body))
         return Decryption::Corrupt;
-    const quint64 size = qFromLittleEndian<quint64>(package.constData());
-    const qsizetype body = package.size() - 8;
-    if (size > quint64(cap))
-        return Decryption::Unsupported;
-    if (size > quint64(body) || body % 16 != 0)
-        return Decryption::Corrupt;
-    plain->resize(body);
-    if (!aesDecrypt(ecb, key, {}, package.constData() + 8, body, plain->data()))
-        return Decryption::Corrupt;
-    plain->truncate(qsizetype(size));
-    return Decryption::Decrypted;
+    return finish(plain);
 }
 
-Decryption decryptAgile(const EncryptionInfo& info, const QByteArray& package, qint64 cap, QByteArray* plain)
+Decryption decryptAgile(const EncryptionInfo& info, QByteArray package, qint64 cap, QByteArray* plain)
 {
     static const char kVerifierInputBlock[] = "\xfe\xa7\xd2\x76\x3b\x4b\x9e\x79";
     static const char kVerifierHashBlock[] = "\xd7\xaa\x0f\x6d\x30\x61\x34\x4e";
@@ -214,26 +232,23 @@ Decryption decryptAgile(const EncryptionInfo& info, const QByteArray& package, q
     if (expected.left(inputHash.size()) != inputHash)
         return Decryption::OwnPassword;
     const QByteArray secret = aesDecrypt(cbc, keyFor(kKeyBlock), iv, info.encryptedKey).left(info.keyDataKeyBits / 8);
-    if (secret.size() != info.keyDataKeyBits / 8 || package.size() < 8)
+    if (secret.size() != info.keyDataKeyBits / 8)
         return Decryption::Corrupt;
-    const quint64 size = qFromLittleEndian<quint64>(package.constData());
-    const qsizetype body = package.size() - 8;
-    if (size > quint64(cap))
-        return Decryption::Unsupported;
-    if (size > quint64(body) || body % 16 != 0)
-        return Decryption::Corrupt;
+    const Decryption sized = checkSize(package, cap);
+    if (sized != Decryption::Decrypted)
+        return sized;
     // Segments of 4096 bytes, each with its own IV from the key data's salt and its index.
     const EVP_MD* keyMd = digestOf(info.keyDataHashName);
     const EVP_CIPHER* dataCipher = aesOf(info.keyDataKeyBits, true);
-    plain->resize(body);
-    for (qsizetype at = 0, index = 0; at < body; at += kSegment, ++index) {
+    *plain = std::move(package);
+    char* body = plain->data() + 8;
+    const qsizetype bodySize = plain->size() - 8;
+    for (qsizetype at = 0, index = 0; at < bodySize; at += kSegment, ++index) {
         const QByteArray segmentIv = fitted(hash(keyMd, info.keyDataSalt, le32(quint32(index))), 16);
-        if (!aesDecrypt(dataCipher, secret, segmentIv, package.constData() + 8 + at, std::min(kSegment, body - at),
-                        plain->data() + at))
+        if (!aesDecrypt(dataCipher, secret, segmentIv, body + at, std::min(kSegment, bodySize - at), body + at))
             return Decryption::Corrupt;
     }
-    plain->truncate(qsizetype(size));
-    return Decryption::Decrypted;
+    return finish(plain);
 }
 
 }  // namespace
@@ -274,11 +289,11 @@ bool ParseEncryptionInfo(const QByteArray& s, EncryptionInfo* info)
     return true;
 }
 
-Decryption DecryptDefaultPassword(const EncryptionInfo& info, const QByteArray& package, qint64 cap, QByteArray* plain)
+Decryption DecryptDefaultPassword(const EncryptionInfo& info, QByteArray package, qint64 cap, QByteArray* plain)
 {
     plain->clear();
-    const Decryption d = info.kind == EncryptionInfo::Standard ? decryptStandard(info, package, cap, plain)
-                                                               : decryptAgile(info, package, cap, plain);
+    const Decryption d = info.kind == EncryptionInfo::Standard ? decryptStandard(info, std::move(package), cap, plain)
+                                                               : decryptAgile(info, std::move(package), cap, plain);
     if (d != Decryption::Decrypted)
         plain->clear();
     return d;

@@ -30,11 +30,10 @@ struct EncryptionInfo {
 // know (RC4, CryptoAPI, extensible encryption, a cipher other than AES).
 bool ParseEncryptionInfo(const QByteArray& stream, EncryptionInfo* info);
 
-enum class Decryption { Decrypted, OwnPassword, Unsupported, Corrupt };
+enum class Decryption { Decrypted, OwnPassword, TooLarge, Corrupt };
 // Decrypts the "EncryptedPackage" stream with the default password into *plain (a zip),
-// refusing a declared size past cap. OwnPassword when the default password does not pass
-// the verifier.
-Decryption DecryptDefaultPassword(const EncryptionInfo& info, const QByteArray& package, qint64 cap,
-                                  QByteArray* plain);
+// in place (the package's bytes become the plain ones), refusing a declared size past cap.
+// OwnPassword when the default password does not pass the verifier.
+Decryption DecryptDefaultPassword(const EncryptionInfo& info, QByteArray package, qint64 cap, QByteArray* plain);
 
 }  // namespace utils::xlsx

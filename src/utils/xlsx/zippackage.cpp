@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace utils::xlsx {
@@ -148,6 +149,13 @@ QString oleText()
     return QStringLiteral("文件是旧版 Excel 工作簿（.xls）或其他 OLE 文档，不是 XLSX 工作簿；请另存为 .xlsx 后再上传");
 }
 
+// Decrypting happens in memory, so the package has a cap of its own.
+QString tooLargeText()
+{
+    return QStringLiteral("加密的工作簿超过 %1 MiB，无法解密读取；请在表格软件中另存为不加密的 .xlsx 后再上传")
+        .arg(kDecryptedCap / kMiB);
+}
+
 QString brokenEncryptedText()
 {
     return QStringLiteral("加密的工作簿已损坏，无法解密（文件已截断或损坏）");
@@ -160,8 +168,7 @@ QString brokenEncryptedText()
 QString decryptOle(QFile& f, QByteArray* plain)
 {
     if (f.size() > kDecryptedCap + 16 * kMiB)
-        return QStringLiteral("加密的工作簿超过 %1 MiB，无法解密读取；请在表格软件中另存为不加密的 .xlsx 后再上传")
-            .arg(kDecryptedCap / kMiB);
+        return tooLargeText();
     QByteArray info, package;
     {
         CompoundFile cfb;
@@ -176,20 +183,17 @@ QString decryptOle(QFile& f, QByteArray* plain)
         if (packageFound == Found::Missing)
             return oleText();
         if (packageFound == Found::TooLarge)
-            return QStringLiteral("加密的工作簿超过 %1 MiB，无法解密读取；请在表格软件中另存为不加密的 .xlsx 后再上传")
-                .arg(kDecryptedCap / kMiB);
+            return tooLargeText();
         if (packageFound != Found::Stream || cfb.stream(u"EncryptionInfo", kMiB, &info) != Found::Stream)
             return brokenEncryptedText();
     }
     EncryptionInfo parsed;
     if (!ParseEncryptionInfo(info, &parsed))
         return encryptedPackageText();  // an encryption this reader does not know
-    switch (DecryptDefaultPassword(parsed, package, kDecryptedCap, plain)) {
+    switch (DecryptDefaultPassword(parsed, std::move(package), kDecryptedCap, plain)) {
     case Decryption::Decrypted: return {};
     case Decryption::OwnPassword: return encryptedText();
-    case Decryption::Unsupported:
-        return QStringLiteral("加密的工作簿解密后超过 %1 MiB，无法读取；请在表格软件中另存为不加密的 .xlsx 后再上传")
-            .arg(kDecryptedCap / kMiB);
+    case Decryption::TooLarge: return tooLargeText();
     case Decryption::Corrupt: break;
     }
     return brokenEncryptedText();
