@@ -21,7 +21,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # Every DLL the program loads (QtKeychain, curl, sqlite3, libxlsxwriter, minizip, zlib,
+  # Every DLL the program loads (QtKeychain, curl, sqlite3, libxlsxwriter, minizip, zlib, libcrypto,
   # Qt's and what Qt's DLLs need from vcpkg) through CMake's dependency scan; Qt's plugins
   # through windeployqt; the compiler runtime through InstallRequiredSystemLibraries.
   install(TARGETS app RUNTIME_DEPENDENCIES

@@ -2,7 +2,7 @@
 """Writes the seed corpora in corpus/<target>/. Workbooks come from openpyxl, each also
 re-packed with stored (uncompressed) parts, so that the fuzzer's byte mutations land in the
 XML instead of breaking the deflate stream. Small on purpose: libFuzzer grows its own.
-The hostile-*.xlsx workbook seeds come from tests/workbook/make_hostile.py; the seeds of the
+The encrypted-*.bin seeds are workbooks encrypted with the default password. The hostile-*.xlsx workbook seeds come from tests/workbook/make_hostile.py; the seeds of the
 XML scanner and number format targets are small hand-made hostile inputs.
 
 usage: make_seeds.py [FUZZDIR]
@@ -113,7 +113,29 @@ def answers():
             f.write(text)
 
 
+def encrypted():
+    # Workbooks encrypted with the built-in default password (Standard and Agile): seeds of
+    # the compound-file target; the Standard one also of the workbook target, which
+    # decrypts it (each try of a key costs 50,000 hash rounds, Agile's 100,000 of SHA-512).
+    sys.path.insert(0, os.path.join(HERE, "..", "tools", "oracle"))
+    import encrypt_workbook
+    cfb = os.path.join(HERE, "corpus", "compoundfile")
+    os.makedirs(cfb, exist_ok=True)
+    wb = openpyxl.Workbook()
+    wb.active.append(["姓名", "身份证号"])
+    wb.active.append(["张三", "11010119900307123X"])
+    buf = io.BytesIO()
+    wb.save(buf)
+    plain = repack(buf.getvalue(), zipfile.ZIP_DEFLATED)
+    for name, agile in (("standard", False), ("agile", True)):
+        data = encrypt_workbook.encrypt(plain, use_agile=agile)
+        for folder in (cfb, WB) if not agile else (cfb,):
+            with open(os.path.join(folder, "encrypted-%s.bin" % name), "wb") as f:
+                f.write(data)
+
+
 records()
 formats()
 inline_strings()
 answers()
+encrypted()

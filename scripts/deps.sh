@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth imagemagick openbox xdotool
   lintian desktop-file-utils appstream wmctrl x11-utils file
-  python3 python3-openpyxl python3-xlsxwriter
+  python3 python3-openpyxl python3-xlsxwriter python3-cryptography
   clang libclang-rt-dev  # the fuzzers; both follow the release's default clang
 )
 missing=()

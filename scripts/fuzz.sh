@@ -4,13 +4,14 @@
 # the build folder, and any crash, hang or sanitizer report lands in
 # $BUILD_DIR/artifacts/<target>/ and fails the script.
 #   FUZZ_SECONDS   run time per target (default 600)
-#   FUZZ_TARGETS   targets to run (default "fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer")
+#   FUZZ_TARGETS   targets to run (default "fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer
+#                  fuzz_compoundfile")
 #   FUZZ_RSS_MB    memory limit per run (default 2048); FUZZ_TIMEOUT seconds per input (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-600}
-FUZZ_TARGETS=${FUZZ_TARGETS:-"fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer"}
+FUZZ_TARGETS=${FUZZ_TARGETS:-"fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer fuzz_compoundfile"}
 FUZZ_RSS_MB=${FUZZ_RSS_MB:-2048}
 FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-10}
 bash scripts/deps.sh
@@ -33,6 +34,7 @@ for t in $FUZZ_TARGETS; do
     fuzz_answer) extra=(-max_len=4096 -dict=fuzz/answer.dict) ;;
     fuzz_xmlscanner) extra=(-max_len=262144 -dict=fuzz/workbook.dict) ;;
     fuzz_numberformat) extra=(-max_len=300) ;;
+    fuzz_compoundfile) extra=(-max_len=65536) ;;
     *) extra=() ;;
   esac
   echo "== $t for ${FUZZ_SECONDS}s"

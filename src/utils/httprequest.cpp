@@ -8,11 +8,9 @@
 #include <QFileInfo>
 
 #include <curl/curl.h>
-#ifdef IDV_HAVE_OPENSSL
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -59,7 +57,6 @@ struct Share {
     }
 };
 
-#ifdef IDV_HAVE_OPENSSL
 // libcurl loads its CA file (or blob) again for every new TLS connection (its store cache is
 // off while a CA folder is set, as Debian's build sets one), and servers close kept-alive
 // connections every few requests: loading the bundle was about half of the runner's CPU.
@@ -101,7 +98,6 @@ CURLcode useSharedStore(CURL*, void* sslCtx, void* store)
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
-#endif
 
 // What the TLS side trusts right now. A new generation gets a fresh share and fresh
 // handles, so that no connection or TLS session verified under the old trust is reused.
@@ -109,10 +105,8 @@ struct TlsConfig {
     quint64 generation = 0;
     QByteArray caBlob;  // system bundle + extra CA; empty = libcurl's own defaults
     Share* share = nullptr;
-#ifdef IDV_HAVE_OPENSSL
-    X509_STORE* store = nullptr;  // the bundle parsed once, when libcurl speaks OpenSSL
+    X509_STORE* store = nullptr;  // the bundle parsed once, when libcurl speaks OpenSSL (not Schannel)
     ~TlsConfig() { X509_STORE_free(store); }
-#endif
 };
 
 QByteArray readFile(const QString& path)
@@ -196,10 +190,8 @@ std::shared_ptr<const TlsConfig> currentTlsConfig()
         if (!extra.isEmpty())
             cfg->caBlob = systemBundle() + '\n' + extra + '\n';
     }
-#ifdef IDV_HAVE_OPENSSL
     if (curlUsesOpenSsl())
         cfg->store = parseStore(cfg->caBlob.isEmpty() ? systemBundle() : cfg->caBlob);
-#endif
     s.builtPath = s.extraPath;
     s.builtExists = exists;
     s.builtMtime = mtime;
@@ -564,16 +556,13 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, left.count())));
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef IDV_HAVE_OPENSSL
         if (tls->store) {
             // No file or folder for libcurl to load: the shared store replaces them.
             curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
             curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
             curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
             curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, tls->store);
-        } else
-#endif
-        if (!tls->caBlob.isEmpty()) {
+        } else if (!tls->caBlob.isEmpty()) {
             curl_blob blob{const_cast<char*>(tls->caBlob.constData()), size_t(tls->caBlob.size()), CURL_BLOB_NOCOPY};
             curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }

@@ -6,7 +6,10 @@ strings, missing dimension, odd workbook order, hostile input).
 usage: make_fixtures.py OUTDIR
 """
 import datetime
+import hashlib
+import io
 import os
+import struct
 import sys
 import zipfile
 
@@ -330,11 +333,53 @@ def not_workbooks():
         f.write(ole + "EncryptedPackage".encode("utf-16-le") + b"\0" * 4000)
     with open(out("old_xls.xlsx"), "wb") as f:
         f.write(ole + "Workbook".encode("utf-16-le") + b"\0" * 4000)
+    encrypted()
     # A differential style (conditional formatting) reusing a cell format's id.
     styles = ('<?xml version="1.0"?><styleSheet %s><numFmts count="1"><numFmt numFmtId="164" formatCode="0.00"/></numFmts>'
               '<cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs>'
               '<dxfs count="1"><dxf><numFmt numFmtId="164" formatCode="0%%"/></dxf></dxfs></styleSheet>') % NS
     package(out("dxfs.xlsx"), [("S", "sheet1.xml", sheet('<row r="1"><c r="A1" s="1"><v>0.5</v></c></row>'))], styles=styles)
+
+
+def encrypted():
+    # Workbooks encrypted as spreadsheets do (tools/oracle/encrypt_workbook.py): with the
+    # built-in default password, which LibreOffice opens without asking, and with one of
+    # their own; then broken ones.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "oracle"))
+    import encrypt_workbook
+    with open(out("text_numbers.xlsx"), "rb") as f:
+        plain = f.read()
+    files = {
+        "default_password_standard.xlsx": encrypt_workbook.encrypt(plain),
+        "default_password_agile.xlsx": encrypt_workbook.encrypt(plain, use_agile=True),
+        "own_password_standard.xlsx": encrypt_workbook.encrypt(plain, "secret"),
+        "own_password_agile.xlsx": encrypt_workbook.encrypt(plain, "secret", use_agile=True),
+    }
+    # Past 7 MB a compound file lists its sector table in DIFAT sectors too: the workbook
+    # with 8 MiB of stored padding.
+    padded = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(plain)) as src, zipfile.ZipFile(padded, "w", zipfile.ZIP_DEFLATED) as z:
+        for info in src.infolist():
+            z.writestr(info, src.read(info.filename))
+        blob = b"".join(hashlib.sha512(b"%d" % k).digest() for k in range(8 * 1024 * 1024 // 64))
+        z.writestr(zipfile.ZipInfo("docProps/padding.bin", (2020, 1, 1, 0, 0, 0)), blob, zipfile.ZIP_STORED)
+    files["default_password_large.xlsx"] = encrypt_workbook.encrypt(padded.getvalue())
+    std = bytearray(files["default_password_standard.xlsx"])
+    # Its last sector (the sector table) cut off.
+    files["encrypted_truncated.xlsx"] = bytes(std[:-512])
+    # Encrypted with RC4 (CryptoAPI), which this reader does not decrypt: the version and
+    # flags of EncryptionInfo, the first stream in the mini stream (sector 0).
+    rc4 = bytearray(std)
+    struct.pack_into("<HHI", rc4, 512, 4, 2, 0x04)
+    files["encrypted_rc4.xlsx"] = bytes(rc4)
+    # The package's sector chain (from sector 2, after the mini stream and its table)
+    # pointing back at itself.
+    fat_sector = struct.unpack_from("<I", std, 76)[0]
+    struct.pack_into("<I", std, 512 * (fat_sector + 1) + 4 * 2, 2)
+    files["encrypted_chain_loop.xlsx"] = bytes(std)
+    for name, data in files.items():
+        with open(out(name), "wb") as f:
+            f.write(data)
 
 
 def zip_bomb():

@@ -89,9 +89,13 @@ void TestWorkbook::initTestCase()
     // The fixtures (a 2 GiB zip bomb among them) take a while to make; keep them beside the
     // test binary and remake them only when the script changes.
     const QString script = QStringLiteral(IDV_WORKBOOK_TEST_DIR "/make_fixtures.py");
-    QFile f(script);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray hash = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+    QCryptographicHash hasher(QCryptographicHash::Sha256);
+    for (const QString& source : {script, QStringLiteral(IDV_WORKBOOK_TEST_DIR "/../../tools/oracle/encrypt_workbook.py")}) {
+        QFile f(source);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(source));
+        hasher.addData(f.readAll());
+    }
+    const QByteArray hash = hasher.result().toHex();
     m_fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/workbook_fixtures");
     QFile stamp(m_fixtures + QStringLiteral("/stamp"));
     if (stamp.open(QIODevice::ReadOnly) && stamp.readAll() == hash)
@@ -120,6 +124,17 @@ void TestWorkbook::readsFirstSheet_data()
                               {"张三", "11010119900307123X", "13800138000", "0.5"},
                               {"李四", "110101199003071234", "-7", "123456789012345"}}
         << 4;
+    // Encrypted with the spreadsheet's built-in default password (Standard, Agile, and one
+    // of 8 MiB whose sector table needs DIFAT sectors): LibreOffice 7.4.7.2 opens each
+    // without asking and shows the rows of text_numbers.xlsx.
+    for (const char* file : {"default_password_standard.xlsx", "default_password_agile.xlsx",
+                             "default_password_large.xlsx"})
+        QTest::newRow(file)
+            << file
+            << QList<QStringList>{{"姓名", "身份证号", "手机号", "小数"},
+                                  {"张三", "11010119900307123X", "13800138000", "0.5"},
+                                  {"李四", "110101199003071234", "-7", "123456789012345"}}
+            << 4;
     QTest::newRow("shifted to column B counts from A")
         << "shifted.xlsx"
         << QList<QStringList>{{"", "姓名", "身份证号"},
@@ -434,10 +449,15 @@ void TestWorkbook::refusesBadInput_data()
     QTest::newRow("zip without workbook") << "no_workbook.xlsx" << "不是 Excel 工作簿";
     QTest::newRow("document renamed .xlsx") << "renamed_docx.xlsx" << "不是 Excel 工作簿";
     QTest::newRow("zip encryption") << "zipcrypto.xlsx" << "已加密";
-    QTest::newRow("workbook with an open password") << "encrypted_ole.xlsx" << "已加密";
-    // An encrypted package may carry the spreadsheet's built-in default password, which
-    // the operator never set: the text must not only ask to remove a password.
-    QTest::newRow("encrypted package, default password possible") << "encrypted_ole.xlsx" << "默认密码";
+    QTest::newRow("encrypted package, no compound file around it") << "encrypted_ole.xlsx" << "加密的工作簿已损坏";
+    // An encryption this reader does not decrypt may carry the spreadsheet's built-in
+    // default password, which the operator never set: the text must not only ask to
+    // remove a password.
+    QTest::newRow("encrypted with RC4, default password possible") << "encrypted_rc4.xlsx" << "默认密码";
+    QTest::newRow("own password, Standard encryption") << "own_password_standard.xlsx" << "设有打开密码";
+    QTest::newRow("own password, Agile encryption") << "own_password_agile.xlsx" << "设有打开密码";
+    QTest::newRow("encrypted, truncated") << "encrypted_truncated.xlsx" << "无法解密";
+    QTest::newRow("encrypted, sector chain in a loop") << "encrypted_chain_loop.xlsx" << "无法解密";
     QTest::newRow("two entries of one name") << "dup_entry.xlsx" << "同名";
     QTest::newRow("two entries of one name but for case") << "dup_case.xlsx" << "同名";
     QTest::newRow("old binary workbook") << "old_xls.xlsx" << "旧版 Excel";

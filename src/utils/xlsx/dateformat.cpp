@@ -4,46 +4,88 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace utils::xlsx {
 namespace {
 
 QString pad(qint64 v, int width) { return QString::number(v).rightJustified(width, u'0'); }
 
-const char16_t* const kLowerDigits = u"〇一二三四五六七八九";
-const char16_t* const kUpperDigits = u"零壹贰叁肆伍陆柒捌玖";
-const char16_t* const kUpperDigitsTraditional = u"零壹貳參肆伍陸柒捌玖";
+// A system of native numerals as LibreOffice 7.4 writes it: the digits, the units of a
+// group (tens, hundreds, thousands), the names of the groups of four, and the language's
+// habits: whether a run of zeros inside shows as one zero, before which units a leading
+// one is dropped, the point and the minus sign.
+struct Numerals {
+    const char16_t* digits;  // 0-9; digits[0] is the zero written digit by digit and alone
+    const char16_t* units;   // 十百千, or nullptr: the number is written digit by digit
+    const char16_t* groups[5];
+    bool zeros;              // 一万〇一十 (Chinese, Korean [DBNum2]) or 一万十
+    bool dropOne;            // 百二十三 and 十 (Japanese): no 一 before 十 and 百
+    char16_t point, minus;
+    bool plainDates;         // years, months and days in plain digits (Korean [DBNum4])
+};
 
-const char16_t* digitsOf(int dbnum, bool traditional)
+const Numerals kZh1{u"〇一二三四五六七八九", u"十百千", {u"", u"万", u"亿", u"万亿"}, true, false, u'．', u'－', false};
+const Numerals kZh1Tw{u"〇一二三四五六七八九", u"十百千", {u"", u"萬", u"億", u"萬億"}, true, false, u'．', u'－', false};
+const Numerals kZh2{u"零壹贰叁肆伍陆柒捌玖", u"拾佰仟", {u"", u"万", u"亿", u"万亿"}, true, false, u'点', u'负', false};
+// (偩 for the minus sign is what LibreOffice 7.4 writes for zh-TW.)
+const Numerals kZh2Tw{u"零壹貳參肆伍陸柒捌玖", u"拾佰仟", {u"", u"萬", u"億", u"萬億"}, true, false, u'點', u'偩', false};
+const Numerals kFullWidth{u"０１２３４５６７８９", nullptr, {}, false, false, u'．', u'－', false};
+const Numerals kJa1{u"〇一二三四五六七八九", u"十百千", {u"", u"万", u"億", u"兆", u"京"}, false, true, u'・', u'−', false};
+const Numerals kJa2{u"零壱弐参四伍六七八九", u"拾百阡", {u"", u"萬", u"億", u"兆", u"京"}, false, true, u'・', u'−', false};
+const Numerals kKo1{u"零一二三四五六七八九", u"十百千", {u"", u"万", u"億", u"兆"}, false, false, u'．', u'－', false};
+const Numerals kKo2{u"零壹貳參四伍六七八九", u"拾佰阡", {u"", u"萬", u"億", u"兆"}, true, false, u'點', u'－', false};
+const Numerals kKo3{u"０１２３４５６７８９", u"십백천", {u"", u"만", u"억", u"조"}, false, false, u'．', u'－', false};
+const Numerals kKo4{u"영일이삼사오육칠팔구", u"십백천", {u"", u"만", u"억", u"조"}, false, false, u'점', u'－', true};
+
+// The numerals the tags ask for; nullptr where LibreOffice writes plain digits.
+const Numerals* numeralsOf(const SectionTags& tags)
 {
-    return dbnum != 2 ? kLowerDigits : traditional ? kUpperDigitsTraditional : kUpperDigits;
+    switch (tags.primaryLanguage) {
+    case 0x11: {
+        static const Numerals* const ja[] = {&kJa1, &kJa2, &kFullWidth};
+        return tags.dbnum >= 1 && tags.dbnum <= 3 ? ja[tags.dbnum - 1] : nullptr;
+    }
+    case 0x12: {
+        static const Numerals* const ko[] = {&kKo1, &kKo2, &kKo3, &kKo4};
+        return tags.dbnum >= 1 && tags.dbnum <= 4 ? ko[tags.dbnum - 1] : nullptr;
+    }
+    default:
+        switch (tags.dbnum) {
+        case 1: return tags.traditional ? &kZh1Tw : &kZh1;
+        case 2: return tags.traditional ? &kZh2Tw : &kZh2;
+        case 3: return &kFullWidth;
+        default: return nullptr;
+        }
+    }
 }
 
-// A digit string read out as a Chinese number: 10010 -> 一万〇一十. Months and days drop
-// the 一 of 一十 (十二月, 三十一日), as spreadsheets write them; numbers and times keep
-// it (一十五, 一十四时). Traditional characters for the zh-TW, zh-HK and zh-MO tags.
-QString chineseNumber(QStringView digits, int dbnum, bool traditional, bool dateStyle)
+QString digitByDigit(QStringView digits, const Numerals& sys)
 {
-    const char16_t* num = digitsOf(dbnum, traditional);
-    const char16_t zero = dbnum == 2 ? u'零' : u'〇';
-    static const char16_t lowerUnits[] = {0, u'十', u'百', u'千'};
-    static const char16_t upperUnits[] = {0, u'拾', u'佰', u'仟'};
-    const char16_t* units = dbnum == 2 ? upperUnits : lowerUnits;
-    static const char16_t* const simplifiedGroups[] = {u"", u"万", u"亿", u"万亿"};
-    static const char16_t* const traditionalGroups[] = {u"", u"萬", u"億", u"萬億"};
-    const char16_t* const* groups = traditional ? traditionalGroups : simplifiedGroups;
+    QString out;
+    out.reserve(digits.size());
+    for (QChar c : digits) {
+        const int d = c.unicode() - u'0';
+        out += d < 0 || d > 9 ? c : QChar(sys.digits[d]);
+    }
+    return out;
+}
+
+// A digit string read out as a number: 10010 -> 一万〇一十. Months and days drop the 一
+// of a leading 一十 (十二月, 三十一日), as spreadsheets write them; numbers and times keep
+// it (一十五, 一十四时) except in Japanese, which never writes it before 十 and 百.
+QString spelledNumber(QStringView digits, const Numerals& sys, bool dateStyle)
+{
     qsizetype first = 0;
     while (first + 1 < digits.size() && digits[first] == u'0')
         ++first;
     digits = digits.mid(first);
-    if (digits.size() > 16) {  // past the named groups: one digit after another
-        QString out;
-        for (QChar c : digits)
-            out += QChar(num[c.unicode() - u'0']);
-        return out;
-    }
+    const qsizetype named = 4 * qsizetype(std::count_if(std::begin(sys.groups), std::end(sys.groups),
+                                                        [](const char16_t* g) { return g != nullptr; }));
+    if (!sys.units || digits.size() > named)  // past the named groups: one digit after another
+        return digitByDigit(digits, sys);
     if (digits == u"0")
-        return QString(QChar(zero));
+        return QString(QChar(sys.digits[0]));
     QString out;
     bool pendingZero = false;
     const qsizetype n = digits.size();
@@ -51,23 +93,25 @@ QString chineseNumber(QStringView digits, int dbnum, bool traditional, bool date
         const int d = digits[i].unicode() - u'0';
         const qsizetype place = n - 1 - i;
         if (d == 0) {
-            pendingZero = !out.isEmpty();
+            pendingZero = sys.zeros && !out.isEmpty();
         } else {
             if (pendingZero)
-                out += QChar(zero);
+                out += QChar(sys.digits[0]);
             pendingZero = false;
-            const bool dropOne = dateStyle && d == 1 && place % 4 == 1 && out.isEmpty();
+            const bool dropOne = d == 1
+                && ((sys.dropOne && (place % 4 == 1 || place % 4 == 2))
+                    || (dateStyle && place % 4 == 1 && out.isEmpty()));
             if (!dropOne)
-                out += QChar(num[d]);
+                out += QChar(sys.digits[d]);
             if (place % 4)
-                out += QChar(units[place % 4]);
+                out += QChar(sys.units[place % 4 - 1]);
         }
         if (place % 4 == 0 && place > 0) {
             // A group's name follows it when the group holds a digit.
             const qsizetype from = std::max<qsizetype>(0, i - 3);
             const QStringView group = digits.mid(from, i - from + 1);
             if (std::any_of(group.begin(), group.end(), [](QChar c) { return c != u'0'; })) {
-                out += QString::fromUtf16(groups[place / 4]);
+                out += QString::fromUtf16(sys.groups[place / 4]);
                 pendingZero = false;
             }
         }
@@ -75,29 +119,23 @@ QString chineseNumber(QStringView digits, int dbnum, bool traditional, bool date
     return out;
 }
 
-QString digitByDigit(QStringView digits, int dbnum, bool traditional = false)
-{
-    QString out;
-    out.reserve(digits.size());
-    for (QChar c : digits) {
-        const int d = c.unicode() - u'0';
-        if (d < 0 || d > 9)
-            out += c;
-        else if (dbnum == 3)
-            out += QChar(char16_t(0xFF10 + d));
-        else
-            out += QChar(digitsOf(dbnum, traditional)[d]);
-    }
-    return out;
-}
-
 // A date field's number in the section's numerals; monthOrDay drops the 一 of 一十.
+// Chinese and Japanese [DBNum3] write every field digit by digit.
 QString field(qint64 v, int width, const SectionTags& tags, bool monthOrDay = false)
 {
     const QString plain = pad(v, width);
-    if (tags.dbnum == 1 || tags.dbnum == 2)
-        return chineseNumber(plain, tags.dbnum, tags.traditional, monthOrDay);
-    return tags.dbnum == 3 ? digitByDigit(plain, 3) : plain;
+    const Numerals* sys = numeralsOf(tags);
+    if (!sys || (monthOrDay && sys->plainDates))
+        return plain;
+    const bool byDigit = sys == &kFullWidth || (sys == &kKo3 && monthOrDay);
+    return byDigit ? digitByDigit(plain, *sys) : spelledNumber(plain, *sys, monthOrDay);
+}
+
+// A year and the like, digit by digit in the section's numerals.
+QString digits(const QString& plain, const SectionTags& tags)
+{
+    const Numerals* sys = numeralsOf(tags);
+    return sys && !sys->plainDates ? digitByDigit(plain, *sys) : plain;
 }
 
 // The tabular (Kuwaiti) Hijri calendar, as spreadsheets use it for B2.
@@ -162,6 +200,17 @@ QString monthName(FormatLanguage lang, int month, int width)
     return width == 4 ? name : name.left(1);
 }
 
+// The months of the Hijri calendar as LibreOffice 7.4 names them (in Arabic, whatever the
+// tag's language); mmmmm writes the first letter.
+QString hijriMonthName(int month, int width)
+{
+    static const char16_t* const names[] = {
+        u"محرم", u"صفر", u"ربيع الأول", u"ربيع الآخر", u"جمادى الأولى", u"جمادى الآخرة",
+        u"رجب", u"شعبان", u"رمضان", u"شوال", u"ذو القعدة", u"ذو الحجة"};
+    const QString name = QString::fromUtf16(names[month - 1]);
+    return width >= 5 ? name.left(1) : name;
+}
+
 // weekday: 1 = Monday ... 7 = Sunday.
 QString weekdayName(FormatLanguage lang, int weekday, bool full)
 {
@@ -219,7 +268,7 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
 {
     if (inner.startsWith(u"DBNum", Qt::CaseInsensitive)) {
         const int n = inner.mid(5).toInt();
-        tags->dbnum = n >= 1 && n <= 3 ? n : 0;
+        tags->dbnum = n >= 1 && n <= 4 ? n : 0;
         return {};
     }
     if (!inner.startsWith(u'$'))
@@ -243,6 +292,7 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
         if (ok && numerals >= 0x1B && numerals <= 0x26)
             tags->dbnum = int((numerals - 0x1B) % 3) + 1;
         if (ok) {
+            tags->primaryLanguage = int(lcid & 0x3FF);
             switch (lcid & 0x3FF) {
             case 0x04:
                 tags->language = lcid == 0x404 ? FormatLanguage::ZhTW : FormatLanguage::ZhCN;
@@ -257,9 +307,10 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
     return symbol;
 }
 
-QString NativeNumerals(const QString& text, int dbnum, bool traditional)
+QString NativeNumerals(const QString& text, const SectionTags& tags, bool general)
 {
-    if (dbnum < 1 || dbnum > 3)
+    const Numerals* sys = numeralsOf(tags);
+    if (!sys)
         return text;
     QString out;
     out.reserve(text.size() * 2);
@@ -267,12 +318,19 @@ QString NativeNumerals(const QString& text, int dbnum, bool traditional)
     for (qsizetype i = 0; i < text.size();) {
         const QChar c = text[i];
         if (c.isDigit() && c.unicode() < 0x80) {
+            // A number spelled out has no group separators: 1,234 is read as 1234.
+            QString run;
             qsizetype j = i;
-            while (j < text.size() && text[j].isDigit() && text[j].unicode() < 0x80)
-                ++j;
-            const QStringView run = QStringView(text).mid(i, j - i);
-            out += dbnum == 3 || afterPoint ? digitByDigit(run, dbnum, traditional)
-                                            : chineseNumber(run, dbnum, traditional, false);
+            for (; j < text.size(); ++j) {
+                const bool digit = text[j].isDigit() && text[j].unicode() < 0x80;
+                const bool separator = sys->units && !afterPoint && text[j] == u',' && j + 1 < text.size()
+                                       && text[j + 1].isDigit() && text[j + 1].unicode() < 0x80;
+                if (!digit && !separator)
+                    break;
+                if (digit)
+                    run += text[j];
+            }
+            out += afterPoint ? digitByDigit(run, *sys) : spelledNumber(run, *sys, false);
             i = j;
             continue;
         }
@@ -280,8 +338,10 @@ QString NativeNumerals(const QString& text, int dbnum, bool traditional)
             afterPoint = true;
         else if (c != u',')
             afterPoint = afterPoint && c == u'E';
-        // The point and the sign in full width, as the native numbers are written.
-        out += dbnum == 3 || c.unicode() >= 0x80 ? c : c == u'.' ? QChar(u'．') : c == u'-' ? QChar(u'－') : c;
+        // The point and the sign as the native numbers are written; General keeps its hyphen.
+        // Digits written one by one keep their grouping, in full width.
+        out += c == u'.' ? QChar(sys->point) : c == u'-' && !general ? QChar(sys->minus)
+             : c == u',' && !sys->units ? QChar(u'，') : c;
         ++i;
     }
     return out;
@@ -363,6 +423,7 @@ bool IsDateSection(QStringView sec)
                 return true;
             places = places || c == u'0' || c == u'#' || c == u'?';
             weak = weak || l == u'g' || (l == u'a' && runOf(sec, i, l) >= 3) || (l == u'e' && isEraYear(sec, i))
+                   || ((l == u'n' || l == u'w') && runOf(sec, i, l) >= 2)
                    || (l == u'b' && (runOf(sec, i, l) >= 2 || (i + 1 < sec.size() && (sec[i + 1] == u'1' || sec[i + 1] == u'2'))));
         }
     }
@@ -437,6 +498,11 @@ DateFormat ParseDateFormat(QStringView sec)
             const qsizetype n = runOf(sec, i, l);
             add(DateToken::Weekday, n);
             i += n;
+        } else if ((l == u'n' || l == u'w') && runOf(sec, i, l) >= 2) {
+            // LibreOffice's own keywords: NN, NNN, NNNN (NNNNN reads as NNNN) and WW.
+            const qsizetype n = runOf(sec, i, l);
+            add(l == u'n' ? DateToken::DayName : DateToken::Week, std::min<qsizetype>(n, 4));
+            i += n;
         } else if (l == u'g' || l == u'q' || (l == u'e' && isEraYear(sec, i)) || (l == u'b' && runOf(sec, i, l) >= 2)) {
             const qsizetype n = runOf(sec, i, l);
             add(l == u'g' ? DateToken::Era : l == u'q' ? DateToken::Quarter : l == u'e' ? DateToken::EraYear
@@ -498,21 +564,20 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
     const qint64 secs = ms / 1000;
     const int hour = int(secs / 3600), minute = int(secs / 60 % 60), second = int(secs % 60);
     const FormatLanguage lang = f.tags.language;
-    const int dbnum = f.tags.dbnum;
     QString out;
     for (const DateToken& t : f.tokens) {
         switch (t.kind) {
         case DateToken::Literal: out += t.text; break;
         case DateToken::Year: {
             const QString y = t.width <= 2 ? pad(year % 100, 2) : pad(year, 4);
-            out += dbnum ? digitByDigit(y, dbnum, f.tags.traditional) : y;
+            out += digits(y, f.tags);
             break;
         }
         case DateToken::Month:
             if (t.width <= 2)
                 out += field(month, t.width, f.tags, true);
             else if (f.hijri)
-                out += field(month, 2, f.tags, true);  // no month names of that calendar here
+                out += hijriMonthName(month, t.width);
             else
                 out += monthName(lang, month, t.width);
             break;
@@ -522,18 +587,37 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
             else
                 out += weekdayName(lang, weekday, t.width >= 4);
             break;
-        case DateToken::Weekday: out += weekdayName(lang, weekday, t.width >= 4); break;
+        case DateToken::Weekday:
+            // LibreOffice 7.4 names the weekdays of a Korean tag's aaa/aaaa in Japanese.
+            out += weekdayName(f.tags.primaryLanguage == 0x12 ? FormatLanguage::Japanese : lang, weekday, t.width >= 4);
+            break;
+        case DateToken::DayName:
+            // NN short, NNN long, NNNN long with the separator the language's long date
+            // puts after it (none in Chinese and Korean).
+            if (f.tags.primaryLanguage == 0x12)
+                out += QString(QChar(u"월화수목금토일"[weekday - 1])) + (t.width >= 3 ? QStringLiteral("요일") : QString());
+            else
+                out += weekdayName(lang, weekday, t.width >= 3);
+            if (t.width >= 4 && (lang == FormatLanguage::English || lang == FormatLanguage::Japanese))
+                out += QStringLiteral(", ");
+            break;
+        case DateToken::Week: {
+            // The 1900 calendar's phantom 29 February lies in the week of the 28th.
+            const int week = phantom ? QDate(1900, 2, 28).weekNumber() : date.weekNumber();
+            out += digits(QString::number(week), f.tags);
+            break;
+        }
         case DateToken::Era: out += eraOf(lang, date, gregorianYear, t.width).name; break;
         case DateToken::EraYear: {
             const Era era = eraOf(lang, date, gregorianYear, 1);
             const QString y = pad(era.year, era.name.isEmpty() ? 4 : std::min(t.width, 2));
-            out += dbnum ? digitByDigit(y, dbnum, f.tags.traditional) : y;
+            out += digits(y, f.tags);
             break;
         }
         case DateToken::BuddhistYear: {
             const int y = gregorianYear + 543;
             const QString text = t.width <= 2 ? pad(y % 100, 2) : pad(y, 4);
-            out += dbnum ? digitByDigit(text, dbnum, f.tags.traditional) : text;
+            out += digits(text, f.tags);
             break;
         }
         case DateToken::Quarter: {
@@ -564,7 +648,7 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
             qint64 frac = ms % 1000;
             for (int k = 3; k > t.width; --k)
                 frac /= 10;
-            out += u'.' + (dbnum ? digitByDigit(pad(frac, t.width), dbnum, f.tags.traditional) : pad(frac, t.width));
+            out += u'.' + digits(pad(frac, t.width), f.tags);
             break;
         }
         case DateToken::AmPm: {

@@ -18,17 +18,21 @@ enum class FormatLanguage { ZhCN, ZhTW, English, Japanese };
 // What a section's brackets say besides colours and conditions: [$sym-LCID] and [DBNumN].
 struct SectionTags {
     FormatLanguage language = FormatLanguage::ZhCN;
-    int dbnum = 0;  // 1: 一二三, 2: 壹贰叁, 3: full-width digits; 0: none
+    int dbnum = 0;  // 1: 一二三, 2: 壹贰叁, 3: full-width digits, 4: Hangul (ko only); 0: none
     bool traditional = false;  // zh-TW, zh-HK, zh-MO: 貳參, 萬億
+    int primaryLanguage = 0;   // the tag's language id (LCID & 0x3FF): 0x11 ja, 0x12 ko
 };
 // Reads one bracket's inner text into tags; returns the currency text of a [$sym-LCID]
 // ("" for none), which the section shows where the bracket stands.
 QString ReadSectionTag(QStringView inner, SectionTags* tags);
 
-// Writes the digit runs of a formatted number in native numerals: integer runs as
-// Chinese numbers (一百二十三, 壹佰贰拾叁), the digits after a point one by one,
-// full-width digits for [DBNum3]. dbnum 0 returns text unchanged.
-QString NativeNumerals(const QString& text, int dbnum, bool traditional = false);
+// Writes the digit runs of a formatted number in the tags' native numerals, as LibreOffice
+// 7.4 does: integer runs as numbers of the language (一百二十三, 壹佰贰拾叁; Japanese
+// 百二十三, 壱阡; Korean 일백이십삼, １백２십３), the digits after a point one by one,
+// full-width digits for Chinese and Japanese [DBNum3]; the point and the minus sign as the
+// language writes them. General keeps its hyphen. Where LibreOffice has no such numerals
+// ([DBNum4] outside Korean) the text stays as it is.
+QString NativeNumerals(const QString& text, const SectionTags& tags, bool general = false);
 
 struct DateToken {
     enum Kind {
@@ -38,6 +42,8 @@ struct DateToken {
         EraYear,       // e, ee
         BuddhistYear,  // bb, bbbb
         Quarter,       // q, qq
+        DayName,       // NN, NNN, NNNN (LibreOffice): the weekday, NNNN with a separator
+        Week,          // WW (LibreOffice): the ISO 8601 week of the year
     };
     Kind kind = Literal;
     int width = 0;
@@ -48,7 +54,8 @@ struct DateFormat {
     std::vector<DateToken> tokens;
     int fracDigits = 0;
     bool twelveHour = false;
-    bool hijri = false;        // B2: the year, month and day of the Hijri calendar
+    bool hijri = false;        // B2: the year, month and day of the Hijri calendar, its
+                               // month names in Arabic
     bool tagged = false;       // a locale tag was given
     SectionTags tags;
 };

@@ -84,13 +84,9 @@ void readBracket(FormatSection& s, QStringView inner)
     } else {
         // [$¥-804]: the currency symbol is shown, the locale after '-' is not; [DBNum1]
         // asks for native numerals. Colours and the like change nothing in the text.
-        SectionTags tags;
-        const QString symbol = ReadSectionTag(inner, &tags);
+        const QString symbol = ReadSectionTag(inner, &s.tags);
         if (!symbol.isEmpty())
             addLiteral(s, symbol);
-        if (tags.dbnum)
-            s.dbnum = tags.dbnum;
-        s.traditional = s.traditional || tags.traditional;
     }
 }
 
@@ -113,8 +109,7 @@ FormatSection parseSection(QStringView sec)
             i = end + 1;
         }
         s.date = ParseDateFormat(sec);
-        s.dbnum = s.date.tags.dbnum;
-        s.traditional = s.date.tags.traditional;
+        s.tags = s.date.tags;
         return s;
     }
     bool afterPoint = false, afterExponent = false, afterSlash = false;

@@ -30,8 +30,7 @@ struct FormatSection {
     int scale = 0;    // trailing commas, each dividing by 1000
     int percent = 0;  // each '%' multiplies by 100
     qint64 fixedDenominator = 0;  // shown where its Denominator token stands
-    int dbnum = 0;                // native numerals ([DBNum1]-[DBNum3])
-    bool traditional = false;     // in traditional characters (a zh-TW or zh-HK tag)
+    SectionTags tags;             // native numerals ([DBNumN]) and the locale they follow
     DateFormat date;
 
     bool matches(double v) const

@@ -574,7 +574,7 @@ QString NumberFormat::formatNumber(double v, bool date1904, bool fileExact) cons
     case FormatSection::Text: body = renderFixed(*s, a, fileExact, &zero); break;
     }
     // A negative number that rounds to zero shows no sign.
-    return NativeNumerals(negate && !zero ? u'-' + body : body, s->dbnum, s->traditional);
+    return NativeNumerals(negate && !zero ? u'-' + body : body, s->tags, s->kind == FormatSection::General);
 }
 
 QString NumberFormat::formatText(const QString& text) const

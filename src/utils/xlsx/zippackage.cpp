@@ -1,9 +1,14 @@
 #include "utils/xlsx/zippackage.h"
 
+#include "utils/xlsx/compoundfile.h"
+#include "utils/xlsx/officecrypto.h"
+
+#include <QBuffer>
 #include <QFile>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace utils::xlsx {
@@ -20,9 +25,22 @@ constexpr int kChunk = 256 * 1024;
 // a few bytes at a time and seeks before most of them (an extra field of 64 KiB takes 16k
 // seeks), and QFile drops its buffer at every seek, so a small crafted file could cost a
 // system call per byte. Seeks only move the position; reads inside the window are copies.
+// The zip is a file, or a decrypted package in memory.
+struct ZipSource {
+    QString path;
+    const QByteArray* memory = nullptr;
+};
+
 struct WindowedFile {
-    explicit WindowedFile(const QString& path) : file(path) {}
+    explicit WindowedFile(const ZipSource& source) : file(source.path), inMemory(source.memory)
+    {
+        if (inMemory)
+            buffer.setData(*source.memory);
+    }
+    QIODevice& io() { return inMemory ? static_cast<QIODevice&>(buffer) : file; }
     QFile file;
+    QBuffer buffer;
+    bool inMemory = false;
     qint64 size = 0;  // past it a read gives nothing, without asking the system again
     qint64 pos = 0;
     qint64 windowStart = 0;
@@ -36,12 +54,12 @@ voidpf ZCALLBACK qfOpen(voidpf, const void* filename, int mode)
 {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
         return nullptr;
-    auto* f = new WindowedFile(*static_cast<const QString*>(filename));
-    if (!f->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    auto* f = new WindowedFile(*static_cast<const ZipSource*>(filename));
+    if (!f->io().open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         delete f;
         return nullptr;
     }
-    f->size = f->file.size();
+    f->size = f->io().size();
     return f;
 }
 uLong ZCALLBACK qfRead(voidpf, voidpf stream, void* buf, uLong size)
@@ -60,11 +78,11 @@ uLong ZCALLBACK qfRead(voidpf, voidpf stream, void* buf, uLong size)
         }
         if (qint64(size) - done >= kWindow) {
             // A large read (inflating an entry) goes straight to the file.
-            if (!f->file.seek(f->pos)) {
+            if (!f->io().seek(f->pos)) {
                 f->failed = true;
                 break;
             }
-            const qint64 n = f->file.read(out + done, qint64(size) - done);
+            const qint64 n = f->io().read(out + done, qint64(size) - done);
             if (n <= 0) {
                 f->failed = n < 0;
                 break;
@@ -75,7 +93,7 @@ uLong ZCALLBACK qfRead(voidpf, voidpf stream, void* buf, uLong size)
         }
         f->window.resize(kWindow);
         f->windowStart = f->pos;
-        const qint64 n = f->file.seek(f->pos) ? f->file.read(f->window.data(), kWindow) : -1;
+        const qint64 n = f->io().seek(f->pos) ? f->io().read(f->window.data(), kWindow) : -1;
         f->window.resize(std::max<qint64>(n, 0));
         if (n <= 0) {
             f->failed = n < 0;
@@ -108,7 +126,7 @@ int ZCALLBACK qfClose(voidpf, voidpf stream)
 int ZCALLBACK qfError(voidpf, voidpf stream)
 {
     const auto* f = static_cast<const WindowedFile*>(stream);
-    return f->failed || f->file.error() != QFileDevice::NoError ? 1 : 0;
+    return f->failed || (f->file.isOpen() && f->file.error() != QFileDevice::NoError) ? 1 : 0;
 }
 
 QString encryptedText()
@@ -126,16 +144,59 @@ QString encryptedPackageText()
                           "请在表格软件中另存为普通的 .xlsx 工作簿（不设保护）后再上传");
 }
 
-// A spreadsheet saves a workbook with an open password as an OLE compound file holding an
-// "EncryptedPackage" stream; an old .xls is an OLE file too, without that stream.
-QString oleText(QFile& f)
+QString oleText()
 {
-    f.seek(0);
-    const QByteArray head = f.read(4 * kMiB);
-    static const QByteArray stream = QByteArray("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
-    if (head.contains(stream))
-        return encryptedPackageText();
     return QStringLiteral("文件是旧版 Excel 工作簿（.xls）或其他 OLE 文档，不是 XLSX 工作簿；请另存为 .xlsx 后再上传");
+}
+
+// Decrypting happens in memory, so the package has a cap of its own.
+QString tooLargeText()
+{
+    return QStringLiteral("加密的工作簿超过 %1 MiB，无法解密读取；请在表格软件中另存为不加密的 .xlsx 后再上传")
+        .arg(kDecryptedCap / kMiB);
+}
+
+QString brokenEncryptedText()
+{
+    return QStringLiteral("加密的工作簿已损坏，无法解密（文件已截断或损坏）");
+}
+
+// A spreadsheet saves an encrypted workbook as an OLE compound file holding the streams
+// "EncryptionInfo" and "EncryptedPackage"; an old .xls is an OLE file too, without them.
+// One encrypted with the built-in default password is decrypted into *plain (the zip),
+// whole in memory and at most kDecryptedCap; any other is refused with the text returned.
+QString decryptOle(QFile& f, QByteArray* plain)
+{
+    if (f.size() > kDecryptedCap + 16 * kMiB)
+        return tooLargeText();
+    QByteArray info, package;
+    {
+        CompoundFile cfb;
+        const QByteArray bytes = f.readAll();
+        if (!cfb.parse(bytes)) {
+            // Too broken to read; its name table may still say what it was meant to be.
+            static const QByteArray name = QByteArray("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
+            return bytes.contains(name) ? brokenEncryptedText() : oleText();
+        }
+        using Found = CompoundFile::Found;
+        const Found packageFound = cfb.stream(u"EncryptedPackage", kDecryptedCap + 4096, &package);
+        if (packageFound == Found::Missing)
+            return oleText();
+        if (packageFound == Found::TooLarge)
+            return tooLargeText();
+        if (packageFound != Found::Stream || cfb.stream(u"EncryptionInfo", kMiB, &info) != Found::Stream)
+            return brokenEncryptedText();
+    }
+    EncryptionInfo parsed;
+    if (!ParseEncryptionInfo(info, &parsed))
+        return encryptedPackageText();  // an encryption this reader does not know
+    switch (DecryptDefaultPassword(parsed, std::move(package), kDecryptedCap, plain)) {
+    case Decryption::Decrypted: return {};
+    case Decryption::OwnPassword: return encryptedText();
+    case Decryption::TooLarge: return tooLargeText();
+    case Decryption::Corrupt: break;
+    }
+    return brokenEncryptedText();
 }
 
 }  // namespace
@@ -156,9 +217,14 @@ QString ZipArchive::open(const QString& path)
             return QStringLiteral("文件不存在：%1").arg(path);
         if (!probe.open(QIODevice::ReadOnly))
             return QStringLiteral("无法打开文件：%1").arg(path);
-        if (probe.peek(8) == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-            return oleText(probe);
+        if (CompoundFile::HasSignature(probe.peek(8))) {
+            const QString err = decryptOle(probe, &m_plain);
+            if (!err.isEmpty())
+                return err;
+            m_decrypted = true;
+        }
     }
+    const ZipSource source{path, m_decrypted ? &m_plain : nullptr};
     zlib_filefunc64_def io{};
     io.zopen64_file = qfOpen;
     io.zread_file = qfRead;
@@ -167,7 +233,7 @@ QString ZipArchive::open(const QString& path)
     io.zseek64_file = qfSeek;
     io.zclose_file = qfClose;
     io.zerror_file = qfError;
-    m_zip = unzOpen2_64(&path, &io);
+    m_zip = unzOpen2_64(&source, &io);
     if (!m_zip)
         return CorruptText();
     // Index the entries once; part names are case-insensitive.

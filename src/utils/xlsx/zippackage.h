@@ -2,7 +2,8 @@
 // Zip access for the workbook reader: the archive over QFile (non-ASCII paths work on every
 // platform), its entry index, caps on what each part may inflate to, and the streaming of
 // one part through the XML scanner. Recognises files that are no zip at all but an
-// encrypted workbook or an old binary one. One archive per reading call; not shared
+// encrypted workbook or an old binary one, and reads a workbook encrypted with the
+// spreadsheet's built-in default password (decrypted in memory). One archive per reading call; not shared
 // between threads.
 #include "utils/xlsx/xmlscanner.h"
 
@@ -21,6 +22,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kSheetCap = 1024 * kMiB;
 constexpr qint64 kSharedStringsCap = 256 * kMiB;
 constexpr qint64 kSmallPartCap = 64 * kMiB;
+// A workbook encrypted with the default password is decrypted whole in memory, up to this.
+constexpr qint64 kDecryptedCap = 256 * kMiB;
 
 QString CorruptText();
 
@@ -32,7 +35,8 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     // Opens and indexes the archive; the error text names what the file is instead when
-    // it is not a usable zip (missing, encrypted, an old binary workbook, corrupt).
+    // it is not a usable zip (missing, encrypted with a password of its own, an old binary
+    // workbook, corrupt).
     QString open(const QString& path);
     bool contains(const QString& name) const { return m_index.contains(name.toLower()); }
 
@@ -45,6 +49,8 @@ public:
 
 private:
     unzFile m_zip = nullptr;
+    QByteArray m_plain;  // the decrypted package, when the file was encrypted
+    bool m_decrypted = false;
     qint64 m_dataStart = 0;
     QHash<QString, unz64_file_pos> m_index;
 };
