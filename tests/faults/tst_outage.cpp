@@ -23,9 +23,9 @@ class TestOutage : public QObject {
     std::unique_ptr<testsupport::WorkDir> m_dir;
     std::unique_ptr<QWidget> m_window;
 
-    void openWindow(const QString& host, int records)
+    void openWindow(const QString& host, int records, const QString& tlsHost = QString())
     {
-        global::InitCatalogue({host, host, host, host});
+        global::InitCatalogue({host, host, tlsHost.isEmpty() ? host : tlsHost, host});
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(5, testsupport::kRunKey);
         m_window.reset(widgets::BuildMainWindow());
@@ -107,24 +107,26 @@ private slots:
         QVERIFY(model::ListMarked().value.isEmpty());
     }
 
-    // Requests that may have reached the provider (a time-out after sending: see the
-    // HttpRequest tests for that classification) are named on their own, with their own
-    // wording; "保留为处理失败" sends none of them again.
-    void uncertainNamedApart()
+    // A provider slower than the time-out: the requests were sent and may have been charged,
+    // so the next "开始" names them as uncertain, with their own wording, and never as
+    // undelivered; "保留为处理失败" sends none of them again.
+    void timedOutNamedUncertain()
     {
         testsupport::ProviderSim sim;
         QString error;
-        QVERIFY2(sim.start({}, &error), qPrintable(error));
-        openWindow(sim.host(), 5);
-        QCOMPARE(model::MarkInFlight({1, 2, 3, 4, 5}), QString());
-        const model::Verdict timedOut{QStringLiteral("处理失败"),
-                                      QStringLiteral("clinet do 关闭了 ：Operation timed out after 5000 milliseconds"),
-                                      QString()};
-        for (qint64 id = 1; id <= 5; ++id) {
-            model::Persons p;
-            p.Id = id;
-            QVERIFY(model::UpdateResult(timedOut, p, model::Delivery::Uncertain).ok());
+        QVERIFY2(sim.start({QStringLiteral("--latency-ms"), QStringLiteral("6500")}, &error), qPrintable(error));
+        openWindow(sim.host(), 5, sim.tlsHost());
+        start();
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        const auto marked = model::ListMarked();
+        QVERIFY2(marked.ok(), qPrintable(marked.error));
+        QCOMPARE(marked.value.uncertain, (QList<qint64>{1, 2, 3, 4, 5}));
+        QVERIFY(marked.value.undelivered.isEmpty() && marked.value.inFlight.isEmpty());
+        for (const model::Persons& p : testsupport::RecordsByIdcard()) {
+            QCOMPARE(p.Result, QStringLiteral("处理失败"));
+            QVERIFY2(p.Msg.contains(QStringLiteral("timed out")), qPrintable(p.Msg));
         }
+        testsupport::CloseAllDialogs();
 
         global::RunButton()->click();
         QCoreApplication::processEvents();
@@ -135,10 +137,11 @@ private slots:
         // Every record is processed: nothing to start.
         QTRY_VERIFY(testsupport::MessageTexts().contains(
             QStringLiteral("提示|该任务已完成，请导出并清空数据，进行下一批任务")));
-        QCOMPARE(sim.requests().size(), 0);
         QVERIFY(model::ListMarked().value.isEmpty());
-        for (const model::Persons& p : testsupport::RecordsByIdcard())
-            QCOMPARE(p.Result, QStringLiteral("处理失败"));
+        // Each record reached the provider once (the simulator logs a request when it answers).
+        QTRY_COMPARE_WITH_TIMEOUT(sim.requests().size(), 5, 10000);
+        QTest::qWait(500);
+        QCOMPARE(sim.requests().size(), 5);
     }
 };
 
