@@ -3,6 +3,7 @@
 #include "global/function.h"
 
 #include "global/api.h"
+#include "utils/guimailbox.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
@@ -76,13 +77,12 @@ public:
                 return false;
             ++m_outstanding;
         }
-        QMetaObject::invokeMethod(
-            m_context,
-            [this, job = std::move(job)]() mutable {
-                m_jobs.push_back(std::move(job));
-                pump();
-            },
-            Qt::QueuedConnection);
+        // Through the mailbox: the job crosses threads under a standard mutex, where the
+        // thread sanitizer can see the hand-off.
+        m_context->post([this, job = std::move(job)]() mutable {
+            m_jobs.push_back(std::move(job));
+            pump();
+        });
         return true;
     }
 
@@ -97,7 +97,7 @@ private:
     KeychainThread()
     {
         m_thread.setObjectName(QStringLiteral("keychain"));
-        m_context = new QObject;
+        m_context = new utils::GuiMailbox;
         m_context->moveToThread(&m_thread);
         m_thread.start();
     }
@@ -152,7 +152,7 @@ private:
     static inline KeychainThread* s_current = nullptr;
 
     QThread m_thread;
-    QObject* m_context = nullptr;  // lives on m_thread
+    utils::GuiMailbox* m_context = nullptr;  // lives on m_thread
     std::deque<Job> m_jobs;        // keychain thread only
     bool m_busy = false;           // keychain thread only
     std::mutex m_mutex;
@@ -194,7 +194,9 @@ void startJob(QKeychain::Job* job, QObject* context, int timeoutMs, std::functio
         if (*fired)
             return;
         *fired = true;
-        done(JobOutcome{QStringLiteral("no answer within %1 ms").arg(timeoutMs)});
+        JobOutcome late;
+        late.error = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+        done(late);
     });
     job->start();
 }

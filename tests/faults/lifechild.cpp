@@ -94,6 +94,11 @@ int main(int argc, char** argv)
             }
         } else if (!window->runner().active() && global::GetRunState() == global::RunState::End) {
             window->close();
+        } else if (!window->runner().active() && global::GetRunState() == global::RunState::Pause) {
+            // A pause (a request timed out on a loaded machine, say) waits for an operator
+            // this child does not have: end, and say why, rather than hang.
+            std::printf("PAUSED\n");
+            window->close();
         }
     });
     operatorTimer.start(10);

@@ -68,7 +68,7 @@ class TestLifecycle : public QObject {
         if (!child.waitForStarted(10000) || !child.waitForFinished(90000 * testsupport::kSlowdown * 2)) {
             child.kill();
             child.waitForFinished(5000);
-            return QStringLiteral("hung or not started");
+            return QStringLiteral("hung or not started: ") + QString::fromUtf8(child.readAllStandardOutput().right(3000));
         }
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != expectedCode)
@@ -88,6 +88,27 @@ class TestLifecycle : public QObject {
         for (const model::Persons& p : stored)
             QVERIFY2(p.Completed == 1 && (p.Result == "1" || p.Result == "2"), qPrintable(p.Idcard));
         model::ResetHandlesForTests();
+    }
+
+    // After a process ended mid-run: every request answered before the end has its verdict
+    // and nothing is in flight; the next start asks nothing and finishes the batch with each
+    // record sent once.
+    void checkWaveStoredThenFinish(const testsupport::ProviderSim& sim, int records)
+    {
+        const QStringList sent = testsupport::SentIdcards(sim.requests());
+        QVERIFY(sent.size() >= 10 && sent.size() < records);
+        QString error;
+        const auto stored = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (const QString& id : sent)
+            QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
+        QVERIFY(model::ListMarked().value.isEmpty());
+        model::ResetHandlesForTests();
+
+        const QString rest = runToEnd(sim);
+        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
+                 qPrintable(rest.right(1500)));
+        checkEachOnce(sim, records);
     }
 
 private slots:
@@ -186,20 +207,7 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
 
-        // Every request answered before the exit has its verdict; nothing is in flight.
-        const QStringList sent = testsupport::SentIdcards(sim.requests());
-        QVERIFY(sent.size() >= 10 && sent.size() < records);
-        const auto stored = testsupport::RecordsByIdcard(&error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        for (const QString& id : sent)
-            QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
-        QVERIFY(model::ListMarked().value.isEmpty());
-        model::ResetHandlesForTests();
-
-        const QString rest = runToEnd(sim);
-        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
-                 qPrintable(rest.right(1500)));
-        checkEachOnce(sim, records);
+        checkWaveStoredThenFinish(sim, records);
     }
 
     // The X server goes away mid-wave (a logout): Qt's xcb plugin ends the process with
@@ -242,20 +250,7 @@ private slots:
         QVERIFY2(child.exitCode() != 134, qPrintable(out.right(1500)));
         QVERIFY2(!out.contains(QStringLiteral("EXIT ")), "the window's own quit ran, not exit()");
 
-        // Every request answered before the exit has its verdict; nothing is in flight.
-        const QStringList sent = testsupport::SentIdcards(sim.requests());
-        QVERIFY(sent.size() >= 10 && sent.size() < records);
-        const auto stored = testsupport::RecordsByIdcard(&error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        for (const QString& id : sent)
-            QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
-        QVERIFY(model::ListMarked().value.isEmpty());
-        model::ResetHandlesForTests();
-
-        const QString rest = runToEnd(sim);
-        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
-                 qPrintable(rest.right(1500)));
-        checkEachOnce(sim, records);
+        checkWaveStoredThenFinish(sim, records);
     }
 
     // The store refuses writes (another process holds its lock) and the operator quits
