@@ -51,6 +51,11 @@ class TestLifecycle : public QObject {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), display);
+            // libxkbcommon-x11 hands strndup a keymap name that is not NUL-terminated, which
+            // is legal; the address sanitizer's strict string checks read past it anyway.
+            if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+                env.insert(QStringLiteral("ASAN_OPTIONS"),
+                           env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
             child.setProcessEnvironment(env);
         }
         child.setProgram(QStringLiteral(FAULTS_LIFECHILD));
