@@ -1,6 +1,7 @@
 #include "global/dialogs.h"
 
 #include "global/function.h"
+#include "utils/log.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -49,6 +50,11 @@ bool takeNextFileName(QString* path)
 void confirmBox(QMessageBox::Icon icon, const QString& title, const QString& message, const QString& yesText,
                 const QString& noText, std::function<void(bool)> done)
 {
+    // Not asked once the window is closed: nothing follows from a question nobody sees.
+    if (WindowClosed()) {
+        utils::Log({QStringLiteral("窗口已关闭，未询问："), message});
+        return;
+    }
     auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, MainWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("confirmBox"));

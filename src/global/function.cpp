@@ -59,6 +59,10 @@ QString normalKind(const QString& kind)
 
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& message, const QString& buttonText)
 {
+    if (WindowClosed()) {
+        utils::Log({QStringLiteral("窗口已关闭，未显示："), message});
+        return;
+    }
     QWidget* window = MainWindow();
     auto* box = new QMessageBox(icon, title, message, QMessageBox::NoButton, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -138,6 +142,12 @@ QWidget* MainWindow()
 {
     const auto screen = CurrentScreen();
     return screen ? screen->window.data() : nullptr;
+}
+
+bool WindowClosed()
+{
+    const auto screen = CurrentScreen();
+    return screen && screen->windowClosed;
 }
 
 void HoldInputWhileAlive(QObject* owner)

@@ -36,6 +36,9 @@ void PrepareGuiThread();
 // The current screen's window (see screen.h): the parent of every dialog; null while
 // there is none. GUI thread.
 QWidget* MainWindow();
+// True once the operator closed that window: dialogs asked for after it are not opened
+// (see Screen::windowClosed). GUI thread.
+bool WindowClosed();
 
 // Operator input on the main window waits while owner lives (a dialog: until it closes):
 // the window's rows (selects, key entry, file band, run controls, table) are disabled, its

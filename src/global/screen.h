@@ -63,6 +63,10 @@ public:
     QPointer<QPushButton> runButton;
     QPointer<QProgressBar> runBar;
     int inputHolds = 0;  // see HoldInputWhileAlive
+    // Set once the operator's close of the window went through. No box opens after it: a
+    // box parented to the hidden window would keep the program running with nothing the
+    // operator can see (a run's end message racing the close, say).
+    bool windowClosed = false;
 
 private:
     std::atomic<RunState> m_runState{RunState::Ready};

@@ -105,6 +105,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        m_screen->windowClosed = true;
 }
 
 bool MainWindow::settleHeldBeforeQuit()

@@ -2,6 +2,7 @@
 // unreachable database that must not stop the program. Each window owns its values: a
 // new one starts fresh, and updates aimed at one that is gone reach nothing.
 #include "global/api.h"
+#include "global/dialogs.h"
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
@@ -145,6 +146,29 @@ private slots:
             for (const QChar c : QStringLiteral("身份证手机号银行卡批量核验工具数据库初始化结束"))
                 QVERIFY2(fm.inFont(c), qPrintable(QString(c)));
         }
+    }
+
+    // Once the operator's close went through, no box opens: one parented to the hidden
+    // window (a run's end message arriving just after the close) kept the program running
+    // with nothing on screen.
+    void closedWindowOpensNoBox()
+    {
+        testsupport::WorkDir dir;
+        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        auto w = build();
+        QTRY_VERIFY(!testsupport::MessageBoxes().isEmpty());  // the first-start box, left open
+        const QStringList before = testsupport::MessageTexts();
+        QVERIFY(w->close());
+
+        bool answered = false;
+        global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
+        global::ErrorDialog(QStringLiteral("任务查询异常：x"));
+        global::Confirm(QStringLiteral("提示"), QStringLiteral("确定立即开始任务？"), QStringLiteral("确认"),
+                        QStringLiteral("取消"), [&answered](bool) { answered = true; });
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        QCOMPARE(testsupport::MessageTexts(), before);
+        QVERIFY(!answered);
     }
 
     // Whatever one window changed, the next starts from the values every window starts

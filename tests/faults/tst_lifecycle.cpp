@@ -70,7 +70,10 @@ class TestLifecycle : public QObject {
     {
         QProcess child;
         startChild(child, sim, QStringLiteral("run"));
-        if (!child.waitForStarted(10000) || !child.waitForFinished(90000 * testsupport::kSlowdown * 2)) {
+        // Bounded below the test function's own watchdog, so that a hang shows what the
+        // child printed.
+        const int budgetMs = qMin(90000 * testsupport::kSlowdown, 150000);
+        if (!child.waitForStarted(10000) || !child.waitForFinished(budgetMs)) {
             child.kill();
             child.waitForFinished(5000);
             return QStringLiteral("hung or not started: ") + QString::fromUtf8(child.readAllStandardOutput().right(3000));
