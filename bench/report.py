@@ -110,9 +110,12 @@ def main():
         e = collect("engine", rf"^{re.escape(label)}\s+\d+ rec\s+[\d.]+ s\s+(?P<rate>[\d.]+) rec/s\s+ideal\s+(?P<ideal>[\d.]+)\s+(?P<pct>[\d.]+)%\s+cpu (?P<cpu>[\d.]+) ms/rec",
                     ["rate", "ideal", "pct", "cpu"])
         ok = None if pct_goal is None or not e["pct"] else med(e["pct"]) >= pct_goal
+        # The same waves of bare requests (nothing parsed, logged or stored): the ceiling.
+        b = collect("engine", rf"^bare waves, {re.escape(label)}\s+\d+ rec\s+[\d.]+ s\s+[\d.]+ rec/s\s+ideal\s+[\d.]+\s+(?P<pct>[\d.]+)%",
+                    ["pct"])
         row(f"engine, concurrency 20, {label.replace('uniform ', '')}",
             f"{fmt(e['rate'], 'rec/s', 1)} = {fmt(e['pct'], '%', 1)} of ideal, cpu {fmt(e['cpu'], 'ms/rec', 3)}",
-            f"ideal {fmt(e['ideal'], 'rec/s', 1)}",
+            f"ideal {fmt(e['ideal'], 'rec/s', 1)}" + (f"; bare waves {fmt(b['pct'], '%', 1)}" if b["pct"] else ""),
             f"≥ {pct_goal:g}% of ideal" if pct_goal else "(reported as is)", verdict(ok) if pct_goal else "—")
 
     # Table refresh on 1M records.

@@ -1,5 +1,6 @@
 // Throughput of the batch runner against the provider simulator on loopback: records per
-// second beside the ideal (concurrency / mean latency), and CPU time per record.
+// second beside the ideal (concurrency / mean latency), and CPU time per record; beside
+// them, the same waves of bare requests, what this machine and the simulator allow.
 #include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
@@ -8,14 +9,19 @@
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "support/runscreen.h"
+#include "widgets/apirequest.h"
 #include "widgets/batchrunner.h"
+#include "utils/httprequest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <barrier>
 #include <cstdio>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -73,6 +79,56 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
                 static_cast<long long>(done), wall, rate, ideal, 100.0 * rate / ideal, 1000.0 * cpu / done);
 }
 
+// The peer: the same requests in the same waves of 20 (every thread sends one, then all
+// wait for the slowest), with nothing parsed, logged or stored. What this machine and the
+// simulator allow a wave-by-wave runner at best.
+void runBareWaves(const char* label, const QStringList& simFlags, double meanLatencyMs, int records, int concurrency)
+{
+    testsupport::ProviderSim sim;
+    QString error;
+    if (!sim.start(simFlags, &error)) {
+        std::printf("%s: simulator did not start: %s\n", label, qPrintable(error));
+        return;
+    }
+    global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+    const global::InterfaceDescriptor& d = global::DescriptorOf(QStringLiteral("[641]身份证实名认证(Tovra)"));
+    const QString url = d.request.url();
+    const QString method = d.request.method;
+    global::StringMap header = d.request.header;
+    global::StringMap params = d.request.params;
+    widgets::ApplyKeyRule(d.request.authtype(), QStringLiteral("0123456789abcdef0123456789abcdef"), header, params);
+
+    const int waves = records / concurrency;
+    std::atomic<int> failed{0};
+    std::barrier sync(concurrency);
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < concurrency; ++t)
+        threads.emplace_back([&, t] {
+            for (int w = 0; w < waves; ++w) {
+                model::Persons person;
+                person.Realname = QStringLiteral("张%1").arg(w * concurrency + t);
+                person.Idcard = QStringLiteral("1101051949%1").arg(w * concurrency + t, 8, 10, QLatin1Char('0'));
+                global::StringMap mine = params;
+                widgets::ApplyFieldRule(mine, person);
+                if (!utils::HttpRequest(method, url, mine, header, 5).ok())
+                    ++failed;
+                sync.arrive_and_wait();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    const double wall = timer.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    const int done = waves * concurrency;
+    const double rate = done / wall;
+    const double ideal = concurrency / (meanLatencyMs / 1000.0);
+    std::printf("%-28s %6d rec %8.2f s %9.1f rec/s  ideal %6.1f  %5.1f%%  cpu %.3f ms/rec  failed %d\n", label, done,
+                wall, rate, ideal, 100.0 * rate / ideal, 1000.0 * cpu / done, failed.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,5 +139,6 @@ int main(int argc, char** argv)
     std::printf("batch runner, %d records, concurrency 20\n", records);
     runCase("fixed 50 ms", {"--latency-ms", "50"}, 50.0, records, 20);
     runCase("uniform 20-200 ms", {"--latency-ms", "20", "--jitter-ms", "180"}, 110.0, records, 20);
+    runBareWaves("bare waves, fixed 50 ms", {"--latency-ms", "50"}, 50.0, records, 20);
     return 0;
 }
