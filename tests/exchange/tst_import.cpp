@@ -538,7 +538,8 @@ void TestExchangeImport::operatorInputWaitsDuringImport()
         QTest::keyClick(testsupport::InterfaceSelect(), Qt::Key_Down);
         QTest::keyClick(testsupport::ConcurrencySelect(), Qt::Key_Down);
         ++attempts;
-        QTest::qWaitFor([&] { return progressLabel() == done; }, 20);
+        // A short wait between rounds; whether it ended early is checked after the loop.
+        (void)QTest::qWaitFor([&] { return progressLabel() == done; }, 20);
     }
     QCOMPARE(progressLabel(), done);
     QVERIFY(attempts >= 1);
