@@ -32,6 +32,39 @@ double cpuSeconds()
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Starts the simulator and points the catalogue at it; says why when it does not start.
+bool startSimulator(testsupport::ProviderSim& sim, const char* label, const QStringList& simFlags)
+{
+    QString error;
+    if (!sim.start(simFlags, &error)) {
+        std::printf("%s: simulator did not start: %s\n", label, qPrintable(error));
+        return false;
+    }
+    global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+    return true;
+}
+
+QString nameOf(int i)
+{
+    return QStringLiteral("张%1").arg(i);
+}
+
+QString idcardOf(int i)
+{
+    return QStringLiteral("1101051949%1").arg(i, 8, 10, QLatin1Char('0'));
+}
+
+// "<label> N rec X s R rec/s ideal I P% cpu C ms/rec", then what extra says.
+void printRate(const char* label, qint64 done, double wall, double cpu, double meanLatencyMs, int concurrency,
+               const QString& extra = QString())
+{
+    const double rate = done / wall;
+    const double ideal = concurrency / (meanLatencyMs / 1000.0);
+    std::printf("%-28s %6lld rec %8.2f s %9.1f rec/s  ideal %6.1f  %5.1f%%  cpu %.3f ms/rec%s\n", label,
+                static_cast<long long>(done), wall, rate, ideal, 100.0 * rate / ideal, 1000.0 * cpu / done,
+                qPrintable(extra));
+}
+
 void runCase(const char* label, const QStringList& simFlags, double meanLatencyMs, int records, int concurrency)
 {
     testsupport::WorkDir dir;
@@ -39,17 +72,13 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
     widgets::BatchRunner runner(screen.screen());
     testsupport::OpenFreshPreferences(dir.file("prefs"));
     testsupport::ProviderSim sim;
-    QString error;
-    if (!sim.start(simFlags, &error)) {
-        std::printf("%s: simulator did not start: %s\n", label, qPrintable(error));
+    if (!startSimulator(sim, label, simFlags))
         return;
-    }
-    global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
     model::InitDatabase();
     utils::Sheet sheet;
     sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
     for (int i = 0; i < records; ++i)
-        sheet.rows << QStringList{QStringLiteral("张%1").arg(i), QStringLiteral("1101051949%1").arg(i, 8, 10, QLatin1Char('0'))};
+        sheet.rows << QStringList{nameOf(i), idcardOf(i)};
     model::BatchInsert(sheet);
     global::SetRecordTotal(records);
     const QString api = QStringLiteral("[641]身份证实名认证(Tovra)");
@@ -72,11 +101,7 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
     loop.exec();
     const double wall = timer.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpu0;
-    const qint64 done = model::CompletedCount().value;
-    const double rate = done / wall;
-    const double ideal = concurrency / (meanLatencyMs / 1000.0);
-    std::printf("%-28s %6lld rec %8.2f s %9.1f rec/s  ideal %6.1f  %5.1f%%  cpu %.3f ms/rec\n", label,
-                static_cast<long long>(done), wall, rate, ideal, 100.0 * rate / ideal, 1000.0 * cpu / done);
+    printRate(label, model::CompletedCount().value, wall, cpu, meanLatencyMs, concurrency);
 }
 
 // The peer: the same requests in the same waves of 20 (every thread sends one, then all
@@ -85,12 +110,8 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
 void runBareWaves(const char* label, const QStringList& simFlags, double meanLatencyMs, int records, int concurrency)
 {
     testsupport::ProviderSim sim;
-    QString error;
-    if (!sim.start(simFlags, &error)) {
-        std::printf("%s: simulator did not start: %s\n", label, qPrintable(error));
+    if (!startSimulator(sim, label, simFlags))
         return;
-    }
-    global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
     const global::InterfaceDescriptor& d = global::DescriptorOf(QStringLiteral("[641]身份证实名认证(Tovra)"));
     const QString url = d.request.url();
     const QString method = d.request.method;
@@ -109,8 +130,8 @@ void runBareWaves(const char* label, const QStringList& simFlags, double meanLat
         threads.emplace_back([&, t] {
             for (int w = 0; w < waves; ++w) {
                 model::Persons person;
-                person.Realname = QStringLiteral("张%1").arg(w * concurrency + t);
-                person.Idcard = QStringLiteral("1101051949%1").arg(w * concurrency + t, 8, 10, QLatin1Char('0'));
+                person.Realname = nameOf(w * concurrency + t);
+                person.Idcard = idcardOf(w * concurrency + t);
                 global::StringMap mine = params;
                 widgets::ApplyFieldRule(mine, person);
                 if (!utils::HttpRequest(method, url, mine, header, 5).ok())
@@ -122,11 +143,8 @@ void runBareWaves(const char* label, const QStringList& simFlags, double meanLat
         t.join();
     const double wall = timer.nsecsElapsed() / 1e9;
     const double cpu = cpuSeconds() - cpu0;
-    const int done = waves * concurrency;
-    const double rate = done / wall;
-    const double ideal = concurrency / (meanLatencyMs / 1000.0);
-    std::printf("%-28s %6d rec %8.2f s %9.1f rec/s  ideal %6.1f  %5.1f%%  cpu %.3f ms/rec  failed %d\n", label, done,
-                wall, rate, ideal, 100.0 * rate / ideal, 1000.0 * cpu / done, failed.load());
+    printRate(label, waves * concurrency, wall, cpu, meanLatencyMs, concurrency,
+              QStringLiteral("  failed %1").arg(failed.load()));
 }
 
 }  // namespace
