@@ -3,6 +3,7 @@
 #include "global/function.h"
 #include "utils/log.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -116,6 +117,51 @@ void Confirm(const QString& title, const QString& message, const QString& confir
              std::function<void(bool)> done)
 {
     confirmBox(QMessageBox::Question, title, message, confirmText, dismissText, std::move(done));
+}
+
+std::pair<QPushButton*, QPushButton*> AddAnswerButtons(QMessageBox& box, const QString& yesText,
+                                                       const QString& noText)
+{
+    // Two action buttons: no escape button, so Esc is ignored and so is the close box.
+    QPushButton* yes = box.addButton(yesText, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(noText, QMessageBox::ActionRole);
+    box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    return {yes, no};
+}
+
+void AskOnly(const QString& title, const QString& message, const QString& yesText, const QString& noText,
+             std::function<void(std::optional<bool>)> done)
+{
+    if (WindowClosed()) {
+        utils::Log({QStringLiteral("窗口已关闭，未询问："), message});
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, title, message, QMessageBox::NoButton, MainWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("askOnlyBox"));
+    box->setWindowModality(MainWindow() ? Qt::WindowModal : Qt::ApplicationModal);
+    const auto [yes, no] = AddAnswerButtons(*box, yesText, noText);
+    yes->setObjectName(QStringLiteral("confirmButton"));
+    no->setObjectName(QStringLiteral("dismissButton"));
+    box->setDefaultButton(yes);
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, no, done] {
+        std::optional<bool> answer;
+        if (box->clickedButton() == yes)
+            answer = true;
+        else if (box->clickedButton() == no)
+            answer = false;
+        if (done)
+            done(answer);
+    });
+    box->show();
+    box->raise();
+}
+
+void DismissOpenBoxes()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            box->done(QDialog::Rejected);
 }
 
 void SaveFileDialog(const QString& suggestedName, std::function<void(const QString&)> done)

@@ -4,10 +4,13 @@
 // on the GUI thread. Tests answer file dialogs in advance with SetNextFileName.
 #include <QString>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QProgressBar;
 class QPushButton;
 class QDialog;
+class QMessageBox;
 
 namespace global {
 
@@ -17,6 +20,18 @@ void PlainConfirm(const QString& title, const QString& message, std::function<vo
 // A confirmation with our own button texts (e.g. "确认"/"取消"). done(true) on confirm.
 void Confirm(const QString& title, const QString& message, const QString& confirmText,
              const QString& dismissText, std::function<void(bool)> done);
+// A question that only a button answers: Esc and the close box do nothing. done(true) for
+// yesText, done(false) for noText, done(nullopt) when the box went without a button
+// press (a quit signal ended it); nothing should follow from that but asking again later.
+void AskOnly(const QString& title, const QString& message, const QString& yesText, const QString& noText,
+             std::function<void(std::optional<bool>)> done);
+// Gives a message box buttons that Esc and the close box cannot press: Qt takes a box's
+// only RejectRole (or NoRole) button as its escape button. Returns the two buttons.
+std::pair<QPushButton*, QPushButton*> AddAnswerButtons(QMessageBox& box, const QString& yesText,
+                                                       const QString& noText);
+// Ends every open message box without a button press (a quit signal): their questions
+// stay unanswered. GUI thread.
+void DismissOpenBoxes();
 
 // File-save dialog (1000 x 600) with a suggested file name and no filter. done receives
 // the chosen path, or "" when cancelled.

@@ -83,20 +83,24 @@ QString StillMarkedError()
     return QStringLiteral("有记录在上次程序中断时已发出、结果未知，未再次发送；请重新启动程序，选择重新发送或保留为处理失败");
 }
 
-QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent)
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, const QList<qint64>& drop)
 {
-    if (ids.isEmpty() && unsent.isEmpty())
+    if (ids.isEmpty() && unsent.isEmpty() && drop.isEmpty())
         return {};
-    return inTransaction("MarkInFlight:", [&ids, &unsent](Connection& conn) -> QString {
-        Statement drop(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state = 0;"));
-        for (qint64 id : unsent) {
-            drop.reset();
-            if (!drop.bindInt64(1, id) || !drop.run())
-                return drop.error().isEmpty() ? QStringLiteral("mark not removed") : drop.error();
+    return inTransaction("MarkInFlight:", [&](Connection& conn) -> QString {
+        Statement gone(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state IN (?, ?);"));
+        for (const QList<qint64>* list : {&unsent, &drop}) {
+            for (qint64 id : *list) {
+                gone.reset();
+                if (!gone.bindInt64(1, id) || !gone.bindInt64(2, detail::kStateInFlight)
+                    || !gone.bindInt64(3, detail::kStateReserved) || !gone.run())
+                    return gone.error().isEmpty() ? QStringLiteral("mark not removed") : gone.error();
+            }
         }
         // A record that still carries a mark was in flight when an earlier run was cut
         // off, and the operator has not yet said whether to send it again: this wave must
-        // not send it. Only a record whose mark is a transport failure is marked afresh.
+        // not send it. A record whose mark is a transport failure or a reservation is
+        // marked afresh.
         Statement check(conn, QByteArrayLiteral("SELECT COUNT(*) FROM in_flight WHERE id = ? AND state = 0;"));
         Statement st(conn, QByteArrayLiteral("INSERT OR REPLACE INTO in_flight (id, state) VALUES (?, 0);"));
         for (qint64 id : ids) {
@@ -113,10 +117,10 @@ QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent)
     });
 }
 
-utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n)
+utils::Result<QList<qint64>> ReserveNext(const QList<qint64>& exclude, qint64 n)
 {
     QList<qint64> ids;
-    const QString error = inTransaction("PremarkNext:", [&](Connection& conn) -> QString {
+    const QString error = inTransaction("ReserveNext:", [&](Connection& conn) -> QString {
         // The wave in flight is still waiting: read one wave more than needed and skip it.
         Statement next(conn, QByteArrayLiteral("SELECT id FROM data_source WHERE completed = 0 AND id NOT IN "
                                                "(SELECT id FROM in_flight) ORDER BY id LIMIT ?;"));
@@ -130,10 +134,10 @@ utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n)
         }
         if (s == Statement::Step::Error)
             return next.error();
-        Statement mark(conn, QByteArrayLiteral("INSERT INTO in_flight (id, state) VALUES (?, 0);"));
+        Statement mark(conn, QByteArrayLiteral("INSERT INTO in_flight (id, state) VALUES (?, ?);"));
         for (qint64 id : std::as_const(ids)) {
             mark.reset();
-            if (!mark.bindInt64(1, id) || !mark.run())
+            if (!mark.bindInt64(1, id) || !mark.bindInt64(2, detail::kStateReserved) || !mark.run())
                 return mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
         }
         return {};
@@ -148,14 +152,29 @@ QString UnmarkUnsent(const QList<qint64>& ids)
     if (ids.isEmpty())
         return {};
     return inTransaction("UnmarkUnsent:", [&ids](Connection& conn) -> QString {
-        Statement st(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state = 0;"));
+        Statement st(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state IN (?, ?);"));
         for (qint64 id : ids) {
             st.reset();
-            if (!st.bindInt64(1, id) || !st.run())
+            if (!st.bindInt64(1, id) || !st.bindInt64(2, detail::kStateInFlight)
+                || !st.bindInt64(3, detail::kStateReserved) || !st.run())
                 return st.error().isEmpty() ? QStringLiteral("mark not removed") : st.error();
         }
         return {};
     });
+}
+
+utils::Result<qint64> DropReserved()
+{
+    qint64 dropped = 0;
+    const QString error = inTransaction("DropReserved:", [&dropped](Connection& conn) -> QString {
+        if (QString e = runBound(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE state = ?;"),
+                                 {detail::kStateReserved});
+            !e.isEmpty())
+            return e;
+        dropped = conn.changes();
+        return {};
+    });
+    return {dropped, error};
 }
 
 utils::Result<MarkedRecords> ListMarked()
@@ -178,8 +197,10 @@ utils::Result<MarkedRecords> ListMarked()
             case detail::kStateUndelivered:
                 marked.undelivered << id;
                 break;
-            default:
+            case detail::kStateUncertain:
                 marked.uncertain << id;
+                break;
+            default:  // reserved: nothing left the machine
                 break;
             }
         }

@@ -5,6 +5,10 @@
 // request again without the operator's word:
 //   - a wave's records are marked before their requests go out (MarkInFlight), and the
 //     transaction that stores a verdict removes the mark (UpdateResult);
+//   - the next wave's records may be reserved earlier (ReserveNext): such a mark says the
+//     request has not left yet, and turns "in flight" in the transaction that stores the
+//     current wave's last verdict, just before the next wave is sent. A reserved mark is
+//     dropped at start-up without a question;
 //   - a request that failed in transport stores its "处理失败" verdict and leaves a mark
 //     that says whether the request certainly never left the machine or may have;
 //   - start-up and the next start ask the operator about what is still marked.
@@ -33,17 +37,22 @@ extern const char* const kUnknownMessage;  // why: the program was interrupted
 // StillMarkedError() when one of them is still marked from an interrupted run that the
 // operator has not resolved.
 // unsent: marks of records an earlier run of this process marked and never sent (its
-// release failed); they go first, in the same transaction.
-QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {});
+// release failed); they go first, in the same transaction. drop: marks of this run's that
+// went "in flight" for a wave that is not sent after all; they go too.
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {}, const QList<qint64>& drop = {});
 QString StillMarkedError();
 
-// Marks, in one transaction, the up to n waiting records with the lowest ids that are
+// Reserves, in one transaction, the up to n waiting records with the lowest ids that are
 // neither in exclude nor marked: the records the next wave will fetch once the wave in
-// flight (exclude) is stored. Returns their ids, or the error (nothing marked).
-utils::Result<QList<qint64>> PremarkNext(const QList<qint64>& exclude, qint64 n);
-// Removes the in-flight marks of ids that were never sent (a run left before sending
-// them). Returns the error text, empty on success.
+// flight (exclude) is stored. A reserved record is not counted as in flight anywhere.
+// Returns their ids, or the error (nothing reserved).
+utils::Result<QList<qint64>> ReserveNext(const QList<qint64>& exclude, qint64 n);
+// Removes the in-flight or reserved marks of ids that were never sent (a run left before
+// sending them). Returns the error text, empty on success.
 QString UnmarkUnsent(const QList<qint64>& ids);
+// Start-up: drops every reserved mark (a run cut off before it sent those records).
+// Returns how many went, or the error.
+utils::Result<qint64> DropReserved();
 
 // What is still marked, by record id in ascending order. inFlight: waiting records whose
 // request went out and whose verdict was never stored (the program was interrupted);

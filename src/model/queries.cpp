@@ -125,6 +125,7 @@ struct PendingWrite {
     Verdict verdict;
     qint64 id = 0;
     int markState = detail::kStateInFlight;  // kStateInFlight: the mark goes
+    QList<qint64> sendNext;                   // reserved marks that become in flight with it
     qint64 changed = 0;
     QString error;
     bool done = false;
@@ -193,6 +194,17 @@ void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
             const bool bound = mark.bindInt64(1, w->id) && (!keep || mark.bindInt64(2, w->markState));
             if (!bound || !mark.run())
                 w->error = mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
+        }
+        if (w->error.isEmpty() && !w->sendNext.isEmpty()) {
+            Statement send(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;"));
+            for (qint64 id : std::as_const(w->sendNext)) {
+                send.reset();
+                if (!send.bindInt64(1, detail::kStateInFlight) || !send.bindInt64(2, id)
+                    || !send.bindInt64(3, detail::kStateReserved) || !send.run()) {
+                    w->error = send.error().isEmpty() ? QStringLiteral("mark not written") : send.error();
+                    break;
+                }
+            }
         }
         if (w->error.isEmpty()) {
             if (const QString error = conn.exec("RELEASE verdict;"); !error.isEmpty()) {
@@ -346,7 +358,8 @@ utils::Result<qint64> UnCompletedCount()
     return count;
 }
 
-utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person, Delivery delivery)
+utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person, Delivery delivery,
+                                   const QList<qint64>& sendNext)
 {
     // A provider's message may spell out the record's own values.
     const utils::RecordScope record({person.Realname}, {person.Idcard, person.Mobile, person.Bankcard});
@@ -372,6 +385,7 @@ utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person
     mine.verdict = verdict;
     mine.id = person.Id;
     mine.markState = detail::StateOf(delivery);
+    mine.sendNext = sendNext;
     WriteQueue& queue = writeQueue();
     std::unique_lock lock(queue.mutex);
     queue.pending.push_back(&mine);

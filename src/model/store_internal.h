@@ -25,6 +25,9 @@ extern const char* const kInFlightScript;
 constexpr int kStateInFlight = 0;
 constexpr int kStateUndelivered = 1;
 constexpr int kStateUncertain = 2;
+// Marked for the next wave and not sent: nothing may have left, so the mark is dropped
+// without a word (a run that was cut off never got to send them).
+constexpr int kStateReserved = 3;
 // The state a verdict's delivery leaves; kStateInFlight for an answered request, which
 // leaves no mark.
 int StateOf(Delivery delivery);

@@ -359,35 +359,45 @@ RunPlan BatchRunner::readPlan(const QString& api, QString* appKey) const
     return plan;
 }
 
-void BatchRunner::storeVerdict(const model::Persons& person, const model::Verdict& verdict,
-                               model::Delivery delivery)
+bool BatchRunner::storeVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery,
+                               const QList<qint64>& sendNext)
 {
     // The answer is paid for: a write that fails keeps it for the runner to store later.
-    if (!model::UpdateResult(verdict, person, delivery).ok()) {
+    if (!model::UpdateResult(verdict, person, delivery, sendNext).ok()) {
         std::lock_guard lock(m_heldMutex);
         m_held.insert(person.Id, {person, verdict, delivery});
+        return false;
     }
+    return true;
 }
 
-void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person)
+void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person, WaveTail& tail)
 {
     global::StringMap params = plan.params;
     ApplyFieldRule(params, person);
     model::Delivery delivery = model::Delivery::Answered;
     const model::Verdict verdict = ApiRequstDispatch(plan.url, plan.method, plan.checkCode, plan.header, params,
                                                      plan.response, plan.codeExp, *this, &delivery);
-    storeVerdict(person, verdict, delivery);
+    // The wave's last verdict carries the next wave's marks when the run goes on: the next
+    // wave then leaves without a commit of its own.
+    QList<qint64> next;
+    if (tail.unjudged.fetch_sub(1) == 1 && tail.goesOn() && heldCount() == 0)
+        next = tail.marker.sendNext();
+    const bool stored = storeVerdict(person, verdict, delivery, next);
+    if (!next.isEmpty())
+        tail.marker.sent(stored);
 }
 
-void BatchRunner::sendWave(const RunPlan& plan, const QList<model::Persons>& wave,
-                           const std::function<void()>& whileOut)
+void BatchRunner::sendWave(const RunPlan& plan, const QList<model::Persons>& wave, WaveMarker& marker,
+                           const std::function<bool()>& goesOn, const std::function<void()>& whileOut)
 {
     std::mutex mutex;
     std::condition_variable allDone;
     qsizetype left = wave.size();
+    WaveTail tail{marker, goesOn, {wave.size()}};
     for (const model::Persons& person : wave) {
         m_workers->start([&, person] {
-            runOne(plan, person);
+            runOne(plan, person, tail);
             std::lock_guard lock(mutex);
             if (--left == 0)
                 allDone.notify_all();
@@ -444,7 +454,11 @@ void BatchRunner::runGeneration(quint64 generation)
             emit queueFailed(error);
             break;
         }
-        sendWave(plan, wave.value, [&] { marker.premarkNext(wave.value, n); });
+        // The next wave follows only a full one, while the run is still "start".
+        auto goesOn = [&] {
+            return wave.value.size() == n && m_screen.runState() == global::RunState::Start && current();
+        };
+        sendWave(plan, wave.value, marker, goesOn, [&] { marker.reserveNext(wave.value, n); });
 
         // A paid answer that could not be stored is retried here; if the store still
         // refuses, the run pauses. Even a short wave does: its records are not done.

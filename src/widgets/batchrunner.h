@@ -142,13 +142,23 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    // What the workers of one wave share to find the one storing its last verdict.
+    struct WaveTail {
+        WaveMarker& marker;
+        const std::function<bool()>& goesOn;  // the run goes on after this wave
+        std::atomic<qsizetype> unjudged;
+    };
+
     void runGeneration(quint64 generation);
     RunPlan readPlan(const QString& api, QString* appKey) const;
     // The spot before a wave is sent, and the one where a worker's verdict is stored.
     // whileOut runs once every request of the wave has been handed to a worker.
-    void sendWave(const RunPlan& plan, const QList<model::Persons>& wave, const std::function<void()>& whileOut);
-    void runOne(const RunPlan& plan, const model::Persons& person);
-    void storeVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery);
+    void sendWave(const RunPlan& plan, const QList<model::Persons>& wave, WaveMarker& marker,
+                  const std::function<bool()>& goesOn, const std::function<void()>& whileOut);
+    void runOne(const RunPlan& plan, const model::Persons& person, WaveTail& tail);
+    // Returns whether the verdict (and sendNext's marks with it) was stored.
+    bool storeVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery,
+                      const QList<qint64>& sendNext = {});
     QString storeHeld(int passes);
     void toState(global::RunState state, global::RunButtonMode mode);
     // Runs fn on the GUI thread: now when called there, else posted in order.

@@ -1,5 +1,6 @@
 #include "widgets/mainwindow.h"
 
+#include "global/dialogs.h"
 #include "global/function.h"
 #include "global/screen.h"
 #include "model/database.h"
@@ -126,12 +127,15 @@ bool MainWindow::settleHeldBeforeQuit()
                             .arg(held),
                         QMessageBox::NoButton, this);
         box.setObjectName(QStringLiteral("heldAtQuitBox"));
-        QPushButton* retry = box.addButton(QStringLiteral("等待重试"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("退出"), QMessageBox::RejectRole);
+        // Only a button answers: Esc and the close box leave the window open, the
+        // verdicts held.
+        const auto [retry, quit] = global::AddAnswerButtons(box, QStringLiteral("等待重试"), QStringLiteral("退出"));
         box.setDefaultButton(retry);
         box.exec();
-        if (!m_askBeforeQuit || box.clickedButton() != retry)
-            return true;  // "退出", or a quit signal meanwhile
+        if (!m_askBeforeQuit || box.clickedButton() == quit)
+            return true;  // "退出", or a quit signal meanwhile (the recovery file keeps them)
+        if (box.clickedButton() != retry)
+            return false;
         if (const QString error = m_runner->storeHeldNow(); error.isEmpty())
             return true;
     }

@@ -52,35 +52,74 @@ void UnsentMarks::remember(const QList<qint64>& ids)
 
 QString WaveMarker::markWave(const QList<model::Persons>& wave)
 {
+    QList<qint64> reserved;
+    bool inFlight = false;
+    {
+        std::lock_guard lock(m_mutex);
+        reserved = std::exchange(m_reserved, {});
+        inFlight = m_inFlight;
+        m_handedOut = m_inFlight = false;
+    }
+    const QList<qint64> ids = idsOf(wave);
     QList<qint64> missing;
-    for (qint64 id : idsOf(wave))
-        if (!m_premarked.removeOne(id))
+    for (qint64 id : ids)
+        if (!inFlight || !reserved.contains(id))
             missing << id;
+    // Marked for this wave, but the fetch did not bring them (the store changed meanwhile):
+    // they are not sent, so their marks go before anything is.
+    QList<qint64> drop;
+    for (qint64 id : std::as_const(reserved))
+        if (!ids.contains(id))
+            drop << id;
     const QList<qint64> unsent = m_unsent.take();
-    const QString error = model::MarkInFlight(missing, unsent);
-    if (!error.isEmpty())
+    const QString error = model::MarkInFlight(missing, unsent, drop);
+    if (!error.isEmpty()) {
+        // Nothing is sent: the reservations (some turned in flight) are still to go.
         m_unsent.remember(unsent);
+        m_unsent.remember(reserved);
+    }
     return error;
 }
 
-void WaveMarker::premarkNext(const QList<model::Persons>& wave, qint64 n)
+void WaveMarker::reserveNext(const QList<model::Persons>& wave, qint64 n)
 {
     if (wave.size() < n)
         return;  // the last wave: nothing follows it
-    const utils::Result<QList<qint64>> next = model::PremarkNext(idsOf(wave), n);
+    std::lock_guard lock(m_mutex);
+    if (m_handedOut)
+        return;  // the last verdict came first; the next wave's marking commits itself
+    const utils::Result<QList<qint64>> next = model::ReserveNext(idsOf(wave), n);
     if (next.ok())
-        m_premarked = next.value;
+        m_reserved = next.value;
+}
+
+QList<qint64> WaveMarker::sendNext()
+{
+    std::lock_guard lock(m_mutex);
+    m_handedOut = true;
+    return m_reserved;
+}
+
+void WaveMarker::sent(bool ok)
+{
+    std::lock_guard lock(m_mutex);
+    m_inFlight = ok;
 }
 
 void WaveMarker::release(bool storeRefusing)
 {
-    if (storeRefusing) {
-        m_unsent.remember(m_premarked);
-    } else if (const QString error = model::UnmarkUnsent(m_premarked); !error.isEmpty()) {
-        utils::Log({QStringLiteral("未发送记录的标记未能清除："), error});
-        m_unsent.remember(m_premarked);
+    QList<qint64> marks;
+    {
+        std::lock_guard lock(m_mutex);
+        marks = std::exchange(m_reserved, {});
+        m_handedOut = m_inFlight = false;
     }
-    m_premarked.clear();
+    if (storeRefusing) {
+        m_unsent.remember(marks);
+    } else if (const QString error = model::UnmarkUnsent(marks); !error.isEmpty()) {
+        utils::Log({QStringLiteral("未发送记录的标记未能清除："), error});
+        m_unsent.remember(marks);
+    }
 }
 
 std::optional<bool> AskInterrupted(QWidget* parent, qint64 count)
@@ -93,21 +132,26 @@ std::optional<bool> AskInterrupted(QWidget* parent, qint64 count)
                         .arg(count),
                     QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("interruptedBox"));
-    QPushButton* again = box.addButton(QStringLiteral("重新发送"), QMessageBox::AcceptRole);
-    QPushButton* keep = box.addButton(QStringLiteral("保留为处理失败"), QMessageBox::RejectRole);
     // No escape button: Esc and the close box do nothing, the operator has to choose.
+    const auto [again, keep] = global::AddAnswerButtons(box, QStringLiteral("重新发送"), QStringLiteral("保留为处理失败"));
     box.setDefaultButton(keep);
     box.exec();
     if (box.clickedButton() == again)
         return true;
     if (box.clickedButton() == keep)
         return false;
-    return std::nullopt;  // the event loop was told to quit (a quit signal)
+    return std::nullopt;  // a quit signal ended the box (DismissOpenBoxes)
 }
 
 utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
                                                 const std::function<std::optional<bool>(qint64)>& ask)
 {
+    // Records reserved for a wave that never left go back to waiting without a word. A
+    // failure here costs nothing: the runner takes a reservation over as it finds it.
+    if (const utils::Result<qint64> dropped = model::DropReserved(); !dropped.ok())
+        utils::Log({QStringLiteral("未发送记录的标记未能清除："), dropped.error});
+    else if (dropped.value > 0)
+        utils::Log({QStringLiteral("上次中断时未发出的记录，恢复为待处理："), QString::number(dropped.value)});
     const utils::Result<model::MarkedRecords> marked = model::ListMarked();
     if (!marked.ok()) {
         // The runner still refuses to send a marked record (MarkInFlight), so a failure
@@ -185,6 +229,10 @@ void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window)
 {
     QObject::connect(quitSignals, &utils::QuitSignals::quitRequested, window, [window](int sig) {
         utils::Log({QStringLiteral("退出：收到信号"), QString::number(sig)});
+        // An open question stays unanswered (it comes again at the next start or "开始");
+        // one shown before the event loop runs (the start-up question) returns to main,
+        // which then ends.
+        global::DismissOpenBoxes();
         // The close box's path, without its question about held verdicts (the recovery
         // file keeps them): the window closes and the event loop ends, nested loops (a
         // modal dialog's) included; main then finishes the wave in flight.
@@ -235,15 +283,26 @@ void OfferFailedAgain(std::function<void()> next)
         next();
         return;
     }
+    // A box ended without a button press (a quit signal) decides nothing and starts
+    // nothing: the records keep their marks and are offered again at the next "开始".
+    auto unanswered = [](model::Delivery group) {
+        utils::Log({group == model::Delivery::Undelivered ? QStringLiteral("未送达的记录：")
+                                                          : QStringLiteral("结果不确定的记录："),
+                    QStringLiteral("未回答")});
+    };
     const qint64 uncertain = marked.value.uncertain.size();
-    auto askUncertain = [uncertain, next] {
+    auto askUncertain = [uncertain, next, unanswered] {
         if (uncertain == 0) {
             next();
             return;
         }
-        global::Confirm(QStringLiteral("提示"), UncertainQuestion(uncertain), QStringLiteral("重新发送"),
-                        QStringLiteral("保留为处理失败"), [next](bool again) {
-                            applyFailedAnswer(model::Delivery::Uncertain, again);
+        global::AskOnly(QStringLiteral("提示"), UncertainQuestion(uncertain), QStringLiteral("重新发送"),
+                        QStringLiteral("保留为处理失败"), [next, unanswered](std::optional<bool> again) {
+                            if (!again) {
+                                unanswered(model::Delivery::Uncertain);
+                                return;
+                            }
+                            applyFailedAnswer(model::Delivery::Uncertain, *again);
                             next();
                         });
     };
@@ -252,9 +311,13 @@ void OfferFailedAgain(std::function<void()> next)
         askUncertain();
         return;
     }
-    global::Confirm(QStringLiteral("提示"), UndeliveredQuestion(undelivered), QStringLiteral("重新发送"),
-                    QStringLiteral("不发送"), [askUncertain](bool again) {
-                        applyFailedAnswer(model::Delivery::Undelivered, again);
+    global::AskOnly(QStringLiteral("提示"), UndeliveredQuestion(undelivered), QStringLiteral("重新发送"),
+                    QStringLiteral("不发送"), [askUncertain, unanswered](std::optional<bool> again) {
+                        if (!again) {
+                            unanswered(model::Delivery::Undelivered);
+                            return;
+                        }
+                        applyFailedAnswer(model::Delivery::Undelivered, *again);
                         askUncertain();
                     });
 }

@@ -34,22 +34,33 @@ private:
 };
 
 // The runner's marking of its waves in flight (model/inflight.h), one object per run, on
-// the runner's thread. A wave's records must be durably marked before they are sent; to
-// keep that commit off the run's critical path, the records of the next wave are marked
-// while the current wave's requests are out (the runner only waits then). A cut-off run
-// may thus leave one wave more marked than it sent: the start-up question says "may".
+// the runner's thread except sendNext/sent (the worker storing a wave's last verdict). A
+// wave's records must be durably marked before they are sent, and only then: a cut-off run
+// names exactly the records whose request may have left. To keep that commit off the
+// run's critical path, the records of the next wave are reserved while the current wave's
+// requests are out (the runner only waits then), and the transaction that stores the
+// wave's last verdict turns the reservation into "in flight" just before the next wave
+// goes. A reserved record was never sent: start-up drops the mark without a question.
 class WaveMarker {
 public:
     explicit WaveMarker(UnsentMarks& unsent)
         : m_unsent(unsent)
     {
     }
-    // Before a wave's workers start: marks what is not yet marked by this run. Returns the
-    // error text, empty on success; on an error nothing may be sent.
+    // Before a wave's workers start: marks in flight what the last verdict did not, and
+    // drops the marks of records that went in flight for it but are not in wave. Commits
+    // only when there is such a difference. Returns the error text, empty on success; on
+    // an error nothing may be sent.
     QString markWave(const QList<model::Persons>& wave);
-    // While the wave's requests are out: marks the records of the next wave (n of them).
-    // A failure only costs the next wave its own commit.
-    void premarkNext(const QList<model::Persons>& wave, qint64 n);
+    // While the wave's requests are out: reserves the records of the next wave (n of
+    // them). A failure only costs the next wave its own commit.
+    void reserveNext(const QList<model::Persons>& wave, qint64 n);
+    // The worker about to store the wave's last verdict, when the run goes on: the
+    // reserved records, to turn in flight in that verdict's transaction (empty when none
+    // are reserved yet; waits while a reservation is being written). sent(ok) then says
+    // whether that transaction committed.
+    QList<qint64> sendNext();
+    void sent(bool ok);
     // The run leaves: marks of records it never sent go. When the store has just refused
     // a write (storeRefusing), or refuses this one, they are remembered instead (not to
     // wait once more), dropped by the next wave's marking or written to the recovery file
@@ -58,7 +69,10 @@ public:
 
 private:
     UnsentMarks& m_unsent;
-    QList<qint64> m_premarked;
+    std::mutex m_mutex;          // reserveNext against sendNext
+    QList<qint64> m_reserved;    // under m_mutex
+    bool m_handedOut = false;    // under m_mutex: sendNext gave them to a verdict
+    bool m_inFlight = false;     // under m_mutex: that verdict's transaction committed
 };
 
 // The start-up question about records that were in flight when the program was cut off
@@ -67,8 +81,8 @@ private:
 // comes again at the next start). Modal over parent; Esc and the close box do not answer.
 std::optional<bool> AskInterrupted(QWidget* parent, qint64 count);
 
-// Start-up, before the operator can start a run: when records are still marked in flight,
-// asks once (ask; null: AskInterrupted) and applies the answer. Returns the number of
+// Start-up, before the operator can start a run: records reserved for a wave that never
+// left go back to waiting; when records are still marked in flight, asks once (ask; null: AskInterrupted) and applies the answer. Returns the number of
 // records that were marked, or the error (shown in an error dialog too).
 utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
                                                 const std::function<std::optional<bool>(qint64)>& ask = {});
@@ -91,14 +105,15 @@ QString SecondInstanceText();
 // transport during an earlier run are offered again, each group on its own: those that
 // certainly never left ("未送达，未计费") and those that may have reached the provider.
 // The operator's answers are stored; then next runs (also when nothing was marked, or the
-// marks could not be read).
+// marks could not be read). Only a button answers: Esc and the close box do nothing, and a
+// box ended by a quit signal stores nothing and next does not run.
 void OfferFailedAgain(std::function<void()> next);
 // The texts of those two questions, for count records.
 QString UndeliveredQuestion(qint64 count);
 QString UncertainQuestion(qint64 count);
 
 // quitSignals (SIGTERM, SIGINT, SIGHUP) close window the way its close box does: the wave in flight
-// is finished and stored, and the program exits 0.
+// is finished and stored, and the program exits 0. An open question is ended unanswered.
 void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window);
 
 }  // namespace widgets

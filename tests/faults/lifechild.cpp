@@ -5,6 +5,10 @@
 //   mode "run":  runs the batch; closes the window once the run has ended (a paused run
 //                waits for a quit signal). The in-flight question is answered with
 //                IDV_TEST_INTERRUPTED ("again" or "keep"; unset: no question expected).
+//                With IDV_TEST_POKE set, the program's own question boxes are shown
+//                instead: each one is printed ("QUESTION <name> <text>") when it opens,
+//                then, for "esc" or "close", sent an Esc key or a close, and 300 ms later
+//                printed again ("STILL-OPEN <name> <0|1>"); "watch" only prints.
 //   mode "hold": takes the folder lock, prints "LOCKED" and waits to be killed.
 // Prints "INSTANCE-REFUSED <dialog text>" when another instance holds the folder, and
 // "EXIT <code> HELD <n>" at the end of main.
@@ -20,7 +24,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -76,8 +82,37 @@ int main(int argc, char** argv)
             return std::nullopt;
         return answer == "again";
     };
-    if (widgets::StoreRecoveredAtStart(window->runner()))
-        widgets::ResolveInterruptedAtStart(window.get(), ask);
+    const QByteArray poke = qgetenv("IDV_TEST_POKE");
+    QTimer poker;
+    QList<QMessageBox*> seen;
+    QObject::connect(&poker, &QTimer::timeout, [&poke, &seen] {
+        for (QMessageBox* box : testsupport::MessageBoxes()) {
+            if (seen.contains(box) || box->objectName() == QLatin1String("confirmBox"))
+                continue;
+            seen << box;
+            std::printf("QUESTION %s %s\n", qPrintable(box->objectName()),
+                        qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+            std::fflush(stdout);
+            if (poke == "esc")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else if (poke == "close")
+                box->close();
+            else
+                continue;
+            QTimer::singleShot(300, [guard = QPointer<QMessageBox>(box), name = box->objectName()] {
+                std::printf("STILL-OPEN %s %d\n", qPrintable(name), guard && guard->isVisible() ? 1 : 0);
+                std::fflush(stdout);
+            });
+        }
+    });
+    if (!poke.isEmpty())
+        poker.start(10);
+    if (widgets::StoreRecoveredAtStart(window->runner())) {
+        if (poke.isEmpty())
+            widgets::ResolveInterruptedAtStart(window.get(), ask);
+        else
+            widgets::ResolveInterruptedAtStart(window.get());
+    }
 
     bool pressed = false;
     bool confirmed = false;

@@ -10,6 +10,9 @@
 #include "model/inflight.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
+#include "widgets/runsafety.h"
+
+#include <QElapsedTimer>
 
 #include <QFile>
 #include <QHash>
@@ -260,6 +263,128 @@ private slots:
         qInfo("%d kills (%d inside a write): %d records marked in flight; %d reached the provider twice by "
               "choice, %d kept",
               kills, hotJournals, marksSeen, sentTwice, int(keptChosen.size()));
+    }
+
+    // Killed at many moments of two full waves at concurrency 20, each in a fresh batch of
+    // three waves: the start-up question names exactly the records whose request reached
+    // the provider and whose verdict was not stored (the next wave's records, marked while
+    // the current one is out, are not among them); "keep" stores only those as failed,
+    // "send again" sends exactly those once more, and every other record is sent once.
+    void killedRunNamesExactlyTheSent()
+    {
+        constexpr int kRecords = 60;
+        constexpr int kConcurrency = 20;
+        // Answers come 200-400 ms after their request; the kills land from the moment the
+        // wave is out to well inside its answers, so the next wave has not started yet.
+        const QStringList simFlags{"--latency-ms", "200", "--jitter-ms", "200"};
+        const QList<int> delaysMs{0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330};
+        testsupport::SetRunSettings(kConcurrency, kKey);
+        int moment = 0;
+        int named = 0;
+        QElapsedTimer budget;
+        budget.start();
+        for (int wave = 1; wave <= 2; ++wave) {
+            for (int delay : std::as_const(delaysMs)) {
+                const QString where = QStringLiteral("wave %1 +%2 ms").arg(wave).arg(delay);
+                QVERIFY2(budget.elapsed() < 150000 * testsupport::kSlowdown, qPrintable(where));
+                model::ResetHandlesForTests();
+                QFile::remove(m_dir->file(QStringLiteral("upload.db")));
+                const QString filled = testsupport::FillRecords(kRecords);
+                QVERIFY2(filled.isEmpty(), qPrintable(filled));
+                model::ResetHandlesForTests();
+
+                testsupport::ProviderSim* sim = startSim(simFlags);
+                QVERIFY(sim);
+                QProcess child;
+                startChild(child, *sim, moment);
+                QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+                QVERIFY2(QTest::qWaitFor([&] { return sim->requests().size() >= wave * kConcurrency; },
+                                         20000 * testsupport::kSlowdown),
+                         qPrintable(where));
+                QElapsedTimer since;
+                since.start();
+                QTest::qWaitFor([&] { return since.elapsed() >= delay; }, delay + 1000);
+                child.kill();
+                QVERIFY(child.waitForFinished(10000 * testsupport::kSlowdown));
+                QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(where));
+                // A request written just before the kill may be read by the simulator a
+                // moment later: its count settles first.
+                qsizetype seen = sim->requests().size();
+                while (QTest::qWaitFor([&] { return sim->requests().size() != seen; }, 300))
+                    seen = sim->requests().size();
+                const QStringList sent = testsupport::SentIdcards(sim->requests());
+                QCOMPARE(sent.size(), wave * kConcurrency);
+
+                QString error;
+                const auto atKill = testsupport::RecordsByIdcard(&error);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                QSet<QString> sentUnstored;
+                int stored = 0;
+                for (const model::Persons& p : atKill) {
+                    const bool wasSent = sent.contains(p.Idcard);
+                    if (p.Completed != 0) {
+                        QVERIFY2(wasSent, qPrintable(where + QStringLiteral(": stored unsent ") + p.Idcard));
+                        ++stored;
+                    } else if (wasSent) {
+                        sentUnstored << p.Idcard;
+                    }
+                }
+
+                // The start-up question, as the program asks it; each answer in turn.
+                const bool sendAgain = moment % 2 == 0;
+                qint64 asked = 0;  // no question when nothing is in flight
+                const auto resolved = widgets::ResolveInterruptedAtStart(nullptr, [&](qint64 count) {
+                    asked = count;
+                    return std::optional<bool>(sendAgain);
+                });
+                QVERIFY2(resolved.ok(), qPrintable(resolved.error));
+                QVERIFY2(asked == sent.size() - stored,
+                         qPrintable(where + QStringLiteral(": asked about %1, sent %2, stored %3")
+                                                .arg(asked)
+                                                .arg(sent.size())
+                                                .arg(stored)));
+                named += int(asked);
+                const auto marked = model::ListMarked();
+                QVERIFY2(marked.ok() && marked.value.isEmpty(), qPrintable(where));
+                QCOMPARE(testsupport::Sqlite3(QStringLiteral("SELECT COUNT(*) FROM in_flight;")), QStringLiteral("0"));
+
+                const auto answered = testsupport::RecordsByIdcard(&error);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                for (const model::Persons& p : answered) {
+                    const bool kept = p.Result == QString::fromUtf8(model::kUnknownResult);
+                    QVERIFY2(kept == (!sendAgain && sentUnstored.contains(p.Idcard)),
+                             qPrintable(where + QStringLiteral(": ") + p.Idcard + QStringLiteral(" kept as failed: ")
+                                        + (kept ? QStringLiteral("yes") : QStringLiteral("no"))));
+                }
+                model::ResetHandlesForTests();
+
+                // The rest of the batch, on a provider of its own.
+                testsupport::ProviderSim* rest = startSim(simFlags);
+                QVERIFY(rest);
+                QProcess finish;
+                startChild(finish, *rest, moment + 1000);
+                QVERIFY(finish.waitForStarted(10000));
+                QVERIFY(finish.waitForFinished(60000 * testsupport::kSlowdown));
+                QCOMPARE(finish.exitCode(), 0);
+                const QStringList resent = testsupport::SentIdcards(rest->requests());
+                QHash<QString, int> times;
+                for (const QString& id : sent + resent)
+                    ++times[id];
+                const auto done = testsupport::RecordsByIdcard(&error);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                QCOMPARE(done.size(), kRecords);
+                for (const model::Persons& p : done) {
+                    const int expected = (sendAgain && sentUnstored.contains(p.Idcard)) ? 2 : 1;
+                    QVERIFY2(times.value(p.Idcard) == expected,
+                             qPrintable(where + QStringLiteral(": %1 sent %2 times").arg(p.Idcard).arg(times.value(p.Idcard))));
+                    QCOMPARE(p.Completed, qint64(1));
+                }
+                m_sims.clear();
+                ++moment;
+            }
+        }
+        QVERIFY2(named > 0, "no kill left a record in flight");
+        qInfo("%d kills, %d records named in flight, %lld ms", moment, named, static_cast<long long>(budget.elapsed()));
     }
 
     // A library ends the process with exit() from a thread of its own while a wave waits

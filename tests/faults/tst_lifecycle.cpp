@@ -14,6 +14,7 @@
 #include "widgets/runsafety.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -259,6 +260,96 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("EXIT ")), "the window's own quit ran, not exit()");
 
         checkWaveStoredThenFinish(sim, records);
+    }
+
+    // Every question about records that may cost a second payment waits for a button:
+    // Esc, the close box, a quit signal or a kill while it is open decide nothing (marks
+    // and verdicts as they were, no request), and the next start (or "开始") asks the
+    // same again. A quit signal ends the program within two seconds, exit 0, also at the
+    // question shown before the event loop runs.
+    void questionWaitsForAButton_data()
+    {
+        QTest::addColumn<QString>("question");  // how the records were left
+        QTest::addColumn<QString>("action");
+        for (const char* question : {"interrupted", "undelivered", "uncertain"})
+            for (const char* action : {"esc", "close", "SIGTERM", "SIGINT", "SIGHUP", "kill"})
+                QTest::addRow("%s, %s", question, action) << QString::fromLatin1(question) << QString::fromLatin1(action);
+    }
+    void questionWaitsForAButton()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, action);
+        QVERIFY(testsupport::FillRecords(10).isEmpty());
+        testsupport::SetRunSettings(5, kKey);
+        const QList<qint64> ids{2, 4, 6};
+        QString expected;  // the question's text
+        if (question == QLatin1String("interrupted")) {
+            QCOMPARE(model::MarkInFlight(ids), QString());
+            expected = QStringLiteral("interruptedBox 上次程序中断时，有 3 条记录的请求已经发出");
+        } else {
+            const bool undelivered = question == QLatin1String("undelivered");
+            for (qint64 id : ids) {
+                model::Persons person;
+                person.Id = id;
+                const auto stored = model::UpdateResult({QStringLiteral("处理失败"), QStringLiteral("网络故障"), QString()}, person,
+                                                        undelivered ? model::Delivery::Undelivered : model::Delivery::Uncertain);
+                QVERIFY2(stored.ok() && stored.value == 1, qPrintable(stored.error));
+            }
+            expected = QStringLiteral("askOnlyBox ")
+                       + (undelivered ? widgets::UndeliveredQuestion(3) : widgets::UncertainQuestion(3))
+                             .replace(QLatin1Char('\n'), QLatin1Char(' '));
+        }
+        model::ResetHandlesForTests();
+        auto snapshot = [] {
+            return testsupport::Sqlite3(QStringLiteral("SELECT id, state FROM in_flight ORDER BY id; "
+                                                       "SELECT id, completed, result, msg FROM data_source ORDER BY id;"));
+        };
+        const QString before = snapshot();
+
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        for (int start = 0; start < 2; ++start) {
+            // The second start only shows that the same question comes again.
+            const QString poke = start == 0 && (action == QLatin1String("esc") || action == QLatin1String("close"))
+                                     ? action
+                                     : QStringLiteral("watch");
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("IDV_TEST_POKE"), poke);
+            QProcess child;
+            child.setProcessEnvironment(env);
+            startChild(child, sim, QStringLiteral("run"));
+            QVERIFY(child.waitForStarted(10000));
+            QByteArray said;
+            const QByteArray line = QByteArrayLiteral("QUESTION ") + expected.toUtf8();
+            QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains(line)
+                                          || child.state() == QProcess::NotRunning,
+                                      said.right(1500).constData(), 20000 * testsupport::kSlowdown);
+            QVERIFY2(said.contains(line), said.right(1500).constData());
+            if (poke != QLatin1String("watch")) {
+                QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("STILL-OPEN"), 10000);
+                QVERIFY2(said.contains("STILL-OPEN " + expected.section(QLatin1Char(' '), 0, 0).toUtf8() + " 1"),
+                         said.right(1500).constData());
+            }
+            QElapsedTimer ended;
+            ended.start();
+            if (start == 0 && action == QLatin1String("kill")) {
+                child.kill();
+                QVERIFY(child.waitForFinished(10000 * testsupport::kSlowdown));
+                QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            } else {
+                const int sig = action == QLatin1String("SIGINT") ? SIGINT : action == QLatin1String("SIGHUP") ? SIGHUP : SIGTERM;
+                QVERIFY(::kill(pid_t(child.processId()), start == 0 ? sig : SIGTERM) == 0);
+                QVERIFY2(child.waitForFinished(10000 * testsupport::kSlowdown), said.right(1500).constData());
+                said += child.readAllStandardOutput();
+                QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(child.exitCode(), 0);
+                QVERIFY2(ended.elapsed() < 2000 * testsupport::kSlowdown, qPrintable(QString::number(ended.elapsed())));
+            }
+            QVERIFY2(!said.contains("RUN-STARTED"), said.right(1500).constData());
+            QCOMPARE(snapshot(), before);
+            QCOMPARE(sim.requests().size(), 0);
+        }
     }
 
     // The store refuses writes (another process holds its lock) and the operator quits
