@@ -4,6 +4,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/screen.h"
+#include "model/inflight.h"
 #include "utils/exithook.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
@@ -153,6 +154,13 @@ BatchRunner::BatchRunner(global::Screen& screen, QObject* parent)
             global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
         });
     }, direct);
+    connect(this, &BatchRunner::pausedOnOffer, this, [this] {
+        react([this] {
+            showPage1(m_screen.pageSize());
+            global::LabelMsgText(QStringLiteral("有记录未送达或结果不确定，任务已暂停"));
+            OfferFailedAgain([this] { endIfDone(); });
+        });
+    }, direct);
     connect(this, &BatchRunner::stoppedPaused, this, [this] { react([this] { showPage1(m_screen.pageSize()); }); },
             direct);
 }
@@ -171,6 +179,24 @@ BatchRunner::~BatchRunner()
     // waited for.
     m_exitHook.reset();
     stop();
+}
+
+bool BatchRunner::onOffer() const
+{
+    const utils::Result<model::MarkedRecords> marked = model::ListMarked();
+    // Unreadable marks count as on offer: "完成" would tell the operator to export.
+    return !marked.ok() || !marked.value.undelivered.isEmpty() || !marked.value.uncertain.isEmpty();
+}
+
+void BatchRunner::endIfDone()
+{
+    if (active() || m_stopping.load() || m_screen.runState() != global::RunState::Pause)
+        return;
+    const utils::Result<qint64> waiting = model::UnCompletedCount();
+    if (!waiting.ok() || waiting.value > 0 || onOffer())
+        return;  // "开始" sends what the operator chose to send again
+    toState(global::RunState::End, global::RunButtonMode::Done);
+    emit ended();
 }
 
 void BatchRunner::showPage1(qint64 pageSize)
@@ -502,7 +528,12 @@ void BatchRunner::runGeneration(quint64 generation)
     utils::RegisterSecret(QStringLiteral("run"), QString());
     if (!current())
         return;  // a newer start carries on and reports the end itself; or the program quits
-    if (state == global::RunState::End) {
+    if (state == global::RunState::End && onOffer()) {
+        // Records whose request failed in transport are not done: the run pauses and
+        // offers them, and ends only once nothing is left on offer.
+        toState(global::RunState::Pause, global::RunButtonMode::Start);
+        emit pausedOnOffer();
+    } else if (state == global::RunState::End) {
         // "完成" only while the state is still "end": not over a pause made since.
         if (const quint64 stamp = m_screen.stampIfState(global::RunState::End))
             emit buttonChanged(global::RunButtonMode::Done, stamp);

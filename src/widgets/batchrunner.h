@@ -122,6 +122,9 @@ signals:
     void left(global::RunState state);
     // The batch is done: button "完成" (unless paused meanwhile), page 1, the end dialog.
     void ended();
+    // The last wave was stored but records wait on offer (undelivered or uncertain): paused
+    // instead of "完成", page 1, and the offer; "完成" once the answers leave nothing to send.
+    void pausedOnOffer();
     // The run stopped paused after its wave: page 1, with the verdicts of that wave.
     void stoppedPaused();
 
@@ -161,6 +164,11 @@ private:
                       const QList<qint64>& sendNext = {});
     QString storeHeld(int passes);
     void toState(global::RunState state, global::RunButtonMode mode);
+    // Records wait on offer (or their marks cannot be read). Any thread.
+    bool onOffer() const;
+    // After the offer at the end of a run: "完成" and the end dialog when nothing waits and
+    // nothing is on offer any more. GUI thread.
+    void endIfDone();
     // Runs fn on the GUI thread: now when called there, else posted in order.
     void react(std::function<void()> fn);
     void showPage1(qint64 pageSize);

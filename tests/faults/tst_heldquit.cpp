@@ -14,6 +14,7 @@
 #include "widgets/mainwindow.h"
 #include "widgets/runsafety.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -147,6 +148,61 @@ private slots:
         QCOMPARE(stored, 3);
         m_window.reset();
         QVERIFY(!QFile::exists(QString::fromLatin1(model::kRecoveryPath)));
+    }
+
+    // Esc or the close box on the question decide nothing: the box stays, the window
+    // stays open, the verdicts stay held and no recovery file is written; a button press
+    // still answers it afterwards.
+    void onlyAButtonAnswers_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Esc") << true;
+        QTest::newRow("close box") << false;
+    }
+    void onlyAButtonAnswers()
+    {
+        QFETCH(bool, escape);
+        openWindowHolding();
+        if (QTest::currentTestFailed())
+            return;
+        QElapsedTimer poked;
+        bool stillOpen = false;
+        int heldWhileOpen = -1;
+        bool recoveryWhileOpen = true;
+        QTimer operatorTimer;
+        connect(&operatorTimer, &QTimer::timeout, this, [&] {
+            QMessageBox* box = heldBox();
+            if (!box || box->property("answered").toBool())
+                return;
+            if (!poked.isValid()) {
+                if (escape)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->close();
+                poked.start();
+                return;
+            }
+            if (poked.elapsed() < 300)
+                return;
+            box->setProperty("answered", true);
+            stillOpen = box->isVisible() && m_window->isVisible();
+            heldWhileOpen = m_window->runner().heldCount();
+            recoveryWhileOpen = QFile::exists(QString::fromLatin1(model::kRecoveryPath));
+            m_locker->exec("COMMIT;");
+            testsupport::ClickBoxButton(QStringLiteral("等待重试"));
+        });
+        operatorTimer.start(20);
+        const bool closed = m_window->close();
+        QVERIFY(poked.isValid());
+        QVERIFY(stillOpen);
+        QCOMPARE(heldWhileOpen, 3);
+        QVERIFY(!recoveryWhileOpen);
+        QVERIFY(closed);
+        QCOMPARE(m_window->runner().heldCount(), 0);
+        int stored = 0;
+        for (const model::Persons& p : testsupport::RecordsByIdcard())
+            stored += p.Completed == 1 ? 1 : 0;
+        QCOMPARE(stored, 3);
     }
 
     // "退出": the window closes at once; the verdicts the store still refuses go to the

@@ -107,6 +107,75 @@ private slots:
         QVERIFY(model::ListMarked().value.isEmpty());
     }
 
+    // The provider fails in the last, short wave: the run never ends as "完成" (nor with
+    // the end dialog); it pauses with the offer. Once the provider is back, "重新发送" and
+    // "开始" send each offered record once, and only then the batch is "完成".
+    void lastShortWaveOutage_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("concurrency");
+        QTest::addColumn<bool>("down");       // the provider is down from the start
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<bool>("uncertain");  // offered as possibly charged
+        QTest::newRow("5 records, provider down") << 5 << 10 << true << 5 << false;
+        QTest::newRow("25 records, provider gone after 20 answers") << 25 << 10 << false << 5 << true;
+    }
+    void lastShortWaveOutage()
+    {
+        QFETCH(int, records);
+        QFETCH(int, concurrency);
+        QFETCH(bool, down);
+        QFETCH(int, offered);
+        QFETCH(bool, uncertain);
+        QString error;
+        testsupport::ProviderSim first;
+        QVERIFY2(first.start({QStringLiteral("--drop-after"), QString::number(records - offered)}, &error),
+                 qPrintable(error));
+        if (down)
+            first.kill();
+        global::InitCatalogue({first.host(), first.host(), first.tlsHost(), first.host()});
+        QVERIFY(testsupport::FillRecords(records).isEmpty());
+        testsupport::SetRunSettings(concurrency, testsupport::kRunKey);
+        m_window.reset(widgets::BuildMainWindow());
+        m_window->show();
+        QCoreApplication::processEvents();
+        start();
+
+        const QString question = QStringLiteral("提示|")
+                                 + (uncertain ? widgets::UncertainQuestion(offered) : widgets::UndeliveredQuestion(offered));
+        QTRY_VERIFY(testsupport::MessageTexts().contains(question));
+        const QString endText = QStringLiteral("提示|任务执行结束，请及时导出数据");
+        QVERIFY2(!testsupport::MessageTexts().contains(endText), qPrintable(testsupport::MessageTexts().join('\n')));
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        const auto marked = model::ListMarked();
+        QVERIFY2(marked.ok(), qPrintable(marked.error));
+        QCOMPARE((uncertain ? marked.value.uncertain : marked.value.undelivered).size(), offered);
+        // Every record reached the first provider (or none did, when it was down).
+        const QStringList firstSent = down ? QStringList() : testsupport::SentIdcards(first.requests());
+        QCOMPARE(int(QSet<QString>(firstSent.cbegin(), firstSent.cend()).size()), down ? 0 : records);
+
+        // The provider back, at an address of its own.
+        testsupport::ProviderSim sim;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        testsupport::BoxButton(QStringLiteral("重新发送"))->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!testsupport::MessageTexts().contains(endText));
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        start();
+        QTRY_VERIFY(testsupport::MessageTexts().contains(endText));
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
+
+        const QStringList again = testsupport::SentIdcards(sim.requests());
+        QCOMPARE(again.size(), offered);
+        QCOMPARE(QSet<QString>(again.cbegin(), again.cend()).size(), offered);
+        for (const model::Persons& p : testsupport::RecordsByIdcard())
+            QVERIFY2(p.Completed == 1 && (p.Result == "1" || p.Result == "2"), qPrintable(p.Idcard + p.Result));
+        QVERIFY(model::ListMarked().value.isEmpty());
+    }
+
     // A provider slower than the time-out: the requests were sent and may have been charged,
     // so the next "开始" names them as uncertain, with their own wording, and never as
     // undelivered; "保留为处理失败" sends none of them again.

@@ -25,7 +25,7 @@ void usage()
                  "usage: provider_sim [--port N] [--tls-port N|-1] [--cert-dir DIR]\n"
                  "  [--latency-ms N] [--jitter-ms N] [--fail-500 P] [--fail-nonjson P]\n"
                  "  [--fail-drop P] [--fail-10100 P] [--error-10001-after N] [--seed N]\n"
-                 "  [--idle-exit SECS]\n");
+                 "  [--drop-after N] [--idle-exit SECS]\n");
 }
 
 std::string defaultCertDir()
@@ -87,6 +87,7 @@ int main(int argc, char** argv)
         else if (flag == "--fail-drop") opt.failDrop = v;
         else if (flag == "--fail-10100") opt.fail10100 = v;
         else if (flag == "--error-10001-after") opt.error10001After = static_cast<long long>(v);
+        else if (flag == "--drop-after") opt.dropAfter = static_cast<long long>(v);
         else if (flag == "--seed") opt.seed = static_cast<uint64_t>(v);
         else if (flag == "--idle-exit") idleExit = static_cast<long long>(v);
         else {

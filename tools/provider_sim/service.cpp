@@ -392,6 +392,10 @@ Reply Service::answer(const Request& request, const std::string& path)
                      + ",\"result\":" + result + "}";
         return reply;
     };
+    if (m_opt.dropAfter >= 0 && served > m_opt.dropAfter) {
+        reply.drop = true;  // a provider that went away after reading the request
+        return reply;
+    }
     if (m_opt.error10001After >= 0 && served > m_opt.error10001After)
         return errorAnswer(10001, "错误的请求KEY", "10001");
     if (param(params, "key").empty())

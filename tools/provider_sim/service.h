@@ -37,6 +37,7 @@ struct Options {
     double failDrop = 0;
     double fail10100 = 0;
     long long error10001After = -1;  // -1: never
+    long long dropAfter = -1;        // after this many answers every connection is closed unanswered; -1: never
     uint64_t seed = 1;
 };
 
