@@ -270,11 +270,10 @@ wb.save(sys.argv[2])
         return path;
     }
 
-    void runOnce()
+    // Transport failures are offered again (at "开始", and at the end of a run that left
+    // some); kept as they are.
+    void keepOffered()
     {
-        global::RunButton()->click();
-        QCoreApplication::processEvents();
-        // Transport failures of an earlier run are offered again first; kept as they are.
         for (const QString& keep : {QStringLiteral("不发送"), QStringLiteral("保留为处理失败")}) {
             if (QPushButton* button = testsupport::BoxButton(keep)) {
                 noteShown();
@@ -282,9 +281,19 @@ wb.save(sys.argv[2])
                 QCoreApplication::processEvents();
             }
         }
+    }
+
+    void runOnce()
+    {
+        global::RunButton()->click();
+        QCoreApplication::processEvents();
+        keepOffered();
         QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
         testsupport::BoxButton(QStringLiteral("确认"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        QCoreApplication::processEvents();
+        noteShown();
+        keepOffered();
         QCoreApplication::processEvents();
         noteShown();
     }

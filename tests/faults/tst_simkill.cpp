@@ -121,12 +121,19 @@ private slots:
             }
         }
 
-        // The provider is back (on another port): a new start finishes the batch.
+        // The provider is back (on another port): a new start works off the rest; the cut
+        // wave is still on offer, so the run pauses with the offer instead of ending, and
+        // ends once the operator keeps those records as they are.
         testsupport::CloseAllDialogs();
         startSim({});
         start();
         waitForRunners();
-        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("保留为处理失败")));
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
+        testsupport::BoxButton(QStringLiteral("保留为处理失败"))->click();
+        QTRY_COMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
 
         byCard = testsupport::RecordsByIdcard(&error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
