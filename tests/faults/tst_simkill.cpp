@@ -129,9 +129,18 @@ private slots:
         start();
         waitForRunners();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("保留为处理失败")));
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        testsupport::BoxButton(QStringLiteral("保留为处理失败"))->click();
+        // Undelivered ones (refused before the wave connected) first, then uncertain ones.
+        auto keepButton = [] {
+            QPushButton* button = testsupport::BoxButton(QStringLiteral("不发送"));
+            return button ? button : testsupport::BoxButton(QStringLiteral("保留为处理失败"));
+        };
+        QTRY_VERIFY(keepButton());
+        while (QPushButton* keep = keepButton()) {
+            QVERIFY(global::GetRunState() != global::RunState::End);
+            keep->click();
+            QCoreApplication::processEvents();
+        }
         QTRY_COMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
 
