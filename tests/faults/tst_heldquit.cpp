@@ -12,6 +12,7 @@
 #include "support/workdir.h"
 #include "widgets/batchrunner.h"
 #include "widgets/mainwindow.h"
+#include "utils/quitsignals.h"
 #include "widgets/runsafety.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -203,6 +205,58 @@ private slots:
         for (const model::Persons& p : testsupport::RecordsByIdcard())
             stored += p.Completed == 1 ? 1 : 0;
         QCOMPARE(stored, 3);
+    }
+
+    // A quit signal while the question is open answers nothing: the window closes as a
+    // signal closes it, the verdicts go to the recovery file unstored, and the next start,
+    // with the store still refusing, holds them again and asks the same question at close.
+    void quitSignalAtTheQuestion()
+    {
+        openWindowHolding();
+        if (QTest::currentTestFailed())
+            return;
+        utils::QuitSignals quitSignals;
+        QVERIFY(quitSignals.installed());
+        widgets::CloseOnQuitSignals(&quitSignals, m_window.get());
+        QString firstText;
+        QTimer operatorTimer;
+        connect(&operatorTimer, &QTimer::timeout, this, [&] {
+            QMessageBox* box = heldBox();
+            if (!box || !firstText.isEmpty())
+                return;
+            firstText = box->text();
+            ::raise(SIGTERM);
+        });
+        operatorTimer.start(20);
+        m_window->close();
+        QTRY_VERIFY(!m_window->isVisible());
+        operatorTimer.stop();
+        QVERIFY(!firstText.isEmpty());
+        QVERIFY(!heldBox());
+        QCOMPARE(m_window->runner().heldCount(), 3);
+        m_window.reset();  // the runner stops: the recovery file keeps them
+        const auto file = model::ReadRecoveryFile();
+        QVERIFY2(file.ok(), qPrintable(file.error));
+        QCOMPARE(file.value.held.size(), 3);
+        for (const model::Persons& p : testsupport::RecordsByIdcard())
+            QCOMPARE(p.Completed, qint64(0));
+
+        // The next start: the store still refuses, so the same question comes at close.
+        m_window.reset(widgets::BuildMainWindow());
+        m_window->show();
+        QVERIFY(!widgets::StoreRecoveredAtStart(m_window->runner()));
+        testsupport::CloseAllDialogs();  // the start's report that they could not be stored
+        QCOMPARE(m_window->runner().heldCount(), 3);
+        int asked = 0;
+        QString againText;
+        QVERIFY(closeAnswering(
+            [&](int, QMessageBox* box) {
+                againText = box->text();
+                return QStringLiteral("退出");
+            },
+            &asked));
+        QCOMPARE(asked, 1);
+        QCOMPARE(againText, firstText);
     }
 
     // "退出": the window closes at once; the verdicts the store still refuses go to the
