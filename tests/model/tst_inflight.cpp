@@ -242,6 +242,41 @@ private slots:
         QVERIFY(model::ReadRecoveryFile().ok() && model::ReadRecoveryFile().value.isEmpty());
     }
 
+    // The next wave's reservation is not "in flight" (no start-up question names it): it
+    // turns in flight with the verdict it rides on, and only when that write is stored;
+    // start-up drops what is still reserved and nothing else; a wave may take a reserved
+    // record over.
+    void reservationTurnsInFlightWithTheVerdict()
+    {
+        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        const auto next = model::ReserveNext({1, 2}, 2);
+        QVERIFY2(next.ok(), qPrintable(next.error));
+        QCOMPARE(next.value, (QList<qint64>{3, 4}));
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2}));
+
+        QVERIFY(model::UpdateResult(kAnswer, withId(1)).ok());
+        QVERIFY(model::UpdateResult(kAnswer, withId(2), model::Delivery::Answered, next.value).ok());
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4}));
+
+        // The store refuses the last verdict: the reservation stays one.
+        const auto after = model::ReserveNext({3, 4}, 2);
+        QCOMPARE(after.value, (QList<qint64>{5, 6}));
+        auto other = modeltest::RawConnection();
+        QCOMPARE(other->exec("BEGIN EXCLUSIVE;"), QString());
+        QVERIFY(!model::UpdateResult(kAnswer, withId(3), model::Delivery::Answered, after.value).ok());
+        QCOMPARE(other->exec("ROLLBACK;"), QString());
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4}));
+
+        QCOMPARE(model::MarkInFlight({5}), QString());  // a wave takes a reservation over
+        const auto dropped = model::DropReserved();
+        QVERIFY2(dropped.ok(), qPrintable(dropped.error));
+        QCOMPARE(dropped.value, qint64(1));  // 6
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4, 5}));
+        model::Statement rows(*other, QByteArrayLiteral("SELECT COUNT(*) FROM in_flight;"));
+        QCOMPARE(rows.step(), model::Statement::Step::Row);
+        QCOMPARE(rows.columnInt64(0), qint64(3));
+    }
+
     // Marks an earlier run of this process could not remove go with the next wave's
     // marking, in the same transaction.
     void unsentMarksDroppedByNextWave()
