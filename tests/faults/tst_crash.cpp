@@ -169,8 +169,8 @@ private slots:
             QVERIFY2(storedThisRound < waiting.size(), "nothing left for the next round");
 
             // What the restart finds marked: every record this round sent without storing
-            // its verdict, nothing stored, at most the wave in flight and the next one
-            // (marked while the first one's requests were out).
+            // its verdict, nothing stored, at most the wave in flight and the next one (in
+            // flight from the last verdict of a wave until its own requests are out).
             const auto marked = model::ListMarked();
             QVERIFY2(marked.ok(), qPrintable(marked.error));
             QSet<QString> markedSet;
@@ -275,12 +275,14 @@ private slots:
         constexpr int kRecords = 60;
         constexpr int kConcurrency = 20;
         // Answers come 200-400 ms after their request; the kills land from the moment the
-        // wave is out to well inside its answers, so the next wave has not started yet.
+        // wave is out to well inside its answers (the wave's last one comes after 275 ms
+        // but for a chance of 0.375^20), so the next wave has not started yet.
         const QStringList simFlags{"--latency-ms", "200", "--jitter-ms", "200"};
-        const QList<int> delaysMs{0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330};
+        const QList<int> delaysMs{0, 25, 50, 75, 100, 125, 150, 175, 200, 225, 250, 275};
         testsupport::SetRunSettings(kConcurrency, kKey);
         int moment = 0;
         int named = 0;
+        int amongVerdicts = 0;  // kills that found a wave partly stored
         QElapsedTimer budget;
         budget.start();
         for (int wave = 1; wave <= 2; ++wave) {
@@ -344,6 +346,7 @@ private slots:
                                                 .arg(sent.size())
                                                 .arg(stored)));
                 named += int(asked);
+                amongVerdicts += stored % kConcurrency != 0 ? 1 : 0;
                 const auto marked = model::ListMarked();
                 QVERIFY2(marked.ok() && marked.value.isEmpty(), qPrintable(where));
                 QCOMPARE(testsupport::Sqlite3(QStringLiteral("SELECT COUNT(*) FROM in_flight;")), QStringLiteral("0"));
@@ -384,7 +387,9 @@ private slots:
             }
         }
         QVERIFY2(named > 0, "no kill left a record in flight");
-        qInfo("%d kills, %d records named in flight, %lld ms", moment, named, static_cast<long long>(budget.elapsed()));
+        QVERIFY2(amongVerdicts > 0, "no kill landed among a wave's verdict writes");
+        qInfo("%d kills (%d among the verdict writes), %d records named in flight, %lld ms", moment, amongVerdicts, named,
+              static_cast<long long>(budget.elapsed()));
     }
 
     // A library ends the process with exit() from a thread of its own while a wave waits
