@@ -305,7 +305,7 @@ private slots:
                          qPrintable(where));
                 QElapsedTimer since;
                 since.start();
-                QTest::qWaitFor([&] { return since.elapsed() >= delay; }, delay + 1000);
+                QVERIFY(QTest::qWaitFor([&] { return since.elapsed() >= delay; }, delay + 1000));
                 child.kill();
                 QVERIFY(child.waitForFinished(10000 * testsupport::kSlowdown));
                 QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(where));
