@@ -6,9 +6,13 @@
 //                waits for a quit signal). The in-flight question is answered with
 //                IDV_TEST_INTERRUPTED ("again" or "keep"; unset: no question expected).
 //   mode "hold": takes the folder lock, prints "LOCKED" and waits to be killed.
-// Prints "INSTANCE-REFUSED <dialog text>" when another instance holds the folder, and
-// "EXIT <code> HELD <n>" at the end of main.
+//   mode "export": exports every record to ./export.xlsx with the export button, prints
+//                "EXPORTING" and waits for a quit signal.
+// Prints "INSTANCE-REFUSED <dialog text>" when the start is refused (another instance holds
+// the folder or its database, or the lock cannot be taken), and "EXIT <code> HELD <n>" at
+// the end of main.
 #include "global/api.h"
+#include "global/dialogs.h"
 #include "global/function.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
@@ -19,6 +23,7 @@
 #include "widgets/runsafety.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -41,7 +46,8 @@ int main(int argc, char** argv)
     QTimer refusal;
     QObject::connect(&refusal, &QTimer::timeout, [] {
         for (QMessageBox* box : testsupport::MessageBoxes())
-            if (box->objectName() == QLatin1String("secondInstanceBox")) {
+            if (box->objectName() == QLatin1String("secondInstanceBox")
+                || box->objectName() == QLatin1String("lockFailedBox")) {
                 std::printf("INSTANCE-REFUSED %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
                 std::fflush(stdout);
                 testsupport::ClickBoxButton(QStringLiteral("确认"));
@@ -78,6 +84,24 @@ int main(int argc, char** argv)
     };
     if (widgets::StoreRecoveredAtStart(window->runner()))
         widgets::ResolveInterruptedAtStart(window.get(), ask);
+    if (mode == QLatin1String("export")) {
+        global::SetNextFileName(QDir::current().absoluteFilePath(QStringLiteral("export.xlsx")));
+        QPushButton* exportButton = window->findChild<QPushButton*>(QStringLiteral("exportButton"));
+        if (!exportButton) {
+            std::printf("NO-EXPORT-BUTTON\n");
+            return 3;
+        }
+        QTimer::singleShot(0, exportButton, [exportButton] {
+            exportButton->click();
+            std::printf("EXPORTING\n");
+            std::fflush(stdout);
+        });
+        const int rc = app.exec();
+        window.reset();
+        std::printf("EXIT %d HELD 0\n", rc);
+        std::fflush(stdout);
+        return rc;
+    }
 
     bool pressed = false;
     bool confirmed = false;
