@@ -6,8 +6,9 @@
 //                waits for a quit signal). The in-flight question is answered with
 //                IDV_TEST_INTERRUPTED ("again" or "keep"; unset: no question expected).
 //   mode "hold": takes the folder lock, prints "LOCKED" and waits to be killed.
-//   mode "export": exports every record to ./export.xlsx with the export button, prints
-//                "EXPORTING" and waits for a quit signal.
+//   mode "export": exports every record (all processed) to ./export.xlsx with the export
+//                button, prints "EXPORTING" once it is being written and waits for a quit
+//                signal.
 // Prints "INSTANCE-REFUSED <dialog text>" when the start is refused (another instance holds
 // the folder or its database, or the lock cannot be taken), and "EXIT <code> HELD <n>" at
 // the end of main.
@@ -18,11 +19,13 @@
 #include "support/dialogs.h"
 #include "support/workdir.h"
 #include "utils/quitsignals.h"
+#include "widgets/folderlock.h"
 #include "widgets/mainwindow.h"
 #include "widgets/batchrunner.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,7 +57,7 @@ int main(int argc, char** argv)
             }
     });
     refusal.start(20);
-    const std::unique_ptr<utils::InstanceLock> folderLock = widgets::TakeFolderLock();
+    const std::unique_ptr<widgets::FolderLock> folderLock = widgets::TakeFolderLock();
     refusal.stop();
     if (!folderLock) {
         std::printf("EXIT 1 HELD 0\n");
@@ -91,11 +94,17 @@ int main(int argc, char** argv)
             std::printf("NO-EXPORT-BUTTON\n");
             return 3;
         }
-        QTimer::singleShot(0, exportButton, [exportButton] {
-            exportButton->click();
-            std::printf("EXPORTING\n");
-            std::fflush(stdout);
+        QTimer::singleShot(0, exportButton, [exportButton] { exportButton->click(); });
+        // Said once the export's progress dialog is up: its writing has begun.
+        QTimer exporting;
+        QObject::connect(&exporting, &QTimer::timeout, [&exporting, &window] {
+            if (window->findChild<QDialog*>(QStringLiteral("progressDialog"))) {
+                std::printf("EXPORTING\n");
+                std::fflush(stdout);
+                exporting.stop();
+            }
         });
+        exporting.start(5);
         const int rc = app.exec();
         window.reset();
         std::printf("EXIT %d HELD 0\n", rc);

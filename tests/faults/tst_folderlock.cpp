@@ -4,10 +4,12 @@
 // until the last write of a quitting instance is done.
 #include "global/api.h"
 #include "model/database.h"
+#include "model/sqlite.h"
 #include "support/batch.h"
 #include "support/budget.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
+#include "utils/databaselock.h"
 #include "utils/instancelock.h"
 #include "utils/workbookreader.h"
 
@@ -20,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +118,61 @@ private slots:
         QVERIFY(holder.waitForFinished(10000));
     }
 
+    // The database lock is on the file, not on its name: a symbolic link or a second hard
+    // link to the same file finds it taken; another file does not.
+    void databaseLockOnTheFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("symbolic link") << QStringLiteral("link") << true;
+        QTest::newRow("hard link") << QStringLiteral("hard") << true;
+        QTest::newRow("another database") << QStringLiteral("other") << false;
+    }
+    void databaseLockOnTheFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, busy);
+        const QString db = m_dir->file("upload.db");
+        const QString other = m_dir->file("other.db");
+        utils::DatabaseLock first(db);
+        QCOMPARE(first.state(), utils::DatabaseLock::State::Held);
+        if (how == QLatin1String("link"))
+            QVERIFY(QFile::link(db, other));
+        else if (how == QLatin1String("hard"))
+            QCOMPARE(::link(QFile::encodeName(db).constData(), QFile::encodeName(other).constData()), 0);
+        utils::DatabaseLock second(other);
+        QCOMPARE(second.state(), busy ? utils::DatabaseLock::State::Busy : utils::DatabaseLock::State::Held);
+        if (how == QLatin1String("link"))
+            QCOMPARE(second.realPath(), QFileInfo(db).canonicalFilePath());
+    }
+
+    // SQLite's own locks work beside the database lock (another process still meets a
+    // write lock of ours), and SQLite closing its descriptors leaves the database lock in
+    // place.
+    void sqliteLocksBesideTheLock()
+    {
+        QVERIFY(testsupport::FillRecords(3).isEmpty());
+        model::ResetHandlesForTests();
+        utils::DatabaseLock held(QStringLiteral("./upload.db"));
+        QCOMPARE(held.state(), utils::DatabaseLock::State::Held);
+        {
+            auto writer = model::Connection::Open(QStringLiteral("./upload.db"));
+            QVERIFY2(writer.ok(), qPrintable(writer.error));
+            QCOMPARE(writer.value->exec("BEGIN EXCLUSIVE;"), QString());
+            const QString refused = testsupport::Sqlite3(QStringLiteral("update data_source set msg = 'x';"));
+            QVERIFY2(refused.contains(QStringLiteral("locked")), qPrintable(refused));
+            QCOMPARE(writer.value->exec("ROLLBACK;"), QString());
+            for (int i = 0; i < 3; ++i) {
+                auto reader = model::Connection::Open(QStringLiteral("./upload.db"));
+                QVERIFY2(reader.ok(), qPrintable(reader.error));
+                QCOMPARE(reader.value->exec("SELECT count(*) FROM data_source;"), QString());
+            }
+        }
+        QCOMPARE(testsupport::Sqlite3(QStringLiteral("update data_source set msg = 'y';")), QString());
+        utils::DatabaseLock second(QStringLiteral("./upload.db"));
+        QCOMPARE(second.state(), utils::DatabaseLock::State::Busy);
+    }
+
     // upload.db.lock is a symbolic link or a folder: the start is refused and whatever the
     // name points at stays exactly as it was (a missing target is not created).
     void lockFileNotAFile_data()
@@ -168,6 +226,7 @@ private slots:
     {
         const int records = 50000;
         QVERIFY(testsupport::FillRecords(records).isEmpty());
+        QCOMPARE(testsupport::Sqlite3(QStringLiteral("update data_source set completed = 1, result = '1';")), QString());
         testsupport::SetRunSettings(5, kKey);
         model::ResetHandlesForTests();
         const QString exported = m_dir->file("export.xlsx");
