@@ -12,6 +12,7 @@
 #include "utils/databaselock.h"
 #include "utils/instancelock.h"
 #include "utils/workbookreader.h"
+#include "widgets/folderlock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,8 +54,8 @@ class TestFolderLock : public QObject {
     }
 
     // Starts the program in folder with mode "run"; it must refuse: exit 1 after its
-    // dialog, nothing sent.
-    void expectRefused(const testsupport::ProviderSim& sim, const QString& folder)
+    // dialog, whose text contains said, nothing sent.
+    void expectRefused(const testsupport::ProviderSim& sim, const QString& folder, const QString& said)
     {
         QProcess child;
         startChild(child, sim, folder, QStringLiteral("run"));
@@ -67,6 +68,7 @@ class TestFolderLock : public QObject {
         }
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QVERIFY2(child.exitCode() == 1 && out.contains(QStringLiteral("INSTANCE-REFUSED ")), qPrintable(out.right(1500)));
+        QVERIFY2(out.contains(QString(said).replace(QLatin1Char('\n'), QLatin1Char(' '))), qPrintable(out.right(1500)));
         QCOMPARE(sim.requests().size(), 0);
     }
 
@@ -110,7 +112,8 @@ private slots:
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("LOCKED"), 20000);
 
-        expectRefused(sim, linkedFirst ? m_dir->path() : linked);
+        expectRefused(sim, linkedFirst ? m_dir->path() : linked,
+                      widgets::DatabaseInUseText(QFileInfo(m_dir->file("upload.db")).canonicalFilePath()));
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(fileHash(m_dir->file("upload.db")), before);
@@ -205,7 +208,7 @@ private slots:
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({}, &error), qPrintable(error));
-        expectRefused(sim, m_dir->path());
+        expectRefused(sim, m_dir->path(), QStringLiteral("无法锁定 upload.db.lock："));
         if (QTest::currentTestFailed())
             return;
         if (kind == QLatin1String("file")) {
@@ -217,6 +220,33 @@ private slots:
         } else {
             QVERIFY(QFileInfo(lockPath).isDir());
         }
+    }
+
+    // upload.db cannot be locked: the start is refused, and a dangling link's target is
+    // not created.
+    void databaseCannotBeLocked_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder of that name") << QStringLiteral("folder");
+        QTest::newRow("dangling link") << QStringLiteral("dangling");
+    }
+    void databaseCannotBeLocked()
+    {
+        QFETCH(QString, kind);
+        const QString db = m_dir->file("upload.db");
+        const QString target = m_dir->file("elsewhere.db");
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(db));
+        else
+            QVERIFY(QFile::link(target, db));
+        testsupport::ProviderSim sim;
+        QString error;
+        QVERIFY2(sim.start({}, &error), qPrintable(error));
+        expectRefused(sim, m_dir->path(), QStringLiteral("无法锁定 upload.db："));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(QFileInfo::exists(target), false);
+        QCOMPARE(QFileInfo(db).isDir(), kind == QLatin1String("folder"));
     }
 
     // A quit signal while an export is being written: the lock goes only once the
