@@ -10,7 +10,7 @@
 // of SQLite's meets it. POSIX: an open-file-description lock (F_OFD_SETLK), which belongs
 // to this lock's own descriptor: SQLite closing its descriptors leaves it alone (a classic
 // fcntl lock would go with the first close of any descriptor of the file), and a flock is
-// avoided because NFS turns it into a whole-file lock that SQLite's own locks would then
+// avoided because NFS turns it into a whole-file lock that SQLite's own locks can then
 // meet. Closing this descriptor, though, drops every classic fcntl lock the process holds
 // on the file, SQLite's included: destroy the lock only once no statement runs any more.
 // Windows: LockFileEx on a handle of the file, shared for reading and writing. One thread.
