@@ -5,6 +5,7 @@
 #include "utils/log.h"
 #include "utils/processguard.h"
 #include "utils/quitsignals.h"
+#include "widgets/folderlock.h"
 #include "widgets/mainwindow.h"
 #include "widgets/runsafety.h"
 
@@ -26,8 +27,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setWindowIcon(mytheme::AppIcon());
     mytheme::InstallTheme();  // the refusal below is in Chinese too
-    // One program per folder: a second one would send the same records again.
-    const std::unique_ptr<utils::InstanceLock> folderLock = widgets::TakeFolderLock();
+    // One program per folder and per database file: a second one would send the same
+    // records again. Held until main returns, after the last write.
+    const std::unique_ptr<widgets::FolderLock> folderLock = widgets::TakeFolderLock();
     if (!folderLock)
         return 1;
     global::PreferenceStore::Open(QString::fromLatin1(appinfo::kAppId));
@@ -43,7 +45,8 @@ int main(int argc, char* argv[])
     // A quit signal during those questions has already closed the window.
     const int rc = window->isVisible() ? app.exec() : 0;
     // The window is closed; destroying it finishes and stores the wave in flight, joins
-    // the run's threads and writes what the store still refuses to the recovery file.
+    // the run's threads and writes what the store still refuses to the recovery file. The
+    // folder lock goes last, once an export or import still running is written.
     window.reset();
     return rc;
 }

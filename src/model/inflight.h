@@ -32,8 +32,8 @@ extern const char* const kUnknownResult;   // "处理失败"
 extern const char* const kUnknownMessage;  // why: the program was interrupted
 
 // Marks the records ids as in flight, in one transaction, before their requests are sent.
-// The commit is durable as SQLite makes it (synchronous NORMAL). Returns the error text,
-// empty on success; on failure nothing is marked and nothing may be sent. Fails with
+// The commit survives a power cut (synchronous EXTRA, see sqlite.h). Returns the error
+// text, empty on success; on failure nothing is marked and nothing may be sent. Fails with
 // StillMarkedError() when one of them is still marked from an interrupted run that the
 // operator has not resolved.
 // unsent: marks of records an earlier run of this process marked and never sent (its

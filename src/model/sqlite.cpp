@@ -83,7 +83,11 @@ utils::Result<std::unique_ptr<Connection>> Connection::Open(const QString& path)
     }
     std::unique_ptr<Connection> conn(new Connection(db));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    const QString error = conn->exec("PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;");
+    // EXTRA, not NORMAL: a commit ends by deleting the journal, and only EXTRA syncs the
+    // folder after that. Otherwise a power cut right after a commit can bring the journal
+    // back, and the next start rolls the commit back: an in-flight mark whose request has
+    // left, or a paid verdict, would be gone without a trace.
+    const QString error = conn->exec("PRAGMA locking_mode = NORMAL; PRAGMA synchronous = EXTRA;");
     if (!error.isEmpty())
         return {nullptr, error};
     return {std::move(conn), {}};

@@ -27,9 +27,9 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens path read-write (created when missing, owner-only) and sets the busy timeout,
-    // the normal locking mode and synchronous=NORMAL. Fails with SQLite's error text. An
-    // existing file keeps its mode; one diagnostic line per process says when others can
-    // read it.
+    // the normal locking mode and synchronous=EXTRA (a commit survives a power cut). Fails
+    // with SQLite's error text. An existing file keeps its mode; one diagnostic line per
+    // process says when others can read it.
     static utils::Result<std::unique_ptr<Connection>> Open(const QString& path);
     ~Connection();
     Connection(const Connection&) = delete;

@@ -1,5 +1,7 @@
 #include "utils/instancelock.h"
 
+#include "utils/privatefile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -7,9 +9,9 @@
 #include <windows.h>
 #else
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -52,9 +54,23 @@ InstanceLock::~InstanceLock()
 InstanceLock::InstanceLock(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a symbolic link: the PID written below would overwrite whatever file
+    // it points at, and a dangling one would create its target. NONBLOCK: a FIFO of that
+    // name must not hang the start (it is refused below).
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        const int code = errno;
+        struct stat link {};
+        if (code == ELOOP || (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)))
+            m_error = QStringLiteral("%1 是符号链接，不经由它加锁（请删除该链接）").arg(path);
+        else
+            m_error = SystemErrorText(code);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_error = QStringLiteral("%1 不是普通文件（请删除它）").arg(path);
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -62,13 +78,14 @@ InstanceLock::InstanceLock(const QString& path)
         ::close(fd);
         if (code == EWOULDBLOCK)
             m_state = State::Busy;
-        else
-            m_error = QString::fromLocal8Bit(std::strerror(code));
+        else  // ENOLCK, EOPNOTSUPP: a file system without locks
+            m_error = QStringLiteral("文件系统不支持文件锁：%1").arg(SystemErrorText(code));
         return;
     }
-    // The owner's process id, for whoever looks at the file; the lock is what counts.
+    // The owner's process id, for whoever looks at the file; the lock is what counts. A file
+    // with a second name (a hard link) may be someone else's: it is locked but not written.
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
+    if (st.st_nlink == 1 && ::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
         // Only informative; the lock is held all the same.
     }
     m_fd = fd;

@@ -198,33 +198,6 @@ bool StoreRecoveredAtStart(BatchRunner& runner)
     return true;
 }
 
-QString SecondInstanceText()
-{
-    return QStringLiteral("另一个正在运行的程序实例正在使用此文件夹中的数据库（upload.db）。\n"
-                          "同一文件夹同时只能运行一个实例，本实例将退出，未做任何更改。");
-}
-
-std::unique_ptr<utils::InstanceLock> TakeFolderLock()
-{
-    auto lock = std::make_unique<utils::InstanceLock>(QStringLiteral("./upload.db.lock"));
-    switch (lock->state()) {
-    case utils::InstanceLock::State::Held:
-        break;
-    case utils::InstanceLock::State::Busy: {
-        utils::Log({QStringLiteral("另一个实例正在使用此文件夹，退出")});
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), SecondInstanceText(), QMessageBox::NoButton);
-        box.setObjectName(QStringLiteral("secondInstanceBox"));
-        box.addButton(QStringLiteral("确认"), QMessageBox::AcceptRole);
-        box.exec();
-        return nullptr;
-    }
-    case utils::InstanceLock::State::Failed:
-        utils::Log({QStringLiteral("文件夹锁未能取得："), lock->error()});
-        break;
-    }
-    return lock;
-}
-
 void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window)
 {
     QObject::connect(quitSignals, &utils::QuitSignals::quitRequested, window, [window](int sig) {

@@ -1,9 +1,9 @@
 #pragma once
 // What keeps every record at one paid answer across interruptions: the runner's marking
 // of a wave in flight, and the start-up question about records a cut-off run left marked
-// (see model/inflight.h). GUI thread, except WaveMarker (the runner's thread).
+// (see model/inflight.h). GUI thread, except WaveMarker (the runner's thread). The folder's
+// lock is in folderlock.h.
 #include "model/database.h"
-#include "utils/instancelock.h"
 #include "utils/quitsignals.h"
 
 #include <QList>
@@ -92,14 +92,6 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
 // are then held by runner, which stores them before its first wave, and the caller
 // leaves the in-flight question for the next start (the store refuses writes anyway).
 bool StoreRecoveredAtStart(BatchRunner& runner);
-
-// The working folder's lock ("./upload.db.lock"), taken before anything touches the
-// folder. Null when another instance holds it, after a modal dialog has said so; the
-// caller then exits without touching anything. A lock that cannot be taken for another
-// reason is logged and the program goes on without it.
-std::unique_ptr<utils::InstanceLock> TakeFolderLock();
-// The text of that dialog.
-QString SecondInstanceText();
 
 // The run button's "开始", before its confirmation: records whose request failed in
 // transport during an earlier run are offered again, each group on its own: those that

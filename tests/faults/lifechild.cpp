@@ -10,19 +10,27 @@
 //                then, for "esc" or "close", sent an Esc key or a close, and 300 ms later
 //                printed again ("STILL-OPEN <name> <0|1>"); "watch" only prints.
 //   mode "hold": takes the folder lock, prints "LOCKED" and waits to be killed.
-// Prints "INSTANCE-REFUSED <dialog text>" when another instance holds the folder, and
-// "EXIT <code> HELD <n>" at the end of main.
+//   mode "export": exports every record (all processed) to ./export.xlsx with the export
+//                button, prints "EXPORTING" once it is being written and waits for a quit
+//                signal.
+// Prints "INSTANCE-REFUSED <dialog text>" when the start is refused (another instance holds
+// the folder or its database, or the lock cannot be taken), and "EXIT <code> HELD <n>" at
+// the end of main.
 #include "global/api.h"
+#include "global/dialogs.h"
 #include "global/function.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
 #include "support/workdir.h"
 #include "utils/quitsignals.h"
+#include "widgets/folderlock.h"
 #include "widgets/mainwindow.h"
 #include "widgets/batchrunner.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -47,14 +55,15 @@ int main(int argc, char** argv)
     QTimer refusal;
     QObject::connect(&refusal, &QTimer::timeout, [] {
         for (QMessageBox* box : testsupport::MessageBoxes())
-            if (box->objectName() == QLatin1String("secondInstanceBox")) {
+            if (box->objectName() == QLatin1String("secondInstanceBox")
+                || box->objectName() == QLatin1String("lockFailedBox")) {
                 std::printf("INSTANCE-REFUSED %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
                 std::fflush(stdout);
                 testsupport::ClickBoxButton(QStringLiteral("确认"));
             }
     });
     refusal.start(20);
-    const std::unique_ptr<utils::InstanceLock> folderLock = widgets::TakeFolderLock();
+    const std::unique_ptr<widgets::FolderLock> folderLock = widgets::TakeFolderLock();
     refusal.stop();
     if (!folderLock) {
         std::printf("EXIT 1 HELD 0\n");
@@ -112,6 +121,30 @@ int main(int argc, char** argv)
             widgets::ResolveInterruptedAtStart(window.get(), ask);
         else
             widgets::ResolveInterruptedAtStart(window.get());
+    }
+    if (mode == QLatin1String("export")) {
+        global::SetNextFileName(QDir::current().absoluteFilePath(QStringLiteral("export.xlsx")));
+        QPushButton* exportButton = window->findChild<QPushButton*>(QStringLiteral("exportButton"));
+        if (!exportButton) {
+            std::printf("NO-EXPORT-BUTTON\n");
+            return 3;
+        }
+        QTimer::singleShot(0, exportButton, [exportButton] { exportButton->click(); });
+        // Said once the export's progress dialog is up: its writing has begun.
+        QTimer exporting;
+        QObject::connect(&exporting, &QTimer::timeout, [&exporting, &window] {
+            if (window->findChild<QDialog*>(QStringLiteral("progressDialog"))) {
+                std::printf("EXPORTING\n");
+                std::fflush(stdout);
+                exporting.stop();
+            }
+        });
+        exporting.start(5);
+        const int rc = app.exec();
+        window.reset();
+        std::printf("EXIT %d HELD 0\n", rc);
+        std::fflush(stdout);
+        return rc;
     }
 
     bool pressed = false;

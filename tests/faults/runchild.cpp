@@ -4,11 +4,14 @@
 // SIGKILL in the middle; the exit test has a thread of its own call exit() instead.
 // Usage: faults_runchild <settings folder> <provider http host> <provider https host> <AppKey>
 //        [<ms>: exit(0) from a plain thread this long after the start]
+// IDV_TEST_POWER_CUT=<n>: the power goes at the n-th sync of the database (0: none); the
+// child prints "SYNCS <count>" at its end.
 #include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "support/powercutvfs.h"
 #include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/batchrunner.h"
@@ -26,6 +29,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool powerCut = qEnvironmentVariableIsSet("IDV_TEST_POWER_CUT");
+    if (powerCut)  // before anything opens the database
+        testsupport::InstallPowerCutVfs(qEnvironmentVariableIntValue("IDV_TEST_POWER_CUT"));
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5 && args.size() != 6) {
@@ -80,6 +86,8 @@ int main(int argc, char** argv)
     app.exec();
     delete runner;
     std::printf("RUN-END %s\n", qPrintable(global::RunStateText(global::GetRunState())));
+    if (powerCut)
+        std::printf("SYNCS %d\n", testsupport::PowerCutSyncs());
     std::fflush(stdout);
     return 0;
 }

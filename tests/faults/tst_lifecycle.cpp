@@ -11,6 +11,7 @@
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "utils/instancelock.h"
+#include "widgets/folderlock.h"
 #include "widgets/runsafety.h"
 
 #include <QCryptographicHash>
