@@ -14,11 +14,13 @@
 #include "support/dialogs.h"
 #include "support/workdir.h"
 #include "utils/quitsignals.h"
+#include "widgets/batchtie.h"
 #include "widgets/mainwindow.h"
 #include "widgets/batchrunner.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -78,6 +80,7 @@ int main(int argc, char** argv)
     };
     if (widgets::StoreRecoveredAtStart(window->runner()))
         widgets::ResolveInterruptedAtStart(window.get(), ask);
+    widgets::AskBatchInterfaceAtStart(window->topRow());
 
     bool pressed = false;
     bool confirmed = false;
@@ -87,7 +90,14 @@ int main(int argc, char** argv)
             global::RunButton()->click();
             pressed = true;
         } else if (!confirmed) {
-            confirmed = testsupport::ClickBoxButton(QStringLiteral("确认"));
+            // The start's own confirmation: a message shown at start-up has a "确认" too.
+            for (QMessageBox* box : testsupport::MessageBoxes())
+                if (box->text() == QStringLiteral("确定立即开始任务？"))
+                    for (QAbstractButton* b : box->buttons())
+                        if (!confirmed && b->text() == QStringLiteral("确认")) {
+                            b->click();
+                            confirmed = true;
+                        }
             if (confirmed) {
                 std::printf("RUN-STARTED\n");
                 std::fflush(stdout);

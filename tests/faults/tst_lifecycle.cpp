@@ -327,8 +327,11 @@ private slots:
         env.insert(QStringLiteral("IDV_TEST_INTERRUPTED"), QStringLiteral("keep"));
         child.setProcessEnvironment(env);
         startChild(child, *m_sim, QStringLiteral("run"));
-        QVERIFY(child.waitForFinished(qMin(90000 * testsupport::kSlowdown, 150000)));
+        const bool finished = child.waitForFinished(qMin(90000 * testsupport::kSlowdown, 150000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        if (!finished)
+            child.kill();
+        QVERIFY2(finished, qPrintable(out.right(1500)));
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
         QVERIFY2(out.contains(QStringLiteral("ASKED %1").arg(lost.size())), qPrintable(out.right(1500)));
 
