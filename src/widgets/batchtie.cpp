@@ -65,6 +65,14 @@ QDialog* AskBatchInterface(QWidget* parent, qint64 count, const QString& propose
 {
     if (global::WindowClosed())
         return nullptr;
+    // Asked once at a time: "开始" pressed while the question is open brings it forward.
+    if (parent)
+        for (QDialog* open :
+             parent->findChildren<QDialog*>(QStringLiteral("batchInterfaceBox"), Qt::FindDirectChildrenOnly))
+            if (open->isVisible()) {
+                open->raise();
+                return open;
+            }
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("batchInterfaceBox"));
@@ -118,10 +126,11 @@ void AskBatchInterfaceAtStart(TopRow& top)
     const qint64 count = recordCount();
     if (count <= 0)
         return;
-    AskBatchInterface(global::MainWindow(), count, ProposedInterface(), [top = QPointer<TopRow>(&top)](const QString& chosen) {
-        if (top)
-            tieTo(*top, chosen);
-    });
+    AskBatchInterface(global::MainWindow(), count, ProposedInterface(),
+                      [top = QPointer<TopRow>(&top)](const QString& chosen) {
+                          if (top)
+                              tieTo(*top, chosen);
+                      });
 }
 
 bool MayStartUnderSelected(TopRow& top)

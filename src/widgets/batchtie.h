@@ -20,7 +20,8 @@ QString SwitchedBackText(const QString& batch, const QString& selected);
 // in a list, proposed first selected, buttons "确认" and "稍后再定". chosen runs with the
 // interface picked, only on "确认"; "稍后再定", Esc and the close box decide nothing (the
 // question comes again). Opens over parent without blocking; returns the dialog, or null
-// when no box may open any more (the window is closed).
+// when no box may open any more (the window is closed). While one is open over parent, it
+// is raised and returned instead (chosen is then not used).
 QDialog* AskBatchInterface(QWidget* parent, qint64 count, const QString& proposed,
                            std::function<void(const QString&)> chosen);
 

@@ -1,9 +1,10 @@
 // A batch goes only to the interface it was imported under, through the real window and
 // runner against the provider simulator. The interface selection is one per user, shared
-// by every folder: another folder picking another interface, before this window opens,
-// while it is open or between "开始" and its confirmation, never sends a request of this
-// batch to that interface. An older batch with no interface recorded is asked about until
-// a button answers; clearing the data ends the tie.
+// by every folder: another folder picking another interface before this window opens, or
+// the shared selection changing under an open window (before "开始", or between "开始" and
+// its confirmation), never sends a request of this batch to that interface. An older batch
+// with no interface recorded is asked about until a button answers; clearing the data ends
+// the tie.
 #include "global/api.h"
 #include "global/function.h"
 #include "global/params.h"
@@ -125,8 +126,8 @@ class TestInterfaceTie : public QObject {
         testsupport::SaveButton()->click();
     }
 
-    // What a window in another folder leaves in the shared settings: its interface selected,
-    // with its own key.
+    // The shared settings as a window in another folder leaves them: its interface
+    // selected, with its own key.
     static void otherFolderSelects(const QString& name)
     {
         global::SetPreferenceStr(name, QStringLiteral("key"), kOtherKey);
@@ -190,7 +191,7 @@ private slots:
     {
         QTest::addColumn<QString>("when");
         QTest::newRow("before this window opens") << "reopened";
-        QTest::newRow("while this window is open") << "open";
+        QTest::newRow("changed under the open window") << "open";
         QTest::newRow("between 开始 and its confirmation") << "confirming";
     }
     void otherFolderPicksAnotherInterface()
