@@ -6,6 +6,7 @@
 #include "utils/processguard.h"
 #include "utils/quitsignals.h"
 #include "widgets/folderlock.h"
+#include "widgets/batchtie.h"
 #include "widgets/mainwindow.h"
 #include "widgets/runsafety.h"
 
@@ -42,6 +43,8 @@ int main(int argc, char* argv[])
     // in flight are decided on, before a run can start.
     if (widgets::StoreRecoveredAtStart(window->runner()))
         widgets::ResolveInterruptedAtStart(window.get());
+    // Records imported before their interface was recorded: which one they belong to.
+    widgets::AskBatchInterfaceAtStart(window->topRow());
     // A quit signal during those questions has already closed the window.
     const int rc = window->isVisible() ? app.exec() : 0;
     // The window is closed; destroying it finishes and stores the wave in flight, joins

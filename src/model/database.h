@@ -90,8 +90,13 @@ QByteArray ColumnForHeader(const QString& header);
 bool IsRecordRow(const QStringList& row, qsizetype width);
 // Inserts the sheet's records (header row first) in one transaction. progress receives
 // rows-done / R after every row. Handle "disk".
-utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {});
-// Deletes every record and restarts the numbering; returns the records deleted. Handle
+// interfaceName: the interface the records are imported under. In the same transaction it
+// becomes the batch's interface when the table was empty (batchinterface.h); when the
+// batch has another one, nothing is inserted and the error names both. "" records none.
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress = {},
+                                  const QString& interfaceName = {});
+// Deletes every record (their in-flight marks and the batch's interface with them) and
+// restarts the numbering; returns the records deleted. Handle
 // "disk". A failure is logged here.
 utils::Result<qint64> ClearDatabase();
 

@@ -428,7 +428,33 @@ bool IsRecordRow(const QStringList& row, qsizetype width)
            && std::none_of(row.cbegin(), row.cend(), [](const QString& c) { return c.isEmpty(); });
 }
 
-utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress)
+namespace {
+
+// The import's part of the batch's interface, inside its transaction: the first records
+// tie the batch to the interface they come under; later ones must come under the same.
+// Records without a recorded interface (an older database) stay so: the operator is asked.
+QString tieOnImport(Connection& conn, const QString& name)
+{
+    const utils::Result<QString> tie = detail::ReadBatchInterface(conn);
+    if (!tie.ok())
+        return tie.error;
+    if (!tie.value.isEmpty()) {
+        if (tie.value == name)
+            return {};
+        return QStringLiteral("已有数据是按接口“%1”导入的，不能按接口“%2”导入；请先导出并清空数据").arg(tie.value, name);
+    }
+    Statement count(conn, QByteArrayLiteral("SELECT COUNT(*) FROM data_source;"));
+    if (count.step() != Statement::Step::Row)
+        return count.error().isEmpty() ? QStringLiteral("records not counted") : count.error();
+    if (count.columnInt64(0) > 0)
+        return {};
+    return detail::WriteBatchInterface(conn, name);
+}
+
+}  // namespace
+
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress,
+                                  const QString& interfaceName)
 try {
     // The reader trims a row after its last non-empty cell; padding to the sheet's width
     // restores the empty cells, so a row missing its last value is skipped like any other
@@ -511,6 +537,10 @@ try {
     Transaction tx(conn);
     if (!tx.beginError().isEmpty())
         return {0, tx.beginError()};
+    if (!interfaceName.isEmpty()) {
+        if (const QString error = tieOnImport(conn, interfaceName); !error.isEmpty())
+            return {0, error};
+    }
 
     // Declared after tx, so it is finalized before the transaction ends.
     std::unique_ptr<Statement> st;
@@ -608,6 +638,9 @@ utils::Result<qint64> ClearDatabase()
                 error = lease.value->exec(detail::kInFlightScript);
             if (error.isEmpty())
                 error = lease.value->exec("DELETE FROM in_flight;");
+            // The next import may come under any interface.
+            if (error.isEmpty())
+                error = detail::ClearBatchInterface(*lease.value);
             if (error.isEmpty())
                 error = tx.commit();
         }

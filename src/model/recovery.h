@@ -27,10 +27,18 @@ struct Recovery {
 };
 
 // Replaces the file with recovery (empty: removes it). Returns the error text, empty on
-// success; on failure an earlier file is left as it was.
+// success; on failure an earlier file is left as it was. A file this process found
+// unreadable and could not move aside is never replaced or removed (an error then).
 QString WriteRecoveryFile(const Recovery& recovery);
-// The contents of the file; empty when there is none. error set when it cannot be read.
+// The contents of the file; empty when there is none. error set when it cannot be read
+// whole (cut short, garbled): value then holds what still parses, each verdict whose
+// object is complete and each unsent id whose list entry is.
 utils::Result<Recovery> ReadRecoveryFile();
+// Moves the file aside, beside it, under a name with the time in it
+// ("upload.db.recovery.<yyyyMMdd-HHmmss>.damaged"), owner-only, so that an unreadable file
+// is kept for support and the next start does not meet it again. Returns the new path, or
+// the error (the file is then where it was).
+utils::Result<QString> SetRecoveryFileAside();
 // Stores the held verdicts in one transaction, as UpdateResult would (marks included), but
 // only for records still waiting with their in-flight mark: a verdict never lands on a
 // record that was stored meanwhile or on a new record that took a cleared one's number.

@@ -32,4 +32,10 @@ constexpr int kStateReserved = 3;
 // leaves no mark.
 int StateOf(Delivery delivery);
 
+// The batch's interface (batchinterface.h), inside a caller's transaction on conn.
+extern const char* const kBatchInterfaceScript;
+utils::Result<QString> ReadBatchInterface(Connection& conn);
+QString WriteBatchInterface(Connection& conn, const QString& name);
+QString ClearBatchInterface(Connection& conn);
+
 }  // namespace model::detail

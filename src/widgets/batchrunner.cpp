@@ -5,6 +5,7 @@
 #include "global/function.h"
 #include "global/screen.h"
 #include "model/inflight.h"
+#include "model/batchinterface.h"
 #include "utils/exithook.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
@@ -443,6 +444,13 @@ void BatchRunner::runGeneration(quint64 generation)
         return;
 
     const QString api = global::GetCurrentApi();
+    // Nothing goes to another interface than the batch's: the selection is shared by every
+    // folder and may have changed since "开始" was checked (see model/batchinterface.h).
+    if (const QString refusal = model::CheckBatchInterface(api); !refusal.isEmpty()) {
+        utils::Log({QStringLiteral("拒绝发送："), refusal});
+        pause(refusal);
+        global::ErrorDialog(refusal);
+    }
     QString appKey;
     RunPlan plan = readPlan(api, &appKey);
     // Masked under a name of the run's own: a key saved meanwhile does not unmask the one

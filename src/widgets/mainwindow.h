@@ -30,6 +30,8 @@ public:
 
     // The session's runner (main stores the recovery file's verdicts through it).
     BatchRunner& runner() const { return *m_runner; }
+    // Its top row (main asks there which interface an older batch belongs to).
+    TopRow& topRow() const { return *m_top; }
 
     // A quit signal closes the window without asking (see CloseOnQuitSignals).
     void closeWithoutAsking();

@@ -7,8 +7,10 @@
 #include "global/runstate.h"
 #include "global/screen.h"
 #include "global/statusline.h"
+#include "model/batchinterface.h"
 #include "utils/buildconfig.h"
 #include "utils/log.h"
+#include "widgets/batchtie.h"
 #include "widgets/select.h"
 
 #include <QAction>
@@ -68,7 +70,17 @@ TopRow::TopRow(global::Screen& screen, QWidget* parent)
     , m_screen(screen)
 {
     setObjectName(QStringLiteral("row1"));
-    const QString start = global::GetCurrentApi();
+    // The selection is one per user, shared by every folder; a batch in this folder goes on
+    // under the interface it was imported under, whatever another folder selected since.
+    const QString selected = global::GetCurrentApi();
+    const QString batch = model::BatchInterface().value;
+    const QString start = global::Interfaces().contains(batch) ? batch : selected;
+    if (start != selected) {
+        utils::Log({QStringLiteral("切换回本批数据所属接口："), start});
+        // Posted, so that it shows over the window once the window shows.
+        QMetaObject::invokeMethod(
+            this, [text = SwitchedBackText(start, selected)] { global::InfoDialog(text); }, Qt::QueuedConnection);
+    }
 
     // The handler runs now, before the status line, the concurrency select and the table
     // exist: only the stored "selectedApi" and the key text change.
@@ -146,15 +158,26 @@ QString TopRow::currentInterface() const
     return m_api ? m_api->Selected() : global::GetCurrentApi();
 }
 
+void TopRow::selectInterface(const QString& name)
+{
+    if (m_api)
+        m_api->SetSelected(name);
+}
+
 void TopRow::onInterfaceChanged(const QString& name)
 {
     const QString previous = global::GetCurrentApi();
 
-    // Records in the table belong to the previous interface; switching would mislabel them.
-    if (m_screen.recordTotal() > 0 && name != previous) {
+    // Records in the table belong to the interface they were imported under (or, for an
+    // older batch that has none recorded, to the previous one); switching would mislabel
+    // them and send them to the wrong interface. Going back to it is always allowed: the
+    // shared selection may have moved on in another folder.
+    const QString batch = model::BatchInterface().value;
+    const QString allowed = batch.isEmpty() ? previous : batch;
+    if ((m_screen.recordTotal() > 0 || !batch.isEmpty()) && name != allowed) {
         global::ErrorDialog(QStringLiteral("请求处理完并导出已有数据并清空表单，然后切换接口"));
-        if (m_api)
-            m_api->SetSelected(previous);
+        if (m_api && m_api->Options().contains(allowed))
+            m_api->SetSelected(allowed);
         return;
     }
 

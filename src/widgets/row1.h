@@ -28,6 +28,9 @@ public:
     QLineEdit* keyEntry() const { return m_keyEntry; }
     QPushButton* saveButton() const { return m_save; }
 
+    // Shows interface name as if the operator picked it (its handler runs).
+    void selectInterface(const QString& name);
+
     // The key text, bound two ways to the key entry.
     QString keyText() const { return m_keyText; }
     void setKeyText(const QString& text);

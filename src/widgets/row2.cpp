@@ -83,7 +83,7 @@ void FileBand::afterImport(std::shared_ptr<const utils::Sheet> sheet)
 }
 
 // The progress dialog, the insert off the GUI thread, then the outcome.
-void FileBand::insertSheet(std::shared_ptr<utils::Sheet> sheet)
+void FileBand::insertSheet(std::shared_ptr<utils::Sheet> sheet, const QString& name)
 {
     auto succeeded = std::make_shared<bool>(false);
     global::ProgressDialog pd = global::ShowProgressDialog(QStringLiteral("提示"), QStringLiteral("上传数据处理中..."),
@@ -120,14 +120,14 @@ void FileBand::insertSheet(std::shared_ptr<utils::Sheet> sheet)
                              global::ShowRunProgress();
                          }
                      });
-    watcher->setFuture(QtConcurrent::run([sheet](QPromise<utils::Result<qint64>>& promise) {
+    watcher->setFuture(QtConcurrent::run([sheet, name](QPromise<utils::Result<qint64>>& promise) {
         promise.setProgressRange(0, 1000);
         utils::AdoptPublished();
         // No exception may reach the watcher: it would rethrow it on the GUI thread.
         try {
-            promise.addResult(model::BatchInsert(*sheet, [&promise](double value) {
-                promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0));
-            }));
+            promise.addResult(model::BatchInsert(
+                *sheet, [&promise](double value) { promise.setProgressValue(int(std::clamp(value, 0.0, 1.0) * 1000.0)); },
+                name));
         } catch (const std::exception&) {
             promise.addResult(utils::Result<qint64>{0, QStringLiteral("内存不足，无法插入数据")});
         }
@@ -135,15 +135,16 @@ void FileBand::insertSheet(std::shared_ptr<utils::Sheet> sheet)
 }
 
 // Reads the first sheet off the GUI thread, then checks its width before inserting it.
-void FileBand::importWorkbook(const QString& path, const QStringList& colums)
+void FileBand::importWorkbook(const QString& path, const QString& name)
 {
+    const QStringList colums = global::DescriptorOf(name).columns;
     utils::Log({QStringLiteral("读取文件："), path});
     // The band stays disabled while the file is read, so a second upload cannot overlap.
     setEnabled(false);
     auto* watcher = new QFutureWatcher<utils::Result<utils::Sheet>>(this);
     // The rows wait for the whole import: a switch of interface now would mislabel it.
     global::HoldInputWhileAlive(watcher);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, colums] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, colums, name] {
         watcher->deleteLater();
         setEnabled(true);
         utils::AdoptPublished();
@@ -159,7 +160,7 @@ void FileBand::importWorkbook(const QString& path, const QStringList& colums)
                                     .arg(expected));
             return;
         }
-        insertSheet(std::make_shared<utils::Sheet>(std::move(r.value)));
+        insertSheet(std::make_shared<utils::Sheet>(std::move(r.value)), name);
     });
     watcher->setFuture(QtConcurrent::run([path]() -> utils::Result<utils::Sheet> {
         try {
@@ -192,17 +193,16 @@ void FileBand::openClicked()
 void FileBand::uploadClicked()
 {
     const QString name = global::GetCurrentApi();
-    const QStringList colums = global::DescriptorOf(name).columns;
     const QString path = m_path->text();
     global::PlainConfirm(QStringLiteral("提示"), QStringLiteral("确定上传该文件？") + path,
-                         [path, colums, self = QPointer<FileBand>(this)](bool confirmed) {
+                         [path, name, self = QPointer<FileBand>(this)](bool confirmed) {
                              const bool plausible = !path.isEmpty() && path.contains(QStringLiteral(".xlsx"));
                              if (!plausible) {
                                  global::ErrorDialog(QStringLiteral("请选择正确的上传文件"));
                                  return;
                              }
                              if (confirmed && self)
-                                 self->importWorkbook(path, colums);
+                                 self->importWorkbook(path, name);
                          });
 }
 

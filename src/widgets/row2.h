@@ -37,8 +37,10 @@ signals:
 private:
     void openClicked();
     void uploadClicked();
-    void importWorkbook(const QString& path, const QStringList& colums);
-    void insertSheet(std::shared_ptr<utils::Sheet> sheet);
+    // name: the interface the records come under, fixed when "上传" was pressed; the
+    // insert records it as the batch's interface.
+    void importWorkbook(const QString& path, const QString& name);
+    void insertSheet(std::shared_ptr<utils::Sheet> sheet, const QString& name);
     void afterImport(std::shared_ptr<const utils::Sheet> sheet);
     void reportImport(std::shared_ptr<const utils::Sheet> sheet);
 

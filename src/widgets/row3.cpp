@@ -9,6 +9,7 @@
 #include "utils/log.h"
 #include "widgets/exportdata.h"
 #include "widgets/batchrunner.h"
+#include "widgets/batchtie.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"
 #include "widgets/runsafety.h"
@@ -106,6 +107,9 @@ void CommandRow::runClicked()
             global::InfoDialog(QStringLiteral("当前没有任务要执行"));
             return;
         }
+        // Nothing is asked or sent under another interface than the batch's.
+        if (!MayStartUnderSelected(m_top))
+            return;
         // Transport failures of an earlier run are offered again first: sending them
         // again makes records waiting that the count below would otherwise miss.
         OfferFailedAgain([total, runner = QPointer<BatchRunner>(&m_runner)] {
@@ -126,7 +130,7 @@ void CommandRow::runClicked()
     }
 }
 
-CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, const TopRow& top,
+CommandRow::CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, TopRow& top,
                        QWidget* parent)
     : QWidget(parent)
     , m_screen(screen)

@@ -22,7 +22,7 @@ public:
     // Makes the run button and bar as screen's (the run state starts "ready"), builds the
     // table, then shows the progress of the records it found. The run button and the clear
     // button act on runner; a start needs the key text of top.
-    CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, const TopRow& top,
+    CommandRow(const std::shared_ptr<global::Screen>& screen, BatchRunner& runner, TopRow& top,
                QWidget* parent = nullptr);
 
     QPushButton* exportButton() const { return m_export; }
@@ -35,7 +35,7 @@ private:
 
     std::shared_ptr<global::Screen> m_screen;
     BatchRunner& m_runner;
-    const TopRow& m_top;
+    TopRow& m_top;
     QPushButton* m_export = nullptr;
     QPushButton* m_clear = nullptr;
     RecordTable* m_table = nullptr;

@@ -9,6 +9,7 @@
 #include "utils/log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -177,25 +178,50 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
 bool StoreRecoveredAtStart(BatchRunner& runner)
 {
     const utils::Result<model::Recovery> file = model::ReadRecoveryFile();
+    // Set when the file could not be read whole: it is moved aside first (never removed
+    // unread), then what still parses is stored like the rest.
+    QString damage;
     if (!file.ok()) {
-        global::ErrorDialog(QStringLiteral("恢复文件无法读取：") + file.error);
-        return false;
+        const utils::Result<QString> aside = model::SetRecoveryFileAside();
+        if (!aside.ok()) {
+            global::ErrorDialog(QStringLiteral("恢复文件无法读取：%1\n也无法移到一旁（%2），它保留在原处，下次启动时再读。")
+                                    .arg(file.error, aside.error));
+            return false;
+        }
+        damage = DamagedRecoveryText(file.error, QDir::toNativeSeparators(aside.value), file.value.held.size());
     }
-    if (file.value.isEmpty())
+    if (file.value.isEmpty()) {
+        if (!damage.isEmpty())
+            global::ErrorDialog(damage);
         return true;
+    }
     const utils::Result<qint64> stored = model::StoreRecovered(file.value);
     if (!stored.ok()) {
         runner.holdRecovered(file.value.held);
         runner.unsentMarks().remember(file.value.unsent);
-        global::ErrorDialog(QStringLiteral("上次退出时未能保存的 %1 条结果仍无法保存：%2\n"
-                                           "这些记录不会再次发送；开始任务时会先保存它们。")
-                                .arg(file.value.held.size())
-                                .arg(stored.error));
+        global::ErrorDialog((damage.isEmpty() ? QString() : damage + QStringLiteral("\n\n"))
+                            + QStringLiteral("上次退出时未能保存的 %1 条结果仍无法保存：%2\n"
+                                             "这些记录不会再次发送；开始任务时会先保存它们。")
+                                  .arg(file.value.held.size())
+                                  .arg(stored.error));
         return false;
     }
-    if (const QString error = model::WriteRecoveryFile({}); !error.isEmpty())
+    if (!damage.isEmpty())
+        global::ErrorDialog(damage);
+    else if (const QString error = model::WriteRecoveryFile({}); !error.isEmpty())
         utils::Log({QStringLiteral("恢复文件未能删除："), error});
     return true;
+}
+
+QString DamagedRecoveryText(const QString& error, const QString& movedTo, qint64 readable)
+{
+    return QStringLiteral("恢复文件（upload.db.recovery）已损坏，无法完整读取：%1\n"
+                          "其中仍能读出的 %2 条结果已保存，这些记录不会再次发送；"
+                          "读不出结果的记录会作为中断时在途的记录询问。\n"
+                          "原文件已移至：%3（仅本用户可读），请保留以便核对。")
+        .arg(error)
+        .arg(readable)
+        .arg(movedTo);
 }
 
 void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window)

@@ -88,10 +88,16 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
                                                 const std::function<std::optional<bool>(qint64)>& ask = {});
 
 // Start-up, first of all once the window exists: stores the verdicts of the recovery file
-// (model/recovery.h) and removes it. Returns false when they could not be stored: they
-// are then held by runner, which stores them before its first wave, and the caller
-// leaves the in-flight question for the next start (the store refuses writes anyway).
+// (model/recovery.h) and removes it. A file that cannot be read whole is moved aside
+// instead, the operator is told where, and what still parses in it is stored. Returns
+// false when they could not be stored: they are then held by runner, which stores them
+// before its first wave, and the caller leaves the in-flight question for the next start
+// (the store refuses writes anyway). Also false when an unreadable file could not even be
+// moved aside: it stays, and the in-flight question waits until it is read.
 bool StoreRecoveredAtStart(BatchRunner& runner);
+// What the operator reads when the recovery file could not be read whole (error): it was
+// moved to movedTo, and readable verdicts in it still parsed and were stored.
+QString DamagedRecoveryText(const QString& error, const QString& movedTo, qint64 readable);
 
 // The run button's "开始", before its confirmation: records whose request failed in
 // transport during an earlier run are offered again, each group on its own: those that

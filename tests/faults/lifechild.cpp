@@ -24,6 +24,7 @@
 #include "support/workdir.h"
 #include "utils/quitsignals.h"
 #include "widgets/folderlock.h"
+#include "widgets/batchtie.h"
 #include "widgets/mainwindow.h"
 #include "widgets/batchrunner.h"
 #include "widgets/runsafety.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -122,6 +124,7 @@ int main(int argc, char** argv)
         else
             widgets::ResolveInterruptedAtStart(window.get());
     }
+    widgets::AskBatchInterfaceAtStart(window->topRow());
     if (mode == QLatin1String("export")) {
         global::SetNextFileName(QDir::current().absoluteFilePath(QStringLiteral("export.xlsx")));
         QPushButton* exportButton = window->findChild<QPushButton*>(QStringLiteral("exportButton"));
@@ -155,7 +158,14 @@ int main(int argc, char** argv)
             global::RunButton()->click();
             pressed = true;
         } else if (!confirmed) {
-            confirmed = testsupport::ClickBoxButton(QStringLiteral("确认"));
+            // The start's own confirmation: a message shown at start-up has a "确认" too.
+            for (QMessageBox* box : testsupport::MessageBoxes())
+                if (box->text() == QStringLiteral("确定立即开始任务？"))
+                    for (QAbstractButton* b : box->buttons())
+                        if (!confirmed && b->text() == QStringLiteral("确认")) {
+                            b->click();
+                            confirmed = true;
+                        }
             if (confirmed) {
                 std::printf("RUN-STARTED\n");
                 std::fflush(stdout);

@@ -19,7 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -130,7 +134,11 @@ private slots:
         testsupport::OpenFreshPreferences(m_dir->file("prefs"));
     }
 
-    void cleanup() { m_dir.reset(); }
+    void cleanup()
+    {
+        m_sim.reset();
+        m_dir.reset();
+    }
 
     // While another instance holds the folder, a start says so and leaves: no request,
     // no settings, the database byte for byte as it was.
@@ -359,12 +367,111 @@ private slots:
     // their records again.
     void heldVerdictsSurviveQuit()
     {
+        heldAtQuit();
+        if (QTest::currentTestFailed())
+            return;
+        const QString recovery = m_dir->file(QString::fromLatin1(model::kRecoveryPath));
+        const QString rest = runToEnd(*m_sim);
+        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
+                 qPrintable(rest.right(1500)));
+        QVERIFY(!QFile::exists(recovery));
+        checkEachOnce(*m_sim, 20);
+    }
+
+    // The recovery file cut to two thirds (a full disk, a power cut): the next start keeps
+    // it, moved aside with the time in its name, stores every verdict still complete in it
+    // and sends none of their records again; only the records whose verdicts were cut off
+    // are asked about (here kept as unknown), and the rest of the batch is sent once.
+    void damagedRecoveryFileKeptAndRead()
+    {
+        heldAtQuit();
+        if (QTest::currentTestFailed())
+            return;
+        const QString recovery = m_dir->file(QString::fromLatin1(model::kRecoveryPath));
+        QFile file(recovery);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        file.close();
+        const QJsonArray verdicts = QJsonDocument::fromJson(whole).object().value("verdicts").toArray();
+        QCOMPARE(verdicts.size(), 5);
+        const qsizetype cut = whole.size() * 2 / 3;
+        QVERIFY(whole.indexOf("\"unsent\"") < whole.indexOf("\"verdicts\"") && whole.indexOf("\"verdicts\"") < cut);
+        // A verdict survives the cut when its object ends before it ("state" is its last member).
+        QHash<QString, QJsonObject> kept;  // by id card
+        QSet<QString> lost;
+        for (const QJsonValue& v : verdicts) {
+            const qint64 id = v.toObject().value("id").toInteger();
+            const qsizetype at = whole.indexOf("\"id\": " + QByteArray::number(id) + ",");
+            const qsizetype end = whole.indexOf('}', whole.indexOf("\"state\":", at));
+            if (end < cut)
+                kept.insert(testsupport::IdcardFor(int(id)), v.toObject());
+            else
+                lost << testsupport::IdcardFor(int(id));
+        }
+        QVERIFY2(!kept.isEmpty() && !lost.isEmpty(), "the cut falls between the verdicts");
+        const QByteArray damaged = whole.left(cut);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("IDV_TEST_INTERRUPTED"), QStringLiteral("keep"));
+        child.setProcessEnvironment(env);
+        startChild(child, *m_sim, QStringLiteral("run"));
+        const bool finished = child.waitForFinished(qMin(90000 * testsupport::kSlowdown, 150000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        if (!finished)
+            child.kill();
+        QVERIFY2(finished, qPrintable(out.right(1500)));
+        QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
+        QVERIFY2(out.contains(QStringLiteral("ASKED %1").arg(lost.size())), qPrintable(out.right(1500)));
+
+        // Moved aside, not removed: beside the database, owner-only, as it was found.
+        QVERIFY(!QFile::exists(recovery));
+        const QStringList aside = QDir(m_dir->path()).entryList({QStringLiteral("upload.db.recovery.*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^upload\\.db\\.recovery\\.\\d{8}-\\d{6}\\.damaged$")).match(aside.first()).hasMatch(),
+                 qPrintable(aside.first()));
+        QVERIFY2(out.contains(QDir::toNativeSeparators(m_dir->file(aside.first()))), "the operator is told where");
+        QCOMPARE(QFile::permissions(m_dir->file(aside.first())) & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+        QCOMPARE(fileHash(m_dir->file(aside.first())), QCryptographicHash::hash(damaged, QCryptographicHash::Sha256));
+
+        // Each record reached the provider once: the 5 of the first wave before the quit,
+        // the other 15 now; the readable verdicts are the provider's answers.
+        const QStringList sent = testsupport::SentIdcards(m_sim->requests());
+        QCOMPARE(sent.size(), 20);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), 20);
+        QString error;
+        const auto stored = testsupport::RecordsByIdcard(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            const model::Persons p = stored.value(it.key());
+            QCOMPARE(p.Completed, qint64(1));
+            QCOMPARE(p.Result, it.value().value("result").toString());
+            QCOMPARE(p.Jobid, it.value().value("jobid").toString());
+        }
+        for (const QString& card : lost)
+            QCOMPARE(stored.value(card).Msg, QString::fromUtf8(model::kUnknownMessage));
+        QVERIFY(model::ListMarked().value.isEmpty());
+        model::ResetHandlesForTests();
+    }
+
+private:
+    std::unique_ptr<testsupport::ProviderSim> m_sim;
+
+    // 20 records; the store is locked while the first wave (5) is out and the program gets
+    // SIGTERM: the 5 paid answers go to the recovery file.
+    void heldAtQuit()
+    {
         const int records = 20;
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(5, kKey);
         model::ResetHandlesForTests();
 
-        testsupport::ProviderSim sim;
+        m_sim = std::make_unique<testsupport::ProviderSim>();
+        testsupport::ProviderSim& sim = *m_sim;
         QString error;
         QVERIFY2(sim.start({"--latency-ms", "400"}, &error), qPrintable(error));
         QProcess child;
@@ -387,12 +494,7 @@ private slots:
         QCOMPARE(locker.value->exec("ROLLBACK;"), QString());
         locker.value.reset();
         QCOMPARE(sim.requests().size(), 5);
-
-        const QString rest = runToEnd(sim);
-        QVERIFY2(rest.contains(QStringLiteral("EXIT 0 HELD 0")) && !rest.contains(QStringLiteral("ASKED")),
-                 qPrintable(rest.right(1500)));
-        QVERIFY(!QFile::exists(recovery));
-        checkEachOnce(sim, records);
+        model::ResetHandlesForTests();
     }
 };
 

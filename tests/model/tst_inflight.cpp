@@ -7,7 +7,11 @@
 #include "modelsupport.h"
 #include "support/workdir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -275,6 +279,113 @@ private slots:
         model::Statement rows(*other, QByteArrayLiteral("SELECT COUNT(*) FROM in_flight;"));
         QCOMPARE(rows.step(), model::Statement::Step::Row);
         QCOMPARE(rows.columnInt64(0), qint64(3));
+    }
+
+    // A recovery file that cannot be read whole (cut short by a full disk or a power cut,
+    // or garbled): every verdict whose object is still complete is read, every unsent id
+    // whose list entry is complete, nothing else; the file is then moved aside, owner-only,
+    // with the time in its name, and is byte for byte what was found.
+    void damagedRecoveryFile_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut to a third") << "third";
+        QTest::newRow("cut to two thirds") << "twoThirds";
+        QTest::newRow("closing brace missing") << "closingBrace";
+        QTest::newRow("cut inside an unsent id") << "unsentDigit";
+        QTest::newRow("garbage inside one verdict") << "garbage";
+        QTest::newRow("no JSON at all") << "binary";
+    }
+    void damagedRecoveryFile()
+    {
+        QFETCH(QString, damage);
+        model::Recovery written;
+        // Message texts with the characters a scanner could trip over.
+        written.held = {{1, {"1", "一致", "j1"}, model::Delivery::Answered},
+                        {2, {"处理失败", "reset }{ by \"peer\"", ""}, model::Delivery::Uncertain},
+                        {3, {"2", "不一致 \\ ]", "j3"}, model::Delivery::Answered},
+                        {4, {"处理失败", "未送达", ""}, model::Delivery::Undelivered},
+                        {5, {"1", "一致", "j5"}, model::Delivery::Answered},
+                        {6, {"2", "{\"id\": 99}", "j6"}, model::Delivery::Answered}};
+        written.unsent = {11, 12, 123};
+        QCOMPARE(model::WriteRecoveryFile(written), QString());
+        const QString path = QString::fromLatin1(model::kRecoveryPath);
+        QFile full(path);
+        QVERIFY(full.open(QIODevice::ReadOnly));
+        const QByteArray text = full.readAll();
+        full.close();
+
+        // Where each verdict's object and each unsent entry end in the whole file; the
+        // writer puts "state" last and no brace after it inside the object.
+        auto verdictEnd = [&text](qint64 id) {
+            const qsizetype at = text.indexOf("\"id\": " + QByteArray::number(id) + ",");
+            return text.indexOf('}', text.indexOf("\"state\":", at));
+        };
+        const qsizetype listAt = text.indexOf("\"unsent\"");
+        auto unsentEnd = [&text, listAt](qint64 id) {
+            const QRegularExpression entry(QStringLiteral("\\b%1\\s*[,\\]]").arg(id));
+            const QRegularExpressionMatch m = entry.match(QString::fromLatin1(text), listAt);
+            return m.capturedEnd() - 1;
+        };
+
+        QByteArray damaged = text;
+        qsizetype cut = text.size();
+        qint64 garbled = 0;
+        if (damage == "third" || damage == "twoThirds" || damage == "closingBrace") {
+            cut = damage == "third" ? text.size() / 3 : damage == "twoThirds" ? text.size() * 2 / 3 : text.size() - 2;  // "}\n"
+        } else if (damage == "unsentDigit") {
+            cut = text.indexOf("123") + 2;  // "12" of 123 is there, and no delimiter after it
+        } else if (damage == "garbage") {
+            garbled = 3;
+            const qsizetype at = text.indexOf("\"id\": 3,");
+            damaged.replace(at + 10, 12, QByteArray("\x00\xff{[\"\x01]]::\"x", 12));
+        } else {
+            damaged = QByteArray(text.size(), '\xfe');
+            cut = -1;  // nothing in it is complete
+        }
+        if (cut >= 0)
+            damaged.truncate(cut);
+        QVERIFY(QFile::remove(path));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
+        out.close();
+
+        QList<qint64> expectedHeld;
+        for (const model::HeldRecord& r : written.held)
+            if (r.id != garbled && verdictEnd(r.id) < cut)
+                expectedHeld << r.id;
+        QList<qint64> expectedUnsent;
+        for (qint64 id : written.unsent)
+            if (unsentEnd(id) < cut)
+                expectedUnsent << id;
+
+        const utils::Result<model::Recovery> read = model::ReadRecoveryFile();
+        QVERIFY(!read.ok());
+        QList<qint64> heldIds;
+        for (const model::HeldRecord& r : read.value.held) {
+            heldIds << r.id;
+            const model::HeldRecord& w = written.held.at(r.id - 1);
+            QCOMPARE(r.verdict, w.verdict);
+            QCOMPARE(r.delivery, w.delivery);
+        }
+        QCOMPARE(heldIds, expectedHeld);
+        QCOMPARE(read.value.unsent, expectedUnsent);
+
+        const utils::Result<QString> aside = model::SetRecoveryFileAside();
+        QVERIFY2(aside.ok(), qPrintable(aside.error));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(QFileInfo(aside.value).absolutePath(), QDir::current().absolutePath());
+        QVERIFY2(QRegularExpression(QStringLiteral("^upload\\.db\\.recovery\\.\\d{8}-\\d{6}(-\\d+)?\\.damaged$"))
+                     .match(QFileInfo(aside.value).fileName())
+                     .hasMatch(),
+                 qPrintable(aside.value));
+        QCOMPARE(QFile::permissions(aside.value) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QFile moved(aside.value);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), damaged);
+        // Nothing left to read: the next start finds no file.
+        QVERIFY(model::ReadRecoveryFile().ok());
     }
 
     // Marks an earlier run of this process could not remove go with the next wave's

@@ -61,7 +61,7 @@ QString FillRecords(int n)
     for (int i = 1; i <= n; ++i)
         sheet.rows << QStringList{QStringLiteral("张%1").arg(i), IdcardFor(i)};
     sheet.columnCount = 2;
-    const auto inserted = model::BatchInsert(sheet);
+    const auto inserted = model::BatchInsert(sheet, {}, k641);
     if (!inserted.ok())
         return inserted.error;
     if (inserted.value != n)

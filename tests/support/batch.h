@@ -18,7 +18,8 @@ QString IdcardFor(int i);
 // The record number that IdcardFor gave this card.
 int RecordNumber(const QString& idcard);
 
-// Makes the table in ./upload.db and inserts records 1..n; sets the record total.
+// Makes the table in ./upload.db and imports records 1..n under k641; sets the record
+// total.
 // Returns the error text, empty on success.
 QString FillRecords(int n);
 

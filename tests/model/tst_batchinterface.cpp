@@ -1,0 +1,107 @@
+// The batch's interface in ./upload.db: recorded by the import that brings the first
+// records, kept by later imports under the same interface, refused (nothing inserted) for
+// another one, left unrecorded for records of an older database, and ended by clearing.
+#include "model/batchinterface.h"
+#include "model/database.h"
+#include "support/workdir.h"
+
+#include <QTest>
+
+namespace {
+
+const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
+const QString k643 = QStringLiteral("[643]银行卡姓名二要素核验(Tovra)");
+
+utils::Sheet sheetOf(int n)
+{
+    utils::Sheet sheet;
+    sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
+    for (int i = 1; i <= n; ++i)
+        sheet.rows << QStringList{QStringLiteral("name%1").arg(i), QStringLiteral("id%1").arg(i)};
+    sheet.columnCount = 2;
+    return sheet;
+}
+
+qint64 recordCount()
+{
+    return model::CompletedCount().value + model::UnCompletedCount().value;
+}
+
+}  // namespace
+
+class TestBatchInterface : public QObject {
+    Q_OBJECT
+    std::unique_ptr<testsupport::WorkDir> m_dir;
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<testsupport::WorkDir>();
+        model::InitDatabase();
+    }
+    void cleanup()
+    {
+        model::ResetHandlesForTests();
+        m_dir.reset();
+    }
+
+    void importTies_data()
+    {
+        QTest::addColumn<QString>("before");   // the batch's interface before the import
+        QTest::addColumn<int>("records");      // records already there
+        QTest::addColumn<QString>("importUnder");
+        QTest::addColumn<bool>("inserted");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("first records tie the batch") << QString() << 0 << k641 << true << k641;
+        QTest::newRow("more under the same interface") << k641 << 2 << k641 << true << k641;
+        QTest::newRow("another interface refused") << k641 << 2 << k643 << false << k641;
+        QTest::newRow("older records stay unrecorded") << QString() << 2 << k641 << true << QString();
+        QTest::newRow("no interface given") << QString() << 0 << QString() << true << QString();
+    }
+    void importTies()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, records);
+        QFETCH(QString, importUnder);
+        QFETCH(bool, inserted);
+        QFETCH(QString, after);
+        if (records > 0)
+            QVERIFY(model::BatchInsert(sheetOf(records)).ok());
+        if (!before.isEmpty())
+            QCOMPARE(model::TieBatch(before), QString());
+
+        const utils::Result<qint64> r = model::BatchInsert(sheetOf(3), {}, importUnder);
+        QCOMPARE(r.ok(), inserted);
+        QCOMPARE(recordCount(), qint64(records + (inserted ? 3 : 0)));
+        if (!inserted) {
+            QVERIFY2(r.error.contains(before) && r.error.contains(importUnder), qPrintable(r.error));
+        }
+        QCOMPARE(model::BatchInterface().value, after);
+        // The runner's check follows the recorded interface.
+        QCOMPARE(model::CheckBatchInterface(k643).isEmpty(), after != k641);
+    }
+
+    void clearEndsTheTie()
+    {
+        QVERIFY(model::BatchInsert(sheetOf(2), {}, k641).ok());
+        QCOMPARE(model::CheckBatchInterface(k643), model::OtherInterfaceText(k641, k643));
+        QVERIFY(model::ClearDatabase().ok());
+        QCOMPARE(model::BatchInterface().value, QString());
+        QCOMPARE(model::CheckBatchInterface(k643), QString());
+        QVERIFY(model::BatchInsert(sheetOf(2), {}, k643).ok());
+        QCOMPARE(model::BatchInterface().value, k643);
+    }
+
+    // The fields an older batch was imported with, to propose its interface.
+    void filledFields()
+    {
+        utils::Sheet sheet;
+        sheet.rows = {{QStringLiteral("姓名"), QStringLiteral("银行卡号")}, {QStringLiteral("张三"), QStringLiteral("6222020200112233")}};
+        sheet.columnCount = 2;
+        QVERIFY(model::BatchInsert(sheet).ok());
+        QCOMPARE(model::FilledFields().value, (QList<model::FieldId>{model::FieldId::Realname, model::FieldId::Bankcard}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatchInterface)
+#include "tst_batchinterface.moc"
