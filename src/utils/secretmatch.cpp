@@ -114,7 +114,16 @@ void reduceTail(QList<Unit>& out)
     }
 }
 
-QList<Unit> decodedUnits(const QString& text)
+// Full-width forms (U+FF01..U+FF5E) and the ideographic blank as the ASCII characters they
+// stand for: a Chinese input method in full-width mode types a key or a number that way.
+char32_t narrowed(char32_t cp)
+{
+    if (cp >= 0xFF01 && cp <= 0xFF5E)
+        return cp - 0xFEE0;
+    return cp == 0x3000 ? char32_t(' ') : cp;
+}
+
+QList<Unit> decodedUnits(const QString& text, bool narrow)
 {
     QList<Unit> out;
     out.reserve(text.size() + 8);
@@ -127,6 +136,8 @@ QList<Unit> decodedUnits(const QString& text)
         } else if (QChar::isSurrogate(cp)) {
             cp = 0xFFFD;
         }
+        if (narrow)
+            cp = narrowed(cp);
         appendUtf8(out, cp, qint32(i), qint32(i + len));
         if (cp < 0x80)  // only an ASCII character can complete a code
             reduceTail(out);
@@ -142,39 +153,111 @@ bool ignorable(unsigned char b)
     return b == ' ' || b == '\n' || b == '\r' || b == '\t' || b == '+';
 }
 
+QString narrowedText(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        c = QChar(char16_t(narrowed(c.unicode())));
+    return out;
+}
+
+bool jsonPunctuation(unsigned char b)
+{
+    return b == '"' || b == ',' || b == ':' || b == '{' || b == '}' || b == '[' || b == ']';
+}
+
+bool nameByte(unsigned char b)
+{
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-'
+           || b == '.' || b == '$';
+}
+
+// Where the stretch of JSON between two members' texts that starts at j ends, or j when
+// none starts there: quotes, commas, colons, brackets, blanks and member names ("name":),
+// as between "a":"first half" and "b":"second half" or "x":["…"],"y":{"z":"…"}. A failed
+// query's message joins its parts with ":", which this takes as well. Never reaches into
+// units already taken by another match.
+qsizetype seamEnd(const QList<Unit>& units, const QList<bool>& taken, qsizetype j)
+{
+    constexpr qsizetype kLongestName = 64;
+    const qsizetype n = units.size();
+    qsizetype e = j;
+    bool punctuation = false;
+    while (e < n && !taken[e]) {
+        const unsigned char b = units[e].byte;
+        if (b == '"') {
+            qsizetype q = e + 1;
+            while (q < n && q - e <= kLongestName && !taken[q] && nameByte(units[q].byte))
+                ++q;
+            if (q > e + 1 && q < n && !taken[q] && units[q].byte == '"') {
+                qsizetype r = q + 1;
+                while (r < n && !taken[r] && ignorable(units[r].byte))
+                    ++r;
+                if (r < n && !taken[r] && units[r].byte == ':') {
+                    e = r + 1;
+                    punctuation = true;
+                    continue;
+                }
+            }
+        }
+        if (jsonPunctuation(b))
+            punctuation = true;
+        else if (!ignorable(b))
+            break;
+        ++e;
+    }
+    return punctuation ? e : j;
+}
+
+// Whether the skipped stretch [j, e) parts two members' texts (a quote in it), rather than
+// being a blank or a message's ":" inside one text.
+bool jsonSeam(const QList<Unit>& units, qsizetype j, qsizetype e)
+{
+    for (qsizetype q = j; q < e; ++q)
+        if (units[q].byte == '"')
+            return true;
+    return false;
+}
+
 struct Match {
     qsizetype from;
     qsizetype to;
     qsizetype secret;
+    QList<qsizetype> cuts;  // bytes of the secret before each stretch of JSON inside the match
 };
 
-}  // namespace
-
-QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets)
+// Every place the secrets are spelled in units, earlier secrets first; the units of a match
+// are marked taken. A secret's byte and a unit are compared first; only where they differ
+// may blanks or JSON between members be skipped, so a secret holding such characters still
+// matches itself.
+QList<Match> findMatches(const QList<Unit>& units, const QList<SecretMask>& secrets)
 {
-    if (text.isEmpty() || secrets.isEmpty())
-        return text;
-    const QList<Unit> units = decodedUnits(text);
     const qsizetype n = units.size();
     QList<bool> taken(n, false);
     QList<Match> matches;
     for (qsizetype s = 0; s < secrets.size(); ++s) {
-        QByteArray want = secrets.at(s).secret.toUtf8();
+        QByteArray want = narrowedText(secrets.at(s).secret).toUtf8();
         want.removeIf([](char c) { return ignorable(static_cast<unsigned char>(c)) && c != '+'; });
         if (want.isEmpty())
             continue;
         const auto* w = reinterpret_cast<const unsigned char*>(want.constData());
         const qsizetype m = want.size();
+        QList<qsizetype> cuts;
         for (qsizetype i = 0; i < n; ++i) {
             if (units[i].byte != w[0] || taken[i])
                 continue;
             qsizetype j = i, k = 0;
+            cuts.clear();
             while (k < m && j < n && !taken[j]) {
                 if (units[j].byte == w[k]) {
                     ++k;
                     ++j;
                 } else if (k > 0 && ignorable(units[j].byte)) {
                     ++j;
+                } else if (qsizetype e; k > 0 && (w[k] & 0xC0) != 0x80 && (e = seamEnd(units, taken, j)) > j) {
+                    if (jsonSeam(units, j, e))
+                        cuts.append(k);
+                    j = e;
                 } else {
                     break;
                 }
@@ -182,10 +265,20 @@ QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets
             if (k < m)
                 continue;
             std::fill(taken.begin() + i, taken.begin() + j, true);
-            matches.append({units[i].from, units[j - 1].to, s});
+            matches.append({units[i].from, units[j - 1].to, s, cuts});
             i = j - 1;
         }
     }
+    return matches;
+}
+
+}  // namespace
+
+QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets)
+{
+    if (text.isEmpty() || secrets.isEmpty())
+        return text;
+    QList<Match> matches = findMatches(decodedUnits(text, true), secrets);
     if (matches.isEmpty())
         return text;
     std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.from < b.from; });
@@ -204,11 +297,30 @@ QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets
     return out;
 }
 
+QList<SecretMask> SecretPiecesAcrossMembers(const QString& text, const QList<SecretMask>& secrets)
+{
+    QList<SecretMask> pieces;
+    if (text.isEmpty() || secrets.isEmpty())
+        return pieces;
+    for (const Match& mt : findMatches(decodedUnits(text, true), secrets)) {
+        if (mt.cuts.isEmpty())
+            continue;
+        QByteArray want = narrowedText(secrets.at(mt.secret).secret).toUtf8();
+        want.removeIf([](char c) { return ignorable(static_cast<unsigned char>(c)) && c != '+'; });
+        qsizetype from = 0;
+        for (qsizetype cut : mt.cuts + QList<qsizetype>{want.size()}) {
+            pieces.append({QString::fromUtf8(want.mid(from, cut - from)), secrets.at(mt.secret).mask});
+            from = cut;
+        }
+    }
+    return pieces;
+}
+
 QString DecodeEchoed(const QString& text)
 {
     if (!text.contains(QLatin1Char('%')) && !text.contains(QLatin1Char('\\')))
         return text;
-    const QList<Unit> units = decodedUnits(text);
+    const QList<Unit> units = decodedUnits(text, false);
     QByteArray bytes;
     bytes.reserve(units.size());
     for (const Unit& u : units)
