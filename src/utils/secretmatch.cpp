@@ -7,12 +7,26 @@ namespace {
 
 // One byte of the decoded text and the stretch [from, to) of the original text it stands
 // for: a plain character's bytes share that character's place, a decoded code its whole
-// spelling.
+// spelling. depth counts the codes nested in it: 0 for a plain character, 1 for "%41",
+// 2 for "%2541".
 struct Unit {
     unsigned char byte;
+    unsigned char depth;
     qint32 from;  // 12 bytes a unit: a logged answer may be up to a megabyte
     qint32 to;
 };
+
+// How deep the codes of a text are read. A "%" or "\u" that is the text's own, just before
+// a key ("100%0123…"), reads as a code with the key's first characters; so a text is
+// searched at each depth up to kSearchedDepths (0: as it is, 1: decoded once ...) and
+// once with every code read, and what any of them finds is masked.
+constexpr int kSearchedDepths = 3;
+constexpr int kEveryDepth = 255;
+
+unsigned char deeper(unsigned char a, unsigned char b)
+{
+    return static_cast<unsigned char>(std::min(int(std::max(a, b)) + 1, kEveryDepth));
+}
 
 int hexValue(unsigned char c)
 {
@@ -25,9 +39,9 @@ int hexValue(unsigned char c)
     return -1;
 }
 
-void appendUtf8(QList<Unit>& out, char32_t cp, qint32 from, qint32 to)
+void appendUtf8(QList<Unit>& out, char32_t cp, unsigned char depth, qint32 from, qint32 to)
 {
-    auto put = [&](unsigned b) { out.append({static_cast<unsigned char>(b), from, to}); };
+    auto put = [&](unsigned b) { out.append({static_cast<unsigned char>(b), depth, from, to}); };
     if (cp < 0x80) {
         put(cp);
     } else if (cp < 0x800) {
@@ -63,15 +77,16 @@ char shortEscape(unsigned char c)
 // Decodes a code that the last appended unit completed at the end of out: "%XX", "\uXXXX"
 // or a short JSON escape. Repeated, because a decoded byte may complete an outer code:
 // "%2541" gives "%" and then, with "41", "A". Each step removes units, so nested codes of
-// any depth unfold in one pass over the text.
-void reduceTail(QList<Unit>& out)
+// any depth unfold in one pass over the text; none deeper than maxDepth is read.
+void reduceTail(QList<Unit>& out, int maxDepth)
 {
     for (;;) {
         const qsizetype n = out.size();
         if (n >= 3 && out[n - 3].byte == '%') {
             const int hi = hexValue(out[n - 2].byte), lo = hexValue(out[n - 1].byte);
-            if (hi >= 0 && lo >= 0) {
-                const Unit u{static_cast<unsigned char>(hi * 16 + lo), out[n - 3].from, out[n - 1].to};
+            const unsigned char depth = deeper(std::max(out[n - 3].depth, out[n - 2].depth), out[n - 1].depth);
+            if (hi >= 0 && lo >= 0 && depth <= maxDepth) {
+                const Unit u{static_cast<unsigned char>(hi * 16 + lo), depth, out[n - 3].from, out[n - 1].to};
                 out.resize(n - 3);
                 out.append(u);
                 continue;
@@ -80,12 +95,17 @@ void reduceTail(QList<Unit>& out)
         if (n >= 6 && out[n - 6].byte == '\\' && out[n - 5].byte == 'u') {
             char32_t v = 0;
             bool hex = true;
-            for (qsizetype k = n - 4; k < n && hex; ++k) {
+            unsigned char depth = 0;
+            for (qsizetype k = n - 6; k < n && hex; ++k) {
+                depth = std::max(depth, out[k].depth);
+                if (k < n - 4)
+                    continue;
                 const int h = hexValue(out[k].byte);
                 hex = h >= 0;
                 v = v * 16 + char32_t(std::max(h, 0));
             }
-            if (hex) {
+            depth = deeper(depth, 0);
+            if (hex && depth <= maxDepth) {
                 qint32 from = out[n - 6].from;
                 const qint32 to = out[n - 1].to;
                 out.resize(n - 6);
@@ -96,15 +116,17 @@ void reduceTail(QList<Unit>& out)
                     const char32_t high = 0xD000 | ((out[m - 2].byte & 0x3F) << 6) | (out[m - 1].byte & 0x3F);
                     v = 0x10000 + ((high - 0xD800) << 10) + (v - 0xDC00);
                     from = out[m - 3].from;
+                    depth = std::max(depth, out[m - 3].depth);
                     out.resize(m - 3);
                 }
-                appendUtf8(out, v, from, to);
+                appendUtf8(out, v, depth, from, to);
                 continue;
             }
         }
-        if (n >= 2 && out[n - 2].byte == '\\') {
+        if (n >= 2 && out[n - 2].byte == '\\' && deeper(out[n - 2].depth, out[n - 1].depth) <= maxDepth) {
             if (const char c = shortEscape(out[n - 1].byte)) {
-                const Unit u{static_cast<unsigned char>(c), out[n - 2].from, out[n - 1].to};
+                const Unit u{static_cast<unsigned char>(c), deeper(out[n - 2].depth, out[n - 1].depth), out[n - 2].from,
+                             out[n - 1].to};
                 out.resize(n - 2);
                 out.append(u);
                 continue;
@@ -123,7 +145,7 @@ char32_t narrowed(char32_t cp)
     return cp == 0x3000 ? char32_t(' ') : cp;
 }
 
-QList<Unit> decodedUnits(const QString& text, bool narrow)
+QList<Unit> decodedUnits(const QString& text, bool narrow, int maxDepth = kEveryDepth)
 {
     QList<Unit> out;
     out.reserve(text.size() + 8);
@@ -138,9 +160,9 @@ QList<Unit> decodedUnits(const QString& text, bool narrow)
         }
         if (narrow)
             cp = narrowed(cp);
-        appendUtf8(out, cp, qint32(i), qint32(i + len));
-        if (cp < 0x80)  // only an ASCII character can complete a code
-            reduceTail(out);
+        appendUtf8(out, cp, 0, qint32(i), qint32(i + len));
+        if (cp < 0x80 && maxDepth > 0)  // only an ASCII character can complete a code
+            reduceTail(out, maxDepth);
         i += len;
     }
     return out;
@@ -272,24 +294,43 @@ QList<Match> findMatches(const QList<Unit>& units, const QList<SecretMask>& secr
     return matches;
 }
 
+// The matches of every depth searched (see kSearchedDepths), in the text's order; they
+// may overlap.
+QList<Match> matchesAtEveryDepth(const QString& text, const QList<SecretMask>& secrets)
+{
+    const QList<Unit> full = decodedUnits(text, true);
+    int deepest = 0;
+    for (const Unit& u : full)
+        deepest = std::max(deepest, int(u.depth));
+    QList<Match> matches = findMatches(full, secrets);
+    for (int depth = 0; depth < std::min(deepest, kSearchedDepths + 1); ++depth)
+        matches += findMatches(decodedUnits(text, true, depth), secrets);
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.from < b.from; });
+    return matches;
+}
+
 }  // namespace
 
 QString ReplaceSecretForms(const QString& text, const QList<SecretMask>& secrets)
 {
     if (text.isEmpty() || secrets.isEmpty())
         return text;
-    QList<Match> matches = findMatches(decodedUnits(text, true), secrets);
+    const QList<Match> matches = matchesAtEveryDepth(text, secrets);
     if (matches.isEmpty())
         return text;
-    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.from < b.from; });
     QString out;
     out.reserve(text.size());
     qsizetype at = 0;
-    for (const Match& mt : std::as_const(matches)) {
-        // Units of one decoded character share a stretch; never write a piece twice.
+    for (const Match& mt : matches) {
+        // Units of one decoded character share a stretch, and the depths find overlapping
+        // stretches: one mask for them all, no piece written twice.
         if (mt.to <= at)
             continue;
-        out += QStringView(text).mid(at, std::max<qsizetype>(mt.from - at, 0));
+        if (mt.from < at) {
+            at = mt.to;
+            continue;
+        }
+        out += QStringView(text).mid(at, mt.from - at);
         out += secrets.at(mt.secret).mask;
         at = mt.to;
     }
@@ -302,14 +343,19 @@ QList<SecretMask> SecretPiecesAcrossMembers(const QString& text, const QList<Sec
     QList<SecretMask> pieces;
     if (text.isEmpty() || secrets.isEmpty())
         return pieces;
-    for (const Match& mt : findMatches(decodedUnits(text, true), secrets)) {
+    for (const Match& mt : matchesAtEveryDepth(text, secrets)) {
         if (mt.cuts.isEmpty())
             continue;
         QByteArray want = narrowedText(secrets.at(mt.secret).secret).toUtf8();
         want.removeIf([](char c) { return ignorable(static_cast<unsigned char>(c)) && c != '+'; });
         qsizetype from = 0;
         for (qsizetype cut : mt.cuts + QList<qsizetype>{want.size()}) {
-            pieces.append({QString::fromUtf8(want.mid(from, cut - from)), secrets.at(mt.secret).mask});
+            const SecretMask piece{QString::fromUtf8(want.mid(from, cut - from)), secrets.at(mt.secret).mask};
+            const bool known = std::any_of(pieces.cbegin(), pieces.cend(), [&](const SecretMask& p) {
+                return p.secret == piece.secret && p.mask == piece.mask;
+            });
+            if (!known)
+                pieces.append(piece);
             from = cut;
         }
     }

@@ -4,7 +4,8 @@
 // with characters written as JSON escapes ("\u0041", "\n"); in full-width forms ("０",
 // "Ａ"); split by line breaks or blanks, or across the texts of neighbouring JSON members
 // ("a":"first half","b":"second half", also between nested values and with a failed
-// query's ":" joins). A provider, a proxy that re-encodes its input, or a JSON writer may
+// query's ":" joins). A "%" or "\u" of the text's own just before a secret ("100%0123…")
+// does not hide it. A provider, a proxy that re-encodes its input, or a JSON writer may
 // produce any of these, and a body is logged raw. Pure functions, any thread; the work is
 // linear in the text's length for each secret (times the secret's length at worst).
 #include <QList>

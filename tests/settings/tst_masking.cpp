@@ -152,6 +152,10 @@ private slots:
             << "msg: {\\\"k\\\":\\\"****CDEF\\\"}";
         QTest::newRow("in full-width characters") << QStringLiteral("key ") + fullWidth(kLong) + QStringLiteral("。")
                                                   << QStringLiteral("key ****CDEF。");
+        // A "%" or "\u" just before the key reads as a code with its first characters.
+        QTest::newRow("after a percent sign") << QStringLiteral("成功率 100%") + kLong << QStringLiteral("成功率 100%****CDEF");
+        QTest::newRow("after a \\u") << "x\\u" + kLong + "." << "x\\u****CDEF.";
+        QTest::newRow("percent-encoded after a percent sign") << "k=%25" + once << "k=%25****CDEF";
         QTest::newRow("halves in two members that are not neighbours stay")
             << "{\"a\":\"" + a + "\",\"x\":1,\"b\":\"" + b + "\"}" << "{\"a\":\"" + a + "\",\"x\":1,\"b\":\"" + b + "\"}";
         QTest::newRow("a half after another text in the next member stays")
@@ -252,6 +256,7 @@ private slots:
         QTest::newRow("hyphenated groups") << "1234-" << "1234y";
         QTest::newRow("key prefixes cut short after a member") << kLong.left(15) + "\",\"b\":\"" << QString();
         QTest::newRow("key prefixes cut short by blanks") << kLong.left(15) + "      " << QString();
+        QTest::newRow("percent codes nested ever deeper") << "%25" << "41";
         QTest::newRow("members without an end") << "\"name\":\"" << QString();
         QTest::newRow("parameters") << "mobile=1" << QString();
     }
