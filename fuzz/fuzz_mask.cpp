@@ -1,7 +1,8 @@
 // Feeds arbitrary text as a diagnostic line to the masking of keys and personal data, the
 // way an answer is logged: inside the answer's scope, Redact and then MaskPersonal. The
-// registered key never survives in the clear, and the work stays linear in the length: the
-// line repeated eight times over must not take the square of the time.
+// registered key never survives in the clear, and the work stays linear in the length: a
+// bounded time per character, and the line repeated eight times over must not take the
+// square of the time.
 #include "utils/log.h"
 #include "utils/personalmask.h"
 
@@ -51,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(!masked.contains(kKey), "the key is shown", masked);
     check(!utils::Redact(text).contains(kKey), "the key is shown by Redact", text);
 
-    // Eight copies: a linear pass takes about eight times as long, a quadratic one 64.
+    // A linear pass takes up to about 10 microseconds a character here (sanitizers
+    // included); one that starts over at every group or member of a 16 kB line (the
+    // target's longest input) takes well over 50.
+    check(once < 20'000'000 + qint64(text.size()) * 50'000, "masking is slow for the line's length", text);
+    // Eight copies, which may join into one longer structure: a linear pass takes about
+    // eight times as long, a quadratic one 64.
     QString eightfold;
     const qint64 eightTimes = maskNanoseconds(text.repeated(8), &eightfold);
     check(!eightfold.contains(kKey), "the key is shown in the copies", eightfold);

@@ -35,7 +35,7 @@ for t in $FUZZ_TARGETS; do
     fuzz_xmlscanner) extra=(-max_len=262144 -dict=fuzz/workbook.dict) ;;
     fuzz_numberformat) extra=(-max_len=300) ;;
     fuzz_compoundfile) extra=(-max_len=65536) ;;
-    fuzz_mask) extra=(-max_len=4096 -dict=fuzz/mask.dict) ;;
+    fuzz_mask) extra=(-max_len=16384 -dict=fuzz/mask.dict) ;;
     *) extra=() ;;
   esac
   echo "== $t for ${FUZZ_SECONDS}s"
