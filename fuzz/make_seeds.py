@@ -3,7 +3,8 @@
 re-packed with stored (uncompressed) parts, so that the fuzzer's byte mutations land in the
 XML instead of breaking the deflate stream. Small on purpose: libFuzzer grows its own.
 The encrypted-*.bin seeds are workbooks encrypted with the default password. The hostile-*.xlsx workbook seeds come from tests/workbook/make_hostile.py; the seeds of the
-XML scanner and number format targets are small hand-made hostile inputs.
+XML scanner and number format targets are small hand-made hostile inputs, the masking
+target's diagnostic lines with keys and personal numbers.
 
 usage: make_seeds.py [FUZZDIR]
 """
@@ -113,6 +114,29 @@ def answers():
             f.write(text)
 
 
+KEY = "0123456789abcdef0123456789ABCDEF"  # the key fuzz_mask registers
+LINES = {
+    "answer": 'resp: {"error_code":0,"reason":"成功","result":{"realname":"王建国",'
+              '"idcard":"11010519800101002X","res":1}}',
+    "split-key": '{"error_code":10001,"reason":"bad key %s","result":{"orderid":"%s","res":1}}'
+                 % (KEY[:16], KEY[16:]),
+    "full-width": "手机号１３８１２３４５６７８与身份证１１０１０５１９８００１０１００２Ｘ不符，"
+                  "卡号６２２２　０２１０　０１１２　３４５６　７８９",
+    "groups": "123 123 123 123 123 123 123a 1234-1234-1234-1234y",
+    "verdict": "---- 查询失败 10001:%s:%s  ==：jobid： result:查询失败 msg:10001" % (KEY[:10], KEY[10:]),
+    "encoded": "GET /q?realname=%E5%BC%A0%E4%BC%9F&id_card=110105198001010024&key="
+               + "".join("%%%02X" % ord(c) for c in KEY),
+}
+
+
+def lines():
+    folder = os.path.join(HERE, "corpus", "mask")
+    os.makedirs(folder, exist_ok=True)
+    for name, text in LINES.items():
+        with open(os.path.join(folder, name + ".txt"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def encrypted():
     # Workbooks encrypted with the built-in default password (Standard and Agile): seeds of
     # the compound-file target; the Standard one also of the workbook target, which
@@ -138,4 +162,5 @@ records()
 formats()
 inline_strings()
 answers()
+lines()
 encrypted()

@@ -5,13 +5,13 @@
 # $BUILD_DIR/artifacts/<target>/ and fails the script.
 #   FUZZ_SECONDS   run time per target (default 600)
 #   FUZZ_TARGETS   targets to run (default "fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer
-#                  fuzz_compoundfile")
+#                  fuzz_compoundfile fuzz_mask")
 #   FUZZ_RSS_MB    memory limit per run (default 2048); FUZZ_TIMEOUT seconds per input (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-600}
-FUZZ_TARGETS=${FUZZ_TARGETS:-"fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer fuzz_compoundfile"}
+FUZZ_TARGETS=${FUZZ_TARGETS:-"fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer fuzz_compoundfile fuzz_mask"}
 FUZZ_RSS_MB=${FUZZ_RSS_MB:-2048}
 FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-10}
 bash scripts/deps.sh
@@ -35,6 +35,7 @@ for t in $FUZZ_TARGETS; do
     fuzz_xmlscanner) extra=(-max_len=262144 -dict=fuzz/workbook.dict) ;;
     fuzz_numberformat) extra=(-max_len=300) ;;
     fuzz_compoundfile) extra=(-max_len=65536) ;;
+    fuzz_mask) extra=(-max_len=16384 -dict=fuzz/mask.dict) ;;
     *) extra=() ;;
   esac
   echo "== $t for ${FUZZ_SECONDS}s"

@@ -1,5 +1,6 @@
 #include "model/sqlite.h"
 
+#include "model/storeerror.h"
 #include "utils/log.h"
 #include "utils/privatefile.h"
 
@@ -14,9 +15,12 @@ namespace model {
 namespace {
 std::atomic<quint64> g_nextSerial{1};
 
+// Every error text of the store comes from here, worded for the operator who reads it.
 QString errorOf(sqlite3* db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    if (!db)
+        return StoreErrorText(SQLITE_NOMEM, QStringLiteral("out of memory"));
+    return StoreErrorText(sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 }  // namespace
 
@@ -77,7 +81,7 @@ utils::Result<std::unique_ptr<Connection>> Connection::Open(const QString& path)
         flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        QString error = db ? errorOf(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        QString error = db ? errorOf(db) : StoreErrorText(rc, QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_close_v2(db);
         return {nullptr, error};
     }
@@ -99,7 +103,7 @@ QString Connection::exec(const char* sql)
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
     QString error;
     if (rc != SQLITE_OK)
-        error = message ? QString::fromUtf8(message) : errorOf(m_db);
+        error = message ? StoreErrorText(sqlite3_extended_errcode(m_db), QString::fromUtf8(message)) : errorOf(m_db);
     sqlite3_free(message);
     return error;
 }

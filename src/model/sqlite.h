@@ -5,7 +5,9 @@
 // thread at a time. Handle is the shared part: any thread may lease a connection from it,
 // use it alone, and give it back (the Lease destructor does that).
 //
-// Only sqlite.cpp includes <sqlite3.h>; everything here speaks QString / QByteArray.
+// Only sqlite.cpp (and the wording table, storeerror.cpp) include <sqlite3.h>; everything
+// here speaks QString / QByteArray. Every error text is SQLite's, worded for the operator
+// by StoreErrorText (model/storeerror.h).
 #include "utils/result.h"
 
 #include <QByteArray>
@@ -28,8 +30,8 @@ public:
 
     // Opens path read-write (created when missing, owner-only) and sets the busy timeout,
     // the normal locking mode and synchronous=EXTRA (a commit survives a power cut). Fails
-    // with SQLite's error text. An existing file keeps its mode; one diagnostic line per
-    // process says when others can read it.
+    // with SQLite's error text, worded. An existing file keeps its mode; one diagnostic line
+    // per process says when others can read it.
     static utils::Result<std::unique_ptr<Connection>> Open(const QString& path);
     ~Connection();
     Connection(const Connection&) = delete;

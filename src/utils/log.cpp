@@ -31,7 +31,34 @@ QStringList& secrets()
     return *s;
 }
 std::atomic<LogSink> g_sink{nullptr};
+
+// The pieces of keys that this thread's answer scopes hold, innermost last.
+thread_local QList<SecretMask> t_answerPieces;
+
+QList<SecretMask> registeredMasks()
+{
+    QList<SecretMask> masks;
+    std::lock_guard lock(secretsMutex());
+    for (const QString& s : secrets())  // longest first: a key inside another goes whole
+        masks.append({s, MaskKey(s)});
+    return masks;
+}
 }  // namespace
+
+AnswerScope::AnswerScope(const QString& answer)
+{
+    for (const SecretMask& piece : SecretPiecesAcrossMembers(answer, registeredMasks())) {
+        if (piece.secret.size() < kMinMaskedPieceLength)
+            continue;
+        t_answerPieces.append(piece);
+        ++m_added;
+    }
+}
+
+AnswerScope::~AnswerScope()
+{
+    t_answerPieces.resize(t_answerPieces.size() - m_added);
+}
 
 void RegisterSecret(const QString& name, const QString& secret)
 {
@@ -57,11 +84,13 @@ QString MaskKey(const QString& key)
 
 QString Redact(const QString& text)
 {
-    QList<SecretMask> masks;
-    {
-        std::lock_guard lock(secretsMutex());
-        for (const QString& s : secrets())  // longest first: a key inside another goes whole
-            masks.append({s, MaskKey(s)});
+    QList<SecretMask> masks = registeredMasks();
+    if (!t_answerPieces.isEmpty()) {
+        // After the whole keys, longest first, so that a piece never breaks a whole echo.
+        QList<SecretMask> pieces = t_answerPieces;
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const SecretMask& a, const SecretMask& b) { return a.secret.size() > b.secret.size(); });
+        masks += pieces;
     }
     // Also the echoes: split, escaped, percent-encoded once or more.
     return ReplaceSecretForms(text, masks);

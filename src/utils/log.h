@@ -27,9 +27,27 @@ constexpr qsizetype kMinMaskedKeyLength = 12;
 void RegisterSecret(const QString& name, const QString& secret);
 
 // Replaces every registered secret in the text by MaskKey(secret), in each form an echo
-// may take (utils/secretmatch.h). Personal data is left alone: status lines and dialogs
+// may take (utils/secretmatch.h), and the pieces held by the thread's answer scopes. Personal data is left alone: status lines and dialogs
 // show the operator's own records.
 QString Redact(const QString& text);
+
+// A provider's answer that spells a registered key across two of its members
+// ("reason":"…first half","result":{"orderid":"second half"}): while the scope lives, Redact
+// on the constructing thread also masks each piece on its own, because the verdict keeps
+// the pieces in texts of their own (message, job id) that are stored and logged apart.
+// Pieces shorter than kMinMaskedPieceLength stay: a piece "1" would mask the result code.
+// Scopes nest; each thread has its own.
+constexpr qsizetype kMinMaskedPieceLength = 4;
+class AnswerScope {
+public:
+    explicit AnswerScope(const QString& answer);
+    ~AnswerScope();
+    AnswerScope(const AnswerScope&) = delete;
+    AnswerScope& operator=(const AnswerScope&) = delete;
+
+private:
+    qsizetype m_added = 0;
+};
 
 // The masked form of an AppKey: "****" followed by its last four characters when the key
 // has at least kMinMaskedKeyLength characters, else "****" alone. Never the whole key.

@@ -46,6 +46,22 @@ bool isDigit(QChar c)
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
 
+// The text with full-width forms (U+FF01..U+FF5E) and the ideographic blank as their ASCII
+// counterparts, one for one, so that positions stay: an input method in full-width mode
+// types "１３８１２３４５６７８" or "１１０…００２Ｘ", often mixed with ASCII digits.
+QString narrowed(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u >= 0xFF01 && u <= 0xFF5E)
+            c = QChar(char16_t(u - 0xFEE0));
+        else if (u == 0x3000)
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
 bool isAsciiAlnum(QChar c)
 {
     const char16_t u = c.unicode();
@@ -97,9 +113,12 @@ QString maskFields(const QString& text, const QRegularExpression& re)
     return out;
 }
 
-// Where the number starting at i ends, or -1 when no personal number starts there.
-qsizetype numberEnd(const QString& t, qsizetype i)
+// Where the number starting at i ends, or -1 when no personal number starts there. On -1,
+// *scanned is where a run of groups examined from i ended (else i): no number starts at a
+// group inside it either, so the caller goes on from there and the whole pass stays linear.
+qsizetype numberEnd(const QString& t, qsizetype i, qsizetype* scanned)
 {
+    *scanned = i;
     const qsizetype n = t.size();
     auto digitsFrom = [&](qsizetype k) {
         qsizetype e = k;
@@ -144,28 +163,36 @@ qsizetype numberEnd(const QString& t, qsizetype i)
         if (g < 3)
             break;  // only the last group may be short
     }
+    *scanned = e;
     if (groups < 3 || total < 11)
         return -1;
     e = withCheckLetter(e, 17);  // "X" ends a grouped identity number as well
     return clearEnd(e) ? e : -1;
 }
 
+// Numbers are found in the narrowed text and masked in the text as it is.
 QString maskNumbers(const QString& text)
 {
+    const QString t = narrowed(text);
     QString out;
     qsizetype at = 0;
-    const qsizetype n = text.size();
+    const qsizetype n = t.size();
     for (qsizetype i = 0; i < n;) {
-        if (!isDigit(text.at(i))) {
+        if (!isDigit(t.at(i))) {
             ++i;
             continue;
         }
         const bool clearStart = i == 0
-                                || (!isAsciiAlnum(text.at(i - 1))
-                                    && !(text.at(i - 1) == QLatin1Char('.') && i >= 2 && isDigit(text.at(i - 2))));
-        const qsizetype e = clearStart ? numberEnd(text, i) : -1;
+                                || (!isAsciiAlnum(t.at(i - 1))
+                                    && !(t.at(i - 1) == QLatin1Char('.') && i >= 2 && isDigit(t.at(i - 2))));
+        qsizetype scanned = i;
+        const qsizetype e = clearStart ? numberEnd(t, i, &scanned) : -1;
         if (e < 0) {
-            while (i < n && isAsciiAlnum(text.at(i)))
+            if (scanned > i) {
+                i = scanned;
+                continue;
+            }
+            while (i < n && isAsciiAlnum(t.at(i)))
                 ++i;
             continue;
         }
@@ -198,7 +225,10 @@ QString MaskName(const QString& name)
 
 QString MaskNumber(const QString& number)
 {
-    auto separator = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('-'); };
+    auto separator = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == ' ' || u == '-' || u == 0x3000 || u == 0xFF0D;  // also the full-width blank and hyphen
+    };
     qsizetype significant = 0;
     for (QChar c : number)
         if (!separator(c) && !c.isLowSurrogate())

@@ -12,6 +12,8 @@
 //   bank cards 12 to 19. A number touched by an ASCII letter or digit, or that is a part of
 //   a decimal number, is left alone: job ids such as "SIM0001…", hex texts and fractions are
 //   no personal data. Counts, error codes and record ids are shorter and stay as they are.
+//   Full-width digits, letters, blanks and hyphens ("１３８", "Ｘ", "　", "－") count as
+//   their ASCII counterparts, also mixed with them. The pass is linear in the line's length.
 // - A field: the value of a JSON member ("realname":"…") or of a form parameter
 //   (realname=…) whose name is one of the personal fields (names, identity, mobile and card
 //   numbers under their usual names, in any case, with or without "_"), whatever it holds:

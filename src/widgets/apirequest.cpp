@@ -121,6 +121,8 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
 {
     if (paused)
         *paused = false;
+    // A key cut in two members lands in two verdict texts: each half is masked there too.
+    const utils::AnswerScope pieces(QString::fromUtf8(body));
 
     QJsonObject answer;
     if (body.trimmed() != "null") {

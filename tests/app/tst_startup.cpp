@@ -306,8 +306,8 @@ private slots:
         QTest::addColumn<bool>("asDirectory");
         QTest::addColumn<QString>("error");
         QTest::newRow("not a database") << QByteArray("this is not sqlite, keep me\n") << false
-                                        << QStringLiteral("file is not a database");
-        QTest::newRow("path is a directory") << QByteArray() << true << QStringLiteral("unable to open database file");
+                                        << QStringLiteral("文件不是有效的数据库（file is not a database）");
+        QTest::newRow("path is a directory") << QByteArray() << true << QStringLiteral("无法打开数据库文件（unable to open database file）");
     }
     void badDatabase()
     {

@@ -190,6 +190,54 @@ private slots:
         }
     }
 
+    // A key cut in two members of an answer: each half becomes a verdict text of its own
+    // (message, job id, a failure's detail and reason), stored, shown and logged apart from
+    // the other. Neither half may be kept or logged in the clear.
+    void keySplitAcrossMembersMasked_data()
+    {
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<Verdict>("verdict");
+        const QByteArray a = kEchoKey.left(16).toUtf8(), b = kEchoKey.mid(16).toUtf8();
+        const QString masked = utils::MaskKey(kEchoKey);
+        QTest::newRow("reason and order id")
+            << k641 << QByteArray(R"({"error_code":0,"reason":"bad key )" + a + R"(","result":{"orderid":")" + b
+                          + R"(","res":1}})")
+            << Verdict{"1", "bad key " + masked, masked};
+        QTest::newRow("pretty-printed, order id first")
+            << k641 << QByteArray("{\n  \"result\": {\n    \"orderid\": \"J-" + a + "\"\n  },\n  \"reason\": \"" + b
+                          + " rejected\",\n  \"error_code\": 10001\n}")
+            << Verdict{"查询失败", "10001:" + masked + " rejected", "J-" + masked};
+        QTest::newRow("reason and failure detail")
+            << k646 << QByteArray(R"({"error_code":10001,"reason":")" + a + R"(","result":{"error_code_detail":")" + b + R"("}})")
+            << Verdict{"查询失败", "10001:" + masked + ":" + masked, QString()};
+        // Halves that are not neighbours in the answer are no key.
+        QTest::newRow("other member between the halves")
+            << k641 << QByteArray(R"({"error_code":0,"reason":")" + a + R"(","x":2,"result":{"orderid":")" + b + R"(","res":1}})")
+            << Verdict{"1", QString::fromUtf8(a), QString::fromUtf8(b)};
+    }
+    void keySplitAcrossMembersMasked()
+    {
+        QFETCH(QString, api);
+        QFETCH(QByteArray, body);
+        QFETCH(Verdict, verdict);
+        utils::RegisterSecret(QStringLiteral("echo test"), kEchoKey);
+        testsupport::LogCapture log;
+        const Verdict got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(api, "response"),
+                                           "^100[0-9]{2}$", nullptr);
+        QCOMPARE(got, verdict);
+        const bool split = !verdict.message.contains(kEchoKey.left(16));
+        const QStringList lines = log.lines();
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines) {
+            QVERIFY2(!line.contains(kEchoKey), qPrintable(line));
+            if (split)
+                QVERIFY2(!line.contains(kEchoKey.left(16)) && !line.contains(kEchoKey.mid(16)), qPrintable(line));
+        }
+        // The halves stay masked only for the answer they came in.
+        QCOMPARE(utils::Redact(kEchoKey.left(16)), kEchoKey.left(16));
+    }
+
     void badPatternMatchesNothing()
     {
         bool paused = true;

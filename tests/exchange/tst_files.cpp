@@ -6,6 +6,7 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "model/database.h"
+#include "model/sqlite.h"
 #include "support/dialogs.h"
 #include "support/smalldisk.h"
 #include "support/windowparts.h"
@@ -128,6 +129,7 @@ private slots:
     void exportEmptyStore();
     void exportCancelled();
     void exportSaveFails();
+    void exportReadFails_data();
     void exportReadFails();
 
 private:
@@ -380,8 +382,20 @@ void TestExchangeFiles::exportSaveFails()
     QCOMPARE(global::RecordTotal(), qint64(2));
 }
 
+// The records cannot be read: the operator is told why in Chinese, SQLite's words after it.
+void TestExchangeFiles::exportReadFails_data()
+{
+    QTest::addColumn<bool>("heldByAnother");  // else the file is no database at all
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("not a database") << false << QStringLiteral("文件不是有效的数据库（file is not a database）");
+    QTest::newRow("another program holds the database")
+        << true << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）");
+}
+
 void TestExchangeFiles::exportReadFails()
 {
+    QFETCH(bool, heldByAnother);
+    QFETCH(QString, cause);
     // An earlier export at the same path (the suggested name is the same for every batch).
     seed({"甲", "乙", "丙"});
     const QString path = m_f->file(QStringLiteral("out.xlsx"));
@@ -394,25 +408,33 @@ void TestExchangeFiles::exportReadFails()
     earlier.close();
     QVERIFY(!earlierBytes.isEmpty());
 
-    // A database file that is not one: every query fails.
-    model::ResetHandlesForTests();
-    QFile db(m_f->file(QStringLiteral("upload.db")));
-    QVERIFY(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    db.write(QByteArray(4096, 'x'));
-    db.close();
+    // A database file that is not one, or another program's write lock held past the busy
+    // wait: every query fails.
+    std::unique_ptr<model::Connection> other;
+    if (heldByAnother) {
+        auto opened = model::Connection::Open(m_f->file(QStringLiteral("upload.db")));
+        QVERIFY2(opened.ok(), qPrintable(opened.error));
+        other = std::move(opened.value);
+        QCOMPARE(other->exec("BEGIN EXCLUSIVE;"), QString());
+    } else {
+        model::ResetHandlesForTests();
+        QFile db(m_f->file(QStringLiteral("upload.db")));
+        QVERIFY(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        db.write(QByteArray(4096, 'x'));
+        db.close();
+    }
 
     global::SetNextFileName(path);
     widgets::ExportData();
     QTRY_VERIFY(testsupport::ProgressDialog());
     QPointer<QPushButton> button =
         testsupport::ProgressDialog()->findChild<QPushButton*>(QStringLiteral("progressDialogButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::ProgressDialog(), 5000 + 2 * model::Connection::kBusyTimeoutMs);
+    if (other)
+        QCOMPARE(other->exec("ROLLBACK;"), QString());
     QVERIFY(!button || button->text() != QStringLiteral("导出完成"));
-    QVERIFY2(global::StatusText().startsWith(QStringLiteral("消息：")) && global::StatusText().size() > 3,
-             qPrintable(global::StatusText()));
-    const QStringList shown = testsupport::MessageTexts();
-    QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown[0].startsWith(QStringLiteral("Error|导出失败：")), qPrintable(shown[0]));
+    QCOMPARE(global::StatusText(), QStringLiteral("消息：") + cause);
+    QCOMPARE(testsupport::MessageTexts(), QStringList{QStringLiteral("Error|导出失败：") + cause});
 
     // The earlier workbook is exactly as it was.
     QVERIFY(earlier.open(QIODevice::ReadOnly));

@@ -140,18 +140,18 @@ private slots:
         QTest::addColumn<int>("records");
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("beforeStart");  // else: once the wave's requests are out
-        QTest::newRow("disk full") << Fault::DiskFull << 10 << QStringLiteral("database or disk is full") << false;
-        QTest::newRow("short wave, disk full") << Fault::DiskFull << 3 << QStringLiteral("database or disk is full")
+        QTest::newRow("disk full") << Fault::DiskFull << 10 << QStringLiteral("磁盘空间不足，数据库无法写入（database or disk is full）") << false;
+        QTest::newRow("short wave, disk full") << Fault::DiskFull << 3 << QStringLiteral("磁盘空间不足，数据库无法写入（database or disk is full）")
                                                << false;
         QTest::newRow("write lock held past the busy wait")
-            << Fault::WriteLock << 10 << QStringLiteral("database is locked") << false;
-        QTest::newRow("short wave, write lock held") << Fault::WriteLock << 3 << QStringLiteral("database is locked")
+            << Fault::WriteLock << 10 << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）") << false;
+        QTest::newRow("short wave, write lock held") << Fault::WriteLock << 3 << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）")
                                                      << false;
         // The wave cannot be marked in flight: nothing is sent, nothing is paid.
-        QTest::newRow("disk full before the start") << Fault::DiskFull << 10 << QStringLiteral("database or disk is full")
+        QTest::newRow("disk full before the start") << Fault::DiskFull << 10 << QStringLiteral("磁盘空间不足，数据库无法写入（database or disk is full）")
                                                     << true;
         QTest::newRow("write lock held before the start")
-            << Fault::WriteLock << 10 << QStringLiteral("database is locked") << true;
+            << Fault::WriteLock << 10 << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）") << true;
     }
     void storeFault()
     {

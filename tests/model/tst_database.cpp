@@ -3,6 +3,7 @@
 #include "modelsupport.h"
 #include "support/logcapture.h"
 #include "model/sqlite.h"
+#include "model/storeerror.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <sqlite3.h>  // the result codes only
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +51,10 @@ private slots:
     void poolRetiresOldConnections_data();
     void poolRetiresOldConnections();
     void writersOnBothHandlesWaitForEachOther();
+    void errorsWordedForTheOperator_data();
+    void errorsWordedForTheOperator();
+    void extendedCodesWordedAsTheirKind_data();
+    void extendedCodesWordedAsTheirKind();
 
 private:
     std::unique_ptr<testsupport::WorkDir> m_dir;
@@ -312,6 +319,145 @@ void TestDatabase::writersOnBothHandlesWaitForEachOther()
     QCOMPARE(inserted.value, qint64(200000));
     QCOMPARE(updated.load(), 20);
     QCOMPARE(model::CompletedCount().value, qint64(20));
+}
+
+enum class Trouble { OtherWriter, TableInUse, PagesUsedUp, QueryOnly, NotADatabase, Damaged, Directory };
+Q_DECLARE_METATYPE(Trouble)
+
+// The store's errors reach the operator (the export's "导出失败：…", the run's and the
+// import's dialogs) as they come from the connection: each in Chinese, SQLite's own words
+// after it for a support request.
+void TestDatabase::errorsWordedForTheOperator_data()
+{
+    QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another connection writes")
+        << Trouble::OtherWriter << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）");
+    QTest::newRow("table read while it is dropped")
+        << Trouble::TableInUse << QStringLiteral("数据库表已被锁定，请稍后再试（database table is locked）");
+    QTest::newRow("no page left") << Trouble::PagesUsedUp
+                                  << QStringLiteral("磁盘空间不足，数据库无法写入（database or disk is full）");
+    QTest::newRow("read-only connection")
+        << Trouble::QueryOnly << QStringLiteral("数据库文件只读，无法写入（attempt to write a readonly database）");
+    QTest::newRow("not a database") << Trouble::NotADatabase
+                                    << QStringLiteral("文件不是有效的数据库（file is not a database）");
+    QTest::newRow("damaged page") << Trouble::Damaged
+                                  << QStringLiteral("数据库文件已损坏（database disk image is malformed）");
+    QTest::newRow("upload.db is a directory")
+        << Trouble::Directory << QStringLiteral("无法打开数据库文件（unable to open database file）");
+}
+
+void TestDatabase::errorsWordedForTheOperator()
+{
+    QFETCH(Trouble, trouble);
+    QFETCH(QString, error);
+    const QString path = m_dir->file(QStringLiteral("upload.db"));
+    auto make = [](const char* sql) {
+        auto conn = modeltest::RawConnection();
+        QCOMPARE(conn->exec(sql), QString());
+    };
+    QString got;
+    switch (trouble) {
+    case Trouble::OtherWriter: {
+        make("CREATE TABLE t(x);");
+        auto reader = modeltest::RawConnection();
+        QCOMPARE(reader->exec("PRAGMA busy_timeout = 0;"), QString());
+        auto writer = modeltest::RawConnection();
+        QCOMPARE(writer->exec("BEGIN EXCLUSIVE;"), QString());
+        got = reader->exec("SELECT count(*) FROM t;");
+        break;
+    }
+    case Trouble::TableInUse: {
+        auto conn = modeltest::RawConnection();
+        QCOMPARE(conn->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2);"), QString());
+        model::Statement reading(*conn, "SELECT x FROM t;");
+        QCOMPARE(reading.step(), model::Statement::Step::Row);
+        got = conn->exec("DROP TABLE t;");
+        break;
+    }
+    case Trouble::PagesUsedUp: {
+        auto conn = modeltest::RawConnection();
+        QCOMPARE(conn->exec("CREATE TABLE t(x); PRAGMA max_page_count = 3;"), QString());
+        got = conn->exec("INSERT INTO t VALUES (zeroblob(100000));");
+        break;
+    }
+    case Trouble::QueryOnly: {
+        auto conn = modeltest::RawConnection();
+        QCOMPARE(conn->exec("PRAGMA query_only = 1;"), QString());
+        got = conn->exec("CREATE TABLE t(x);");
+        break;
+    }
+    case Trouble::NotADatabase: {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        auto conn = model::Connection::Open(path);
+        got = conn.ok() ? conn.value->exec("SELECT count(*) FROM sqlite_master;") : conn.error;
+        break;
+    }
+    case Trouble::Damaged: {
+        make("PRAGMA page_size = 1024; CREATE TABLE t(x); INSERT INTO t SELECT zeroblob(200) FROM "
+             "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) SELECT i FROM n);");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(1024));  // the table's root page: its header becomes nonsense
+        file.write(QByteArray(64, '\xff'));
+        file.close();
+        auto conn = modeltest::RawConnection();
+        got = conn->exec("SELECT count(*) FROM t;");
+        break;
+    }
+    case Trouble::Directory: {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("upload.db")));
+        auto conn = model::Connection::Open(path);
+        QVERIFY(!conn.ok());
+        got = conn.error;
+        break;
+    }
+    }
+    QCOMPARE(got, error);
+}
+
+// Each kind's extended codes (the busy snapshot, a failed write or sync, a moved file ...)
+// are worded as their kind; codes outside the table keep SQLite's text as it is.
+void TestDatabase::extendedCodesWordedAsTheirKind_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("busy: snapshot") << SQLITE_BUSY_SNAPSHOT << "database is locked"
+                                    << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）");
+    QTest::newRow("busy: timeout") << SQLITE_BUSY_TIMEOUT << "database is locked"
+                                   << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）");
+    QTest::newRow("locked: shared cache") << SQLITE_LOCKED_SHAREDCACHE << "database table is locked: t"
+                                          << QStringLiteral("数据库表已被锁定，请稍后再试（database table is locked: t）");
+    QTest::newRow("I/O: write") << SQLITE_IOERR_WRITE << "disk I/O error"
+                                << QStringLiteral("读写数据库文件时出错，磁盘或文件系统可能有故障（disk I/O error）");
+    QTest::newRow("I/O: sync") << SQLITE_IOERR_FSYNC << "disk I/O error"
+                               << QStringLiteral("读写数据库文件时出错，磁盘或文件系统可能有故障（disk I/O error）");
+    QTest::newRow("I/O: plain") << SQLITE_IOERR << "disk I/O error"
+                                << QStringLiteral("读写数据库文件时出错，磁盘或文件系统可能有故障（disk I/O error）");
+    QTest::newRow("read-only: file moved") << SQLITE_READONLY_DBMOVED << "attempt to write a readonly database"
+                                           << QStringLiteral("数据库文件只读，无法写入（attempt to write a readonly database）");
+    QTest::newRow("corrupt: index") << SQLITE_CORRUPT_INDEX << "database disk image is malformed"
+                                    << QStringLiteral("数据库文件已损坏（database disk image is malformed）");
+    QTest::newRow("cannot open: directory") << SQLITE_CANTOPEN_ISDIR << "unable to open database file"
+                                            << QStringLiteral("无法打开数据库文件（unable to open database file）");
+    QTest::newRow("permission") << SQLITE_PERM << "access permission denied"
+                                << QStringLiteral("没有访问数据库文件的权限（access permission denied）");
+    QTest::newRow("a program's own fault stays as it is")
+        << SQLITE_CONSTRAINT_UNIQUE << "UNIQUE constraint failed: t.x" << QStringLiteral("UNIQUE constraint failed: t.x");
+    QTest::newRow("syntax stays as it is") << SQLITE_ERROR << "near \"SELEC\": syntax error"
+                                           << QStringLiteral("near \"SELEC\": syntax error");
+}
+
+void TestDatabase::extendedCodesWordedAsTheirKind()
+{
+    QFETCH(int, code);
+    QFETCH(QString, english);
+    QFETCH(QString, error);
+    QCOMPARE(model::StoreErrorText(code, english), error);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

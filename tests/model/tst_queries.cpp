@@ -234,7 +234,7 @@ void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
     QVERIFY(timer.elapsed() >= model::Connection::kBusyTimeoutMs - 500);  // it did wait
     QCOMPARE(other->exec("ROLLBACK;"), QString());
 
-    QCOMPARE(stored.error, QStringLiteral("database is locked"));
+    QCOMPARE(stored.error, QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）"));
     QCOMPARE(stored.value, qint64(0));
     QCOMPARE(idsOf(model::QueueList(5).value), range(1, 3));  // still waiting
 }
@@ -359,11 +359,11 @@ void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
     QCOMPARE(other->exec("ROLLBACK;"), QString());
 
     for (int i = 0; i < kWorkers; ++i) {
-        QCOMPARE(changed[i].error, QStringLiteral("database is locked"));
+        QCOMPARE(changed[i].error, QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）"));
         QCOMPARE(changed[i].value, qint64(0));
     }
     // Each failure logged once.
-    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult: database is locked")), qsizetype(kWorkers));
+    QCOMPARE(linesStartingWith(m_log->lines(), QStringLiteral("UpdateResult: 数据库正被其他程序或操作占用，请稍后再试（database is locked）")), qsizetype(kWorkers));
     QCOMPARE(idsOf(model::QueueList(10).value), range(1, 6));  // all still waiting
     // Writers that queued while one waited share the next wait instead of each taking its
     // own turn of the busy timeout (five turns would be 25 s).

@@ -4,11 +4,13 @@
 // masked in the diagnostic lines, and only there.
 #include "global/api.h"
 #include "global/function.h"
+#include "support/budget.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "utils/personalmask.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <thread>
@@ -18,6 +20,16 @@ namespace {
 const QString kLong = QStringLiteral("0123456789abcdef0123456789ABCDEF");   // a real key: 32
 const QString kOther = QStringLiteral("fedcba9876543210FEDCBA9876543210");  // its successor
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
+
+// The text in full-width forms (U+FF01..U+FF5E for ASCII "!".."~"), as an input method
+// in full-width mode types it.
+QString fullWidth(const QString& ascii)
+{
+    QString out;
+    for (QChar c : ascii)
+        out += c.unicode() > 0x20 && c.unicode() < 0x7F ? QChar(char16_t(c.unicode() + 0xFEE0)) : c;
+    return out;
+}
 
 // One registration: the name a key is held under, and the key.
 using Registration = QPair<QString, QString>;
@@ -126,6 +138,30 @@ private slots:
         QTest::newRow("every character as a JSON escape") << allEscaped << "****CDEF";
         QTest::newRow("escape inside a percent code") << "%5Cu0030" + kLong.mid(1) << "****CDEF";
         QTest::newRow("two echoes in one text") << kLong + " / " + twice << "****CDEF / ****CDEF";
+        // Answers are logged whole, and a failed query's message joins its detail and its
+        // reason with ":": a key cut in two members comes back with the JSON between them.
+        QTest::newRow("split across two members")
+            << "{\"error_code\":10001,\"reason\":\"无效的 " + a + "\",\"detail\":\"" + b + "\"}"
+            << "{\"error_code\":10001,\"reason\":\"无效的 ****CDEF\"}";
+        QTest::newRow("split across members of nested values, pretty-printed")
+            << "{\n  \"result\": {\n    \"k1\": \"" + a + "\"\n  },\n  \"k2\" : [ \"" + b + "\" ]\n}"
+            << "{\n  \"result\": {\n    \"k1\": \"****CDEF\" ]\n}";
+        QTest::newRow("split by the message's joins") << "10001:" + a + ":" + b << "10001:****CDEF";
+        QTest::newRow("split by escaped quotes of an answer inside a text")
+            << "msg: {\\\"k\\\":\\\"" + a + "\\\",\\\"v\\\":\\\"" + b + "\\\"}"
+            << "msg: {\\\"k\\\":\\\"****CDEF\\\"}";
+        QTest::newRow("in full-width characters") << QStringLiteral("key ") + fullWidth(kLong) + QStringLiteral("。")
+                                                  << QStringLiteral("key ****CDEF。");
+        // A "%" or "\u" just before the key reads as a code with its first characters.
+        QTest::newRow("after a percent sign") << QStringLiteral("成功率 100%") + kLong << QStringLiteral("成功率 100%****CDEF");
+        QTest::newRow("after a \\u") << "x\\u" + kLong + "." << "x\\u****CDEF.";
+        QTest::newRow("percent-encoded after a percent sign") << "k=%25" + once << "k=%25****CDEF";
+        QTest::newRow("halves in two members that are not neighbours stay")
+            << "{\"a\":\"" + a + "\",\"x\":1,\"b\":\"" + b + "\"}" << "{\"a\":\"" + a + "\",\"x\":1,\"b\":\"" + b + "\"}";
+        QTest::newRow("a half after another text in the next member stays")
+            << "{\"a\":\"" + a + "\",\"b\":\"x" + b + "\"}" << "{\"a\":\"" + a + "\",\"b\":\"x" + b + "\"}";
+        QTest::newRow("halves joined by other text stay") << a + "=" + b + " " + a + "/" + b
+                                                          << a + "=" + b + " " + a + "/" + b;
         QTest::newRow("a near miss stays") << kLong.left(31) + "x %25 \\u0030" << kLong.left(31) + "x %25 \\u0030";
         QTest::newRow("encodings without the key stay") << "a%20b\\n%2541 \\u00e9" << "a%20b\\n%2541 \\u00e9";
     }
@@ -164,6 +200,24 @@ private slots:
         QTest::newRow("grouped card and hyphenated mobile")
             << "card 6222 0210 0112 3456 789, tel 138-1234-5678"
             << "card 622* **** **** ***6 789, tel 138-****-5678";
+        // Typed with a full-width input method, or copied from a document that uses one.
+        QTest::newRow("full-width identity number")
+            << QStringLiteral("身份证") + fullWidth("11010519800101002X") + QStringLiteral("不符")
+            << QStringLiteral("身份证") + fullWidth("110") + "***********" + fullWidth("002X") + QStringLiteral("不符");
+        QTest::newRow("full-width identity number, small check letter, in a JSON text")
+            << "{\"msg\":\"" + fullWidth("44030619910315123x") + "\"}"
+            << "{\"msg\":\"" + fullWidth("440") + "***********" + fullWidth("123x") + "\"}";
+        QTest::newRow("identity number of mixed widths")
+            << "id " + fullWidth("110105") + "19800101" + fullWidth("002") + "X."
+            << "id " + fullWidth("110") + "***********" + fullWidth("002") + "X.";
+        QTest::newRow("full-width mobile in Chinese text")
+            << QStringLiteral("手机号") + fullWidth("13812345678") + QStringLiteral("已停机")
+            << QStringLiteral("手机号") + fullWidth("138") + "****" + fullWidth("5678") + QStringLiteral("已停机");
+        QTest::newRow("full-width card in groups of ideographic blanks")
+            << QStringLiteral("卡号６２２２　０２１０　０１１２　３４５６　７８９")
+            << QStringLiteral("卡号６２２*　****　****　***６　７８９");
+        QTest::newRow("full-width mobile joined by full-width hyphens")
+            << QStringLiteral("tel １３８－１２３４－５６７８") << QStringLiteral("tel １３８－****－５６７８");
         QTest::newRow("15-digit identity number") << "idcard=110105491231002" << "idcard=110********1002";
         QTest::newRow("a short value in a personal field is all masked") << R"("mobile":"1381234")" << R"("mobile":"*******")";
         QTest::newRow("one-character name") << R"("name":"张")" << R"("name":"*")";
@@ -175,6 +229,9 @@ private slots:
         QTest::newRow("job id, fraction, hex, date")
             << "jobid SIM0123400000000001 p=0.33333333333333331 h=9f86d08188888888888884f 2026-12-15 18:04:07"
             << "jobid SIM0123400000000001 p=0.33333333333333331 h=9f86d08188888888888884f 2026-12-15 18:04:07";
+        QTest::newRow("full-width job id and fraction stay")
+            << fullWidth("jobid SIM0123400000000001 p=0.33333333333333331")
+            << fullWidth("jobid SIM0123400000000001 p=0.33333333333333331");
         QTest::newRow("ten digits stay") << "RowsAffected: 1234567890 none" << "RowsAffected: 1234567890 none";
         QTest::newRow("other JSON members stay")
             << R"({"orderid":"J1","reason":"成功","error_code":10001})" << R"({"orderid":"J1","reason":"成功","error_code":10001})";
@@ -185,6 +242,38 @@ private slots:
         QFETCH(QString, logged);
         QCOMPARE(utils::MaskPersonal(line), logged);
         QCOMPARE(utils::MaskPersonal(logged), logged);  // masking twice changes nothing more
+    }
+
+    // An answer may be a megabyte, and it is masked whole before it is cut: the work must
+    // grow with its length only. Each line repeats a piece that makes a pass which starts
+    // over at every group, member or key prefix take the square of the length.
+    void linearInTheLength_data()
+    {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("digit groups running into a letter") << "123 " << "123a";
+        QTest::newRow("full-width digit groups running into a letter") << QStringLiteral("１２３　") << QStringLiteral("１２３ａ");
+        QTest::newRow("hyphenated groups") << "1234-" << "1234y";
+        QTest::newRow("key prefixes cut short after a member") << kLong.left(15) + "\",\"b\":\"" << QString();
+        QTest::newRow("key prefixes cut short by blanks") << kLong.left(15) + "      " << QString();
+        QTest::newRow("percent codes nested ever deeper") << "%25" << "41";
+        QTest::newRow("members without an end") << "\"name\":\"" << QString();
+        QTest::newRow("parameters") << "mobile=1" << QString();
+    }
+    void linearInTheLength()
+    {
+        QFETCH(QString, piece);
+        QFETCH(QString, end);
+        m_names << QStringLiteral("masking-test-linear");
+        utils::RegisterSecret(m_names.last(), kLong);
+        const QString line = piece.repeated(1'000'000 / piece.size()) + end;
+        QElapsedTimer timer;
+        timer.start();
+        const QString masked = utils::MaskPersonal(utils::Redact(line));
+        const qint64 ms = timer.elapsed();
+        QVERIFY(!masked.isEmpty());
+        // A linear pass takes tens of milliseconds; a quadratic one minutes.
+        QVERIFY2(ms < 3000 * testsupport::kSlowdown, qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 
     // The line written is masked for the key and for personal data; the text shown to the

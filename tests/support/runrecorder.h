@@ -19,8 +19,8 @@ public:
     explicit RunRecorder(widgets::BatchRunner& runner);
 
     // One text per event: its signal name, then its arguments after ':' ("waveDone:5" for
-    // a wave of 5 records, "paused:当前任务已暂停", "verdictStoreFailed:5:database is locked",
-    // "left:pause", "firstPageDone:10", "ended").
+    // a wave of 5 records, "paused:当前任务已暂停", "verdictStoreFailed:5:" and the store's
+    // error, "left:pause", "firstPageDone:10", "ended").
     QStringList events() const;
     // The events without the "paused" ones, which the workers of a wave send in any order.
     QStringList runnerEvents() const;

@@ -1,0 +1,66 @@
+// Feeds arbitrary text as a diagnostic line to the masking of keys and personal data, the
+// way an answer is logged: inside the answer's scope, Redact and then MaskPersonal. The
+// registered key never survives in the clear, and the work stays linear in the length: a
+// bounded time per character, and the line repeated eight times over must not take the
+// square of the time.
+#include "utils/log.h"
+#include "utils/personalmask.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The dictionary (fuzz/mask.dict) spells it and its halves.
+const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+
+void check(bool ok, const char* what, const QString& text)
+{
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n%s\n", what, text.toUtf8().constData());
+        std::abort();
+    }
+}
+
+qint64 maskNanoseconds(const QString& text, QString* masked)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const utils::AnswerScope scope(text);
+    *masked = utils::MaskPersonal(utils::Redact(text));
+    return timer.nsecsElapsed();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    utils::RegisterSecret(QStringLiteral("fuzz"), kKey);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    QString masked;
+    const qint64 once = maskNanoseconds(text, &masked);
+    check(!masked.contains(kKey), "the key is shown", masked);
+    check(!utils::Redact(text).contains(kKey), "the key is shown by Redact", text);
+
+    // A linear pass takes up to about 10 microseconds a character here (sanitizers
+    // included); one that starts over at every group or member of a 16 kB line (the
+    // target's longest input) takes well over 50.
+    check(once < 20'000'000 + qint64(text.size()) * 50'000, "masking is slow for the line's length", text);
+    // Eight copies, which may join into one longer structure: a linear pass takes about
+    // eight times as long, a quadratic one 64.
+    QString eightfold;
+    const qint64 eightTimes = maskNanoseconds(text.repeated(8), &eightfold);
+    check(!eightfold.contains(kKey), "the key is shown in the copies", eightfold);
+    check(eightTimes < 200'000'000 || eightTimes < 30 * once, "masking grows faster than the line", text);
+    return 0;
+}
