@@ -237,6 +237,9 @@ struct Exchange {
     long redirectStatus = 0;  // a redirect answer, not followed by libcurl
     QByteArray location;      // its Location, as sent
     QByteArray pendingLocation;  // Location of the answer whose headers are being read
+    int sendings = 0;            // times libcurl was about to send the request
+    bool responseSeen = false;   // a line of an answer arrived since the last of them
+    bool resendRefused = false;  // libcurl wanted to send it again with no answer in between
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user)
@@ -267,6 +270,7 @@ bool isRedirectStatus(long code)
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* x = static_cast<Exchange*>(user);
+    x->responseSeen = true;
     const size_t n = size * count;
     const QByteArrayView line(data, qsizetype(n));
     if (line.startsWith("HTTP/")) {
@@ -297,6 +301,22 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         }
     }
     return n;
+}
+
+// Called each time libcurl is about to send the request on a connection. When a reused
+// connection closes before any answer, libcurl sends the same request again on a fresh one
+// ("Connection died, retrying a fresh connect"), and has no option to stop that. The provider
+// may have taken (and charged) the first copy, so a second sending with no answer in between
+// fails the transfer instead; the caller reports the request as maybe sent.
+int onPrereq(void* user, char*, char*, int, int)
+{
+    auto* x = static_cast<Exchange*>(user);
+    if (x->sendings++ > 0 && !x->responseSeen) {
+        x->resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    x->responseSeen = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 bool isTokenChar(char c)
@@ -573,6 +593,12 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+        if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrereq) != CURLE_OK
+            || curl_easy_setopt(h, CURLOPT_PREREQDATA, &x) != CURLE_OK) {
+            // A libcurl without the hook: no reuse, so no connection that can die under a
+            // request and have it sent again.
+            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        }
 
         if (sendPayload) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
@@ -593,7 +619,7 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
         // (refused, name unknown, TLS handshake failed).
         long requestBytes = 0;
         if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK || requestBytes > 0
-            || x.redirectStatus != 0 || x.refusedStatus != 0 || x.final200 || x.oversize)
+            || x.redirectStatus != 0 || x.refusedStatus != 0 || x.final200 || x.oversize || x.resendRefused)
             sent = RequestFate::MaybeSent;
 
         // Drop pointers into this frame before the handle waits for its next call.
@@ -627,6 +653,9 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
             }
             continue;
         }
+        if (x.resendRefused)
+            return {QString(), QString::fromUtf8(kNoAnswerPrefix)
+                                   + QStringLiteral("connection closed before the answer; the request was not sent again")};
         if (x.oversize)
             return {QString(), OversizeError()};
         if (x.refusedStatus != 0)

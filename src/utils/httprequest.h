@@ -27,6 +27,10 @@ constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
 // only when no byte of it was sent (no connection, no name, no TLS session, or a request
 // that could not be built); a time-out or reset after sending, or any answer that came
 // (an error status, a redirect), is MaybeSent. Answered on success.
+// A request goes out once per call (and once per followed redirect): when a kept-alive
+// connection closes after the request was sent and before any answer, the call fails as
+// MaybeSent with the "clinet do 关闭了 ：" text instead of sending it again on a fresh
+// connection, as libcurl would on its own. Connections stay reused.
 enum class RequestFate { Answered, NeverSent, MaybeSent };
 Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
                             const StringMap& header, int timeoutSec, const QString& body = QString(),

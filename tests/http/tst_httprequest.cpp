@@ -7,11 +7,16 @@
 #include "utils/httprequest.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QUrl>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -114,6 +120,86 @@ private:
     QByteArray m_bytes;
 };
 
+// A provider that closes kept-alive connections without answering: on each connection it
+// answers the first request (its body is the request's path) and closes the connection as
+// soon as the second one has arrived. Every request that reaches it is kept, in order.
+class DroppingServer : public QObject {
+public:
+    // certDir holds server.pem and server.key for https; empty for plain http.
+    bool listen(const QString& certDir)
+    {
+        if (certDir.isEmpty()) {
+            m_server = std::make_unique<QTcpServer>();
+        } else {
+            QFile certFile(certDir + QStringLiteral("/server.pem"));
+            QFile keyFile(certDir + QStringLiteral("/server.key"));
+            if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+                return false;
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
+            config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            if (config.localCertificate().isNull() || config.privateKey().isNull())
+                return false;
+            auto ssl = std::make_unique<QSslServer>();
+            ssl->setSslConfiguration(config);
+            m_server = std::move(ssl);
+        }
+        m_scheme = certDir.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+        connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* s = m_server->nextPendingConnection())
+                accept(s);
+        });
+        return m_server->listen(QHostAddress::LocalHost);
+    }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_scheme).arg(m_server->serverPort()).arg(path);
+    }
+    QList<QByteArray> received() const { return m_received; }
+
+private:
+    void accept(QTcpSocket* s)
+    {
+        connect(s, &QTcpSocket::readyRead, this, [this, s] {
+            Connection& c = m_connections[s];
+            c.buffer += s->readAll();
+            // Head, then as many body bytes as it announces.
+            for (;;) {
+                const qsizetype end = c.buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray head = c.buffer.left(end);
+                qsizetype length = 0;
+                for (const QByteArray& line : head.split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (c.buffer.size() < end + 4 + length)
+                    return;
+                c.buffer.remove(0, end + 4 + length);
+                QByteArray path = head.left(head.indexOf("\r\n")).split(' ').value(1);
+                path = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
+                m_received << path;
+                if (++c.requests > 1) {
+                    s->disconnectFromHost();
+                    return;
+                }
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(path.size()) + "\r\n\r\n" + path);
+            }
+        });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QObject::destroyed, this, [this, s] { m_connections.remove(s); });
+    }
+    struct Connection {
+        QByteArray buffer;
+        int requests = 0;
+    };
+    QHash<QTcpSocket*, Connection> m_connections;  // outlives the server, whose sockets remove themselves
+    std::unique_ptr<QTcpServer> m_server;
+    QString m_scheme;
+    QList<QByteArray> m_received;
+};
+
 StringMap params641()
 {
     return {{QStringLiteral("realname"), QStringLiteral("张三")},
@@ -165,6 +251,8 @@ private slots:
     void answerBodyCap_data();
     void answerBodyCap();
     void concurrentCallers();
+    void deadKeptAliveConnection_data();
+    void deadKeptAliveConnection();
 
     void simulatorVerdicts_data();
     void simulatorVerdicts();
@@ -713,6 +801,55 @@ void TestHttpRequest::concurrentCallers()
     for (int t = 0; t < kThreads; ++t)
         QVERIFY2(failures[size_t(t)].isEmpty(), qPrintable(QStringLiteral("thread %1: %2").arg(t).arg(failures[size_t(t)])));
     QCOMPARE(m_sim.requests().size(), kThreads * kPerThread);
+}
+
+void TestHttpRequest::deadKeptAliveConnection_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("http GET") << false << QStringLiteral("GET");
+    QTest::newRow("http POST") << false << QStringLiteral("POST");
+    QTest::newRow("https GET") << true << QStringLiteral("GET");
+    QTest::newRow("https POST") << true << QStringLiteral("POST");
+}
+
+// A kept-alive connection that the server closes after reading a request, without answering:
+// the request may have been taken (and paid for), so it is reported as maybe sent and never
+// sent again on a fresh connection. The next request still goes through.
+void TestHttpRequest::deadKeptAliveConnection()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, method);
+    if (tls && !QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend for the test server");
+    DroppingServer server;
+    QVERIFY(server.listen(tls ? QFileInfo(m_sim.caFile()).absolutePath() : QString()));
+    utils::SetExtraCaBundle(m_sim.caFile());
+
+    struct Outcome {
+        utils::Result<QString> result;
+        utils::RequestFate fate = utils::RequestFate::NeverSent;
+    };
+    // One thread for all three, so that the second goes out on the first one's connection.
+    const QStringList urls{server.url(QStringLiteral("/first")), server.url(QStringLiteral("/second")),
+                           server.url(QStringLiteral("/third"))};
+    auto fut = std::async(std::launch::async, [urls, method] {
+        std::vector<Outcome> out(size_t(urls.size()));
+        for (qsizetype i = 0; i < urls.size(); ++i)
+            out[size_t(i)].result = utils::HttpRequest(method, urls[i], params641(), {}, 5, QString(), &out[size_t(i)].fate);
+        return out;
+    });
+    (void)QTest::qWaitFor([&] { return fut.wait_for(0ms) == std::future_status::ready; }, 20000);
+    const std::vector<Outcome> out = fut.get();
+
+    QCOMPARE(server.received(), (QList<QByteArray>{"/first", "/second", "/third"}));
+    QCOMPARE(out[0].result.value, QStringLiteral("/first"));
+    QCOMPARE(out[0].fate, utils::RequestFate::Answered);
+    QVERIFY2(!out[1].result.ok(), qPrintable(out[1].result.value));
+    QVERIFY2(out[1].result.error.startsWith(kNoAnswer), qPrintable(out[1].result.error));
+    QCOMPARE(out[1].fate, utils::RequestFate::MaybeSent);
+    QVERIFY2(out[2].result.ok(), qPrintable(out[2].result.error));
+    QCOMPARE(out[2].result.value, QStringLiteral("/third"));
 }
 
 void TestHttpRequest::simulatorVerdicts_data()
