@@ -151,9 +151,11 @@ private slots:
         const auto marked = model::ListMarked();
         QVERIFY2(marked.ok(), qPrintable(marked.error));
         QCOMPARE((uncertain ? marked.value.uncertain : marked.value.undelivered).size(), offered);
-        // Every record reached the first provider (or none did, when it was down).
+        // Every record reached the first provider once (or none did, when it was down): a
+        // connection it closed without answering is not a reason to send the request again.
         const QStringList firstSent = down ? QStringList() : testsupport::SentIdcards(first.requests());
         QCOMPARE(int(QSet<QString>(firstSent.cbegin(), firstSent.cend()).size()), down ? 0 : records);
+        QCOMPARE(int(firstSent.size()), down ? 0 : records);
 
         // The provider back, at an address of its own.
         testsupport::ProviderSim sim;
