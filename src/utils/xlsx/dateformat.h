@@ -34,6 +34,9 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags);
 // ([DBNum4] outside Korean) the text stays as it is.
 QString NativeNumerals(const QString& text, const SectionTags& tags, bool general = false);
 
+// More places than a code of the spreadsheet's length limit can hold.
+constexpr int kMaxFormatPlaces = 255;
+
 struct DateToken {
     enum Kind {
         Literal, Year, Month, Day, Hour, Minute, Second, ElapsedH, ElapsedM, ElapsedS, AmPm, FracSec,
@@ -52,7 +55,8 @@ struct DateToken {
 
 struct DateFormat {
     std::vector<DateToken> tokens;
-    int fracDigits = 0;
+    int fracDigits = 0;        // places of a second computed (at most 9)
+    bool unreadable = false;   // a code the spreadsheet cannot read: General instead
     bool twelveHour = false;
     bool hijri = false;        // B2: the year, month and day of the Hijri calendar, its
                                // month names in Arabic
@@ -69,6 +73,8 @@ bool IsDateSection(QStringView section);
 DateFormat ParseDateFormat(QStringView section);
 // The text for serial (days since the epoch of the date system, fraction = time of day),
 // or "" when the serial lies outside the calendar (negative, past 9999-12-31).
-QString RenderDate(const DateFormat& f, double serial, bool date1904);
+// calendarDays: in the 1900 system, serial counts the days from 1899-12-30 without the
+// system's phantom 29 February (a date cell written as an ISO date, which may be any day).
+QString RenderDate(const DateFormat& f, double serial, bool date1904, bool calendarDays = false);
 
 }  // namespace utils::xlsx

@@ -44,7 +44,8 @@ public:
     bool isDate() const;
     // The text shown for a number; dates use the workbook's date system. fileExact: the
     // file's text is the integer v holds exactly (it matters only from 2^53 on).
-    QString formatNumber(double v, bool date1904, bool fileExact = false) const;
+    // calendarDays: v is a date cell's ISO date as days from 1899-12-30 (see RenderDate).
+    QString formatNumber(double v, bool date1904, bool fileExact = false, bool calendarDays = false) const;
     // The text shown for a text cell: the format's text section applied, if it has one.
     QString formatText(const QString& text) const;
 
