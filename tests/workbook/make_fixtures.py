@@ -285,6 +285,10 @@ def wild_cases():
     package(out("utf16_sheet.xlsx"), [("S", "sheet1.xml", b"\xff\xfe" + sheet(
         '<row r="1"><c r="A1" t="inlineStr"><is><t>中文 UTF-16</t></is></c></row>').replace(
         'encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16-le"))])
+    # The workbook part in UTF-16, big-endian, with its byte order mark.
+    package(out("utf16_workbook.xlsx"), one, workbook_xml=b"\xfe\xff" + (
+        '<?xml version="1.0" encoding="UTF-16"?><workbook %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/>'
+        '</sheets></workbook>' % NS).encode("utf-16-be"))
     # Attributes without blanks between them in the relationships part.
     package(out("rels_no_blanks.xlsx"), one, rels_xml=(
         '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'

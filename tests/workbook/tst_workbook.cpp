@@ -171,6 +171,7 @@ void TestWorkbook::readsFirstSheet_data()
         << QList<QStringList>{{"Hello\nFoo"}, {"a\r\nb"}, {"a\r\nb"}, {"lone\ncr"}, {"x\ny"}, {"p\nq"}} << 1;
     QTest::newRow("a later sheet with an empty relationship id") << "empty_rid_later.xlsx" << QList<QStringList>{{"first"}} << 1;
     QTest::newRow("UTF-16 sheet") << "utf16_sheet.xlsx" << QList<QStringList>{{"中文 UTF-16"}} << 1;
+    QTest::newRow("UTF-16 workbook part, big-endian") << "utf16_workbook.xlsx" << QList<QStringList>{{"first"}} << 1;
     QTest::newRow("attributes without blanks in the relationships")
         << "rels_no_blanks.xlsx" << QList<QStringList>{{"first"}} << 1;
     // As LibreOffice 7.4.7 shows them in zh-CN.
