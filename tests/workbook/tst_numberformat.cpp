@@ -243,6 +243,8 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("quoted blanks around the slash: General") << "?\" \"/\" \"4" << 0.75 << "0.75";
     QTest::newRow("text before the slash: General") << "# ?\"a\"/?" << 1.2345667 << "1.2345667";
     QTest::newRow("percent before the slash: General") << "0%/0" << 1.2345667 << "1.2345667";
+    QTest::newRow("a slash after places with a point: General") << "0.00/kg" << 12.5 << "12.5";
+    QTest::newRow("a slash with no denominator: General") << "0/月" << 12.5 << "12.5";
     QTest::newRow("an unreadable section makes the whole code General") << "0.00;# ? / ?" << -1.2345667 << "-1.2345667";
     // A whole number under a fraction: '?' places and the slash as blanks, text kept, a
     // fixed denominator and '#' places as nothing; a '0' place shows 0/1.

@@ -223,6 +223,9 @@ FormatSection parseSection(QStringView sec)
         s.kind = FormatSection::Fraction;
     else if (sawExponent)
         s.kind = FormatSection::Scientific;
+    // A slash that is no fraction's ("0.00/kg", "0/月") is not read either.
+    if (sawSlash && s.kind != FormatSection::Fraction && s.kind != FormatSection::Text)
+        s.unreadable = true;
     return s;
 }
 
