@@ -9,8 +9,8 @@
 // text does not depend on the column width (Excel's does: a standard column shows
 // 1.10101E+17 and 1.23457E+11). A code LibreOffice cannot read (text between a fraction's
 // numerator and its slash, a slash of no fraction, a stray '0' in a date) shows General,
-// as there. Formatting is
-// linear in the code's length and the number's digits. Pure; any thread.
+// as there. Formatting is linear in the code's length and the number's digits. Pure; any
+// thread.
 #include "utils/xlsx/dateformat.h"
 
 #include <QString>

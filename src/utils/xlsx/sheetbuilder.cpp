@@ -602,8 +602,9 @@ bool SheetBuilder::cellText(QString* out)
             *out = iso;
             return true;
         }
-        // Days of the calendar, not serials: the 1900 system has no serial for 1899-12-31
-        // and shows 1899-12-30 (day 0) only through its phantom leap day's shift.
+        // Calendar days from 1899-12-30, not serials: the 1900 system's serials skip
+        // 1899-12-31 and count a phantom 29 February, so they would move every day before
+        // March 1900 and put 1899-12-30 outside the calendar.
         const QDate base = m_date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
         const double serial = double(base.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
         static const DateFormat isoDate = ParseDateFormat(u"yyyy-mm-dd");
