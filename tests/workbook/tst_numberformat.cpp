@@ -268,6 +268,42 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("places after an escaped point: General") << "hh\\.000" << 0.50000578 << "0.50000578";
     QTest::newRow("places after seconds and a blank: General") << "hh:mm:ss .000" << 0.50000578 << "0.50000578";
     QTest::newRow("places after a year: General") << "yyyy .000" << 0.50000578 << "0.50000578";
+    // Codes LibreOffice 7.4.7.2 cannot read and shows in General, where the letters of a
+    // year keyword would otherwise be printed: a slash before any date or time field, a
+    // locale named rather than numbered, a calendar on a section of digit places.
+    QTest::newRow("a letter before the first slash of a date: General") << "b/m/d" << 43466.0 << "43466";
+    QTest::newRow("a capital before the first slash: General") << "[$-41E]B/m/d" << 45358.75 << "45358.75";
+    QTest::newRow("quoted text before the first slash: General") << "\"b\"/m/d" << 43466.0 << "43466";
+    QTest::newRow("a slash first in a date: General") << "/m/d" << 43466.0 << "43466";
+    QTest::newRow("a slash before a time: General") << "x/hh:mm" << 45358.75 << "45358.75";
+    QTest::newRow("a slash before AM/PM: General") << "b/AM/PM h" << 45358.75 << "45358.75";
+    QTest::newRow("a slash before the first field in any section: General") << "yyyy;x/m/d" << 43466.0 << "43466";
+    QTest::newRow("a letter before a slash after a field stays") << "yyyy b/m" << 43466.0 << "2019 b/1";
+    QTest::newRow("a letter after a field stays") << "m/d/b" << 43466.0 << "1/1/b";
+    QTest::newRow("a letter before a blank and the month stays") << "b m/d" << 43466.0 << "b 1/1";
+    QTest::newRow("a named locale: General") << "[$-th-TH]b" << 43466.0 << "43466";
+    QTest::newRow("a named locale on a date: General") << "[$-th-TH]yyyy/m/d" << 43466.0 << "43466";
+    QTest::newRow("a named locale on a number: General") << "[$-zh-CN]0.00" << 43466.0 << "43466";
+    QTest::newRow("a named locale after a number of one: General") << "[$-41E-th]0 b" << 43466.0 << "43466";
+    QTest::newRow("a named locale in the negative section: General") << "0;[$-th-TH]0" << -5.0 << "-5";
+    QTest::newRow("a named locale, text only: General") << "[$-th-TH]\"x\"" << 43466.0 << "43466";
+    QTest::newRow("more than eight digits of locale: General") << "[$-1234567890]0.00" << 43466.0 << "43466";
+    QTest::newRow("a named locale beside a currency stays") << "[$¥-zh-CN]0.00" << -5.0 << "-¥5.00";
+    QTest::newRow("an empty locale stays") << "[$-]0.00" << 43466.0 << "43466.00";
+    QTest::newRow("the locale de, a number in hex, stays") << "[$-de]0 b" << 43466.0 << "43466 b";
+    QTest::newRow("Buddhist calendar tag on a number: General") << "[$-D07041E]0 b" << 45358.75 << "45358.75";
+    QTest::newRow("Hijri calendar tag on a number: General") << "[$-1060000]0.0 bb" << 43466.0 << "43466";
+    QTest::newRow("calendar 5 on a number: General") << "[$-50000]#,##0" << 43466.0 << "43466";
+    QTest::newRow("calendar 8 on a number: General") << "[$-80000]0%" << 43466.0 << "43466";
+    QTest::newRow("calendar 0x17 on a number: General") << "[$-170000]0.00" << 43466.0 << "43466";
+    QTest::newRow("[~buddhist] on a number: General") << "[~buddhist]# bbbb" << 45358.75 << "45358.75";
+    QTest::newRow("[~hijri] on a number: General") << "[~hijri]b0" << 43466.0 << "43466";
+    QTest::newRow("a calendar in the negative section: General") << "[$-1060000]0;\"neg\"" << -5.0 << "-5";
+    QTest::newRow("a calendar on text only stays") << "[$-1060000]\"x\"" << 43466.0 << "x";
+    QTest::newRow("Gregorian calendar byte stays") << "[$-101041E]0 b" << 43466.0 << "43466 b";
+    QTest::newRow("calendar 0xA stays") << "[$-A0000]0.00" << 43466.0 << "43466.00";
+    QTest::newRow("a calendar on a date stays") << "[~buddhist]yyyy/m/d" << 43466.0 << "2019/1/1";
+    QTest::newRow("a letter before the first slash under a calendar stays") << "[~hijri]b/m/d" << 45358.75 << "b/3/7";
     // Day 0 in the era of the Republic of China: before its first year.
     QTest::newRow("day 0, long era, zh-TW") << "[$-404]ggge\"年\"" << 0.0 << "中華民國前13年";
     QTest::newRow("day 0, era, zh-TW") << "[$-404]gge" << 0.0 << "民國前13";

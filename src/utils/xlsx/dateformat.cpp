@@ -281,6 +281,10 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
         tags->dbnum = n >= 1 && n <= 4 ? n : 0;
         return {};
     }
+    if (inner.startsWith(u'~')) {
+        tags->calendar = true;
+        return {};
+    }
     if (!inner.startsWith(u'$'))
         return {};
     const qsizetype dash = inner.indexOf(u'-');
@@ -292,9 +296,14 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
         };
         while (end < inner.size() && end - dash <= 8 && hex(inner[end]))
             ++end;
+        if (symbol.isEmpty() && end < inner.size())
+            tags->unreadable = true;
         bool ok = false;
         const uint full = inner.mid(dash + 1, end - dash - 1).toUInt(&ok, 16);
         const uint lcid = full & 0xFFFF;
+        const uint calendar = (full >> 16) & 0xFF;
+        if (ok && ((calendar >= 5 && calendar <= 8) || calendar == 0x17))
+            tags->calendar = true;
         // The top byte names a numeral system: 0x1B-0x26 are the native numerals of
         // Japanese, simplified and traditional Chinese and Korean, three each (LibreOffice
         // saves [DBNum1][$-804] as [$-1E000804]).
@@ -487,6 +496,7 @@ DateFormat ParseDateFormat(QStringView sec)
                 const FormatLanguage before = f.tags.language;
                 const QString symbol = ReadSectionTag(raw, &f.tags);
                 f.tagged = f.tagged || raw.startsWith(u'$') || before != f.tags.language;
+                f.unreadable = f.unreadable || f.tags.unreadable;
                 if (!symbol.isEmpty())
                     literal(symbol);
             }
@@ -535,6 +545,12 @@ DateFormat ParseDateFormat(QStringView sec)
             // A '0' that is no place of a second (after text, "hh .000", or a date field)
             // is a code LibreOffice cannot read: it shows the number in General.
             if (c == u'0')
+                f.unreadable = true;
+            // So is a slash before any date or time field ("b/m/d", "/m/d", "x/hh:mm"),
+            // unless a calendar is named: only literals are behind it while they stay
+            // merged in one token.
+            if (c == u'/' && !f.tags.calendar
+                && (f.tokens.empty() || (f.tokens.size() == 1 && f.tokens[0].kind == DateToken::Literal)))
                 f.unreadable = true;
             literal(QString(c));
             ++i;

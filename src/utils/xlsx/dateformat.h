@@ -21,6 +21,12 @@ struct SectionTags {
     int dbnum = 0;  // 1: 一二三, 2: 壹贰叁, 3: full-width digits, 4: Hangul (ko only); 0: none
     bool traditional = false;  // zh-TW, zh-HK, zh-MO: 貳參, 萬億
     int primaryLanguage = 0;   // the tag's language id (LCID & 0x3FF): 0x11 ja, 0x12 ko
+    // A calendar LibreOffice switches to: [~name], or a tag's calendar byte of 5-8 or 0x17.
+    // LibreOffice cannot read it on a section of digit places and shows General.
+    bool calendar = false;
+    // A locale it cannot read, written by name ([$-th-TH]) or with more than eight hex
+    // digits, without a currency: the whole code shows General.
+    bool unreadable = false;
 };
 // Reads one bracket's inner text into tags; returns the currency text of a [$sym-LCID]
 // ("" for none), which the section shows where the bracket stands.

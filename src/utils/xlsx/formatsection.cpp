@@ -223,8 +223,11 @@ FormatSection parseSection(QStringView sec)
         s.kind = FormatSection::Fraction;
     else if (sawExponent)
         s.kind = FormatSection::Scientific;
-    // A slash that is no fraction's ("0.00/kg", "0/月") is not read either.
+    // A slash that is no fraction's ("0.00/kg", "0/月") is not read either, nor a locale
+    // by name, nor digit places under a calendar other than the Gregorian.
     if (sawSlash && s.kind != FormatSection::Fraction && s.kind != FormatSection::Text)
+        s.unreadable = true;
+    if (s.tags.unreadable || (s.tags.calendar && sawDigit))
         s.unreadable = true;
     return s;
 }
