@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const utils::xlsx::NumberFormat f = utils::xlsx::NumberFormat::Compile(code);
     const double values[] = {v, -v, 0, 1e20, 123456789012345678.0, 0.1 + 0.2, 45358.75};
     for (double x : values) {
-        // Bit 2: the file wrote exactly this integer (every digit of a huge one shows).
-        const QString shown = f.formatNumber(x, data[0] & 1, (data[0] & 2) != 0);
+        // Bit 2: the file wrote exactly this integer (every digit of a huge one shows);
+        // bit 3: a date cell's calendar days.
+        const QString shown = f.formatNumber(x, data[0] & 1, (data[0] & 2) != 0, (data[0] & 4) != 0);
         // A number shows at most its 15 digits plus the code's padding and the exponent's
         // places (1e308 in fixed notation).
         if (shown.size() > 400 + 8 * code.size()) {

@@ -285,10 +285,26 @@ def wild_cases():
     package(out("utf16_sheet.xlsx"), [("S", "sheet1.xml", b"\xff\xfe" + sheet(
         '<row r="1"><c r="A1" t="inlineStr"><is><t>中文 UTF-16</t></is></c></row>').replace(
         'encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16-le"))])
+    # The workbook part in UTF-16, big-endian, with its byte order mark.
+    package(out("utf16_workbook.xlsx"), one, workbook_xml=b"\xfe\xff" + (
+        '<?xml version="1.0" encoding="UTF-16"?><workbook %s><sheets><sheet name="S" sheetId="1" r:id="rId1"/>'
+        '</sheets></workbook>' % NS).encode("utf-16-be"))
     # Attributes without blanks between them in the relationships part.
     package(out("rels_no_blanks.xlsx"), one, rels_xml=(
         '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
         '<Relationship Id="rId1"Type="%s/worksheet"Target="worksheets/sheet1.xml"/></Relationships>' % REL))
+    # Date cells written as ISO dates around day 0 and the 1900 system's leap day, as
+    # LibreOffice shows them: each its own calendar day.
+    day0_styles = ('<?xml version="1.0" encoding="UTF-8"?><styleSheet %s><numFmts count="2">'
+                   '<numFmt numFmtId="164" formatCode="yyyy-mm-dd hh:mm"/><numFmt numFmtId="165" formatCode="yyyy-mm-dd aaaa"/>'
+                   '</numFmts><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs>'
+                   '</styleSheet>') % NS
+    day0_cells = [("1", "1899-12-30T12:00:00"), ("1", "1899-12-30T00:00:00"), ("2", "1899-12-31T00:00:00"),
+                  ("2", "1900-01-01T00:00:00"), ("2", "1900-02-28T00:00:00"), ("2", "1900-03-01T00:00:00"),
+                  ("1", "1899-12-31T18:30:00")]
+    package(out("date_cells_day0.xlsx"), [("S", "sheet1.xml", sheet('<row r="1">%s</row>' % "".join(
+        '<c r="%s1" t="d" s="%s"><v>%s</v></c>' % (chr(65 + i), st, v) for i, (st, v) in enumerate(day0_cells))))],
+            styles=day0_styles)
     # Text after the root element of the sheet and of the workbook part.
     package(out("text_after_root.xlsx"), [("S", "sheet1.xml", sheet(
         '<row r="1"><c r="A1" t="inlineStr"><is><t>first</t></is></c></row>') + "\ntrailing text")],

@@ -93,7 +93,7 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("fraction two digits") << "# ?\?/?\?" << 3.14159 << "3 14/99";
     QTest::newRow("fraction without whole part") << "?/?" << 1.5 << "3/2";
     QTest::newRow("fixed denominator") << "# ?/8" << 0.375 << " 3/8";
-    QTest::newRow("fraction of a whole number") << "# ?/?" << 2.0 << "2";
+    QTest::newRow("fraction of a whole number: blanks where the fraction stands") << "# ?/?" << 2.0 << "2    ";
     // Dates.
     QTest::newRow("Chinese date literal") << "yyyy\"年\"m\"月\"d\"日\"" << 45358.0 << "2024年3月7日";
     QTest::newRow("date with 上午/下午") << "上午/下午h\"时\"mm\"分\"" << 45358.75 << "下午6时00分";
@@ -226,6 +226,87 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("text between slash and denominator") << "# ?/\" divisor \"?" << 2.5 << "2 1/ divisor 2";
     QTest::newRow("grouped whole part") << "#,### ?\?/??" << 12345.5 << "12,345  1/2 ";
     QTest::newRow("grouped whole part, one place") << "#,##0 ?/?" << 1234567.25 << "1,234,567 1/4";
+    // From LibreOffice 7.4.7.2 in zh-CN: text between the slash and a fixed denominator
+    // stays there; text between the numerator and the slash is a code it cannot read, and
+    // it shows General for the whole code.
+    QTest::newRow("blank before a fixed denominator in quotes") << "# ?/\" \"12" << 1.2345667 << "1 3/ 12";
+    QTest::newRow("quoted text before a fixed denominator") << "# ?/\"x\"12" << 1.2345667 << "1 3/x12";
+    QTest::newRow("two blanks before a fixed denominator") << "# ?\?/\"  \"16" << 1.2345667 << "1  4/  16";
+    QTest::newRow("fixed denominator 100 after a blank") << "# ?/\" \"100" << 1.2345667 << "1 23/ 100";
+    QTest::newRow("a letter before a fixed denominator") << "# ?/x12" << 1.2345667 << "1 3/x12";
+    QTest::newRow("an escaped letter before a fixed denominator") << "# ?/\\x12" << 1.2345667 << "1 3/x12";
+    QTest::newRow("text and blank before a fixed denominator") << "# ?\?/\"- \"8" << 12.5 << "12  4/- 8";
+    QTest::newRow("improper fraction over a fixed denominator after text") << "?/\"x\"12" << 3.0 << "36/x12";
+    QTest::newRow("blank after the slash, then places") << "# ?/ ?" << 3.5 << "3 1/ 2";
+    QTest::newRow("blanks around the slash: General") << "# ?? / ?????????" << 0.1232515 << "0.1232515";
+    QTest::newRow("blank before the slash: General") << "# ? / ?" << 3.5 << "3.5";
+    QTest::newRow("quoted blanks around the slash: General") << "?\" \"/\" \"4" << 0.75 << "0.75";
+    QTest::newRow("text before the slash: General") << "# ?\"a\"/?" << 1.2345667 << "1.2345667";
+    QTest::newRow("percent before the slash: General") << "0%/0" << 1.2345667 << "1.2345667";
+    QTest::newRow("a slash after places with a point: General") << "0.00/kg" << 12.5 << "12.5";
+    QTest::newRow("a slash with no denominator: General") << "0/月" << 12.5 << "12.5";
+    QTest::newRow("an unreadable section makes the whole code General") << "0.00;# ? / ?" << -1.2345667 << "-1.2345667";
+    // A whole number under a fraction: '?' places and the slash as blanks, text kept, a
+    // fixed denominator and '#' places as nothing; a '0' place shows 0/1.
+    QTest::newRow("whole number, fixed denominator") << "# ?/8" << 2.0 << "2   ";
+    QTest::newRow("zero, fixed denominator") << "# ?/8" << 0.0 << "0   ";
+    QTest::newRow("zero, two places") << "# ?\?/??" << 0.0 << "0      ";
+    QTest::newRow("rounds to zero, blank before the denominator") << "# ?/ 8" << 0.001 << "0    ";
+    QTest::newRow("whole number, # places only") << "# #/#" << 2.0 << "2";
+    QTest::newRow("whole number, 0 places") << "# 0/0" << 2.0 << "2 0/1";
+    QTest::newRow("whole number, unit after the fraction") << "# ?/4\" kg\"" << 2.0 << "2    kg";
+    QTest::newRow("whole number, text before the denominator") << "# ?\?/\"- \"8" << 2.0 << "2    - ";
+    QTest::newRow("whole number, text before the whole part") << "\"¥\"# ?/?" << 2.0 << "¥2    ";
+    QTest::newRow("whole number, grouped") << "#,### ?\?/??" << 2.0 << "2      ";
+    // Places of a second: more than three as written; a '0' that is no place of a second
+    // ("hh .000", after text or a date field) is a code LibreOffice cannot read: General.
+    QTest::newRow("four places of a second") << "h:mm:ss.0000" << 0.50000578 << "12:00:00.4994";
+    QTest::newRow("six places of a second") << "h:mm:ss.000000" << 0.50000578 << "12:00:00.499392";
+    QTest::newRow("ten places of a second: past nine, zeros") << "h:mm:ss.0000000000" << 0.50000578 << "12:00:00.4993920000";
+    QTest::newRow("places after a blank: General") << "hh .000" << 0.50000578 << "0.50000578";
+    QTest::newRow("places after quoted text: General") << "hh\"h\".000" << 0.50000578 << "0.50000578";
+    QTest::newRow("places after an escaped point: General") << "hh\\.000" << 0.50000578 << "0.50000578";
+    QTest::newRow("places after seconds and a blank: General") << "hh:mm:ss .000" << 0.50000578 << "0.50000578";
+    QTest::newRow("places after a year: General") << "yyyy .000" << 0.50000578 << "0.50000578";
+    // Codes LibreOffice 7.4.7.2 cannot read and shows in General, where the letters of a
+    // year keyword would otherwise be printed: a slash before any date or time field, a
+    // locale named rather than numbered, a calendar on a section of digit places.
+    QTest::newRow("a letter before the first slash of a date: General") << "b/m/d" << 43466.0 << "43466";
+    QTest::newRow("a capital before the first slash: General") << "[$-41E]B/m/d" << 45358.75 << "45358.75";
+    QTest::newRow("quoted text before the first slash: General") << "\"b\"/m/d" << 43466.0 << "43466";
+    QTest::newRow("a slash first in a date: General") << "/m/d" << 43466.0 << "43466";
+    QTest::newRow("a slash before a time: General") << "x/hh:mm" << 45358.75 << "45358.75";
+    QTest::newRow("a slash before AM/PM: General") << "b/AM/PM h" << 45358.75 << "45358.75";
+    QTest::newRow("a slash before the first field in any section: General") << "yyyy;x/m/d" << 43466.0 << "43466";
+    QTest::newRow("a letter before a slash after a field stays") << "yyyy b/m" << 43466.0 << "2019 b/1";
+    QTest::newRow("a letter after a field stays") << "m/d/b" << 43466.0 << "1/1/b";
+    QTest::newRow("a letter before a blank and the month stays") << "b m/d" << 43466.0 << "b 1/1";
+    QTest::newRow("a named locale: General") << "[$-th-TH]b" << 43466.0 << "43466";
+    QTest::newRow("a named locale on a date: General") << "[$-th-TH]yyyy/m/d" << 43466.0 << "43466";
+    QTest::newRow("a named locale on a number: General") << "[$-zh-CN]0.00" << 43466.0 << "43466";
+    QTest::newRow("a named locale after a number of one: General") << "[$-41E-th]0 b" << 43466.0 << "43466";
+    QTest::newRow("a named locale in the negative section: General") << "0;[$-th-TH]0" << -5.0 << "-5";
+    QTest::newRow("a named locale, text only: General") << "[$-th-TH]\"x\"" << 43466.0 << "43466";
+    QTest::newRow("more than eight digits of locale: General") << "[$-1234567890]0.00" << 43466.0 << "43466";
+    QTest::newRow("a named locale beside a currency stays") << "[$¥-zh-CN]0.00" << -5.0 << "-¥5.00";
+    QTest::newRow("an empty locale stays") << "[$-]0.00" << 43466.0 << "43466.00";
+    QTest::newRow("the locale de, a number in hex, stays") << "[$-de]0 b" << 43466.0 << "43466 b";
+    QTest::newRow("Buddhist calendar tag on a number: General") << "[$-D07041E]0 b" << 45358.75 << "45358.75";
+    QTest::newRow("Hijri calendar tag on a number: General") << "[$-1060000]0.0 bb" << 43466.0 << "43466";
+    QTest::newRow("calendar 5 on a number: General") << "[$-50000]#,##0" << 43466.0 << "43466";
+    QTest::newRow("calendar 8 on a number: General") << "[$-80000]0%" << 43466.0 << "43466";
+    QTest::newRow("calendar 0x17 on a number: General") << "[$-170000]0.00" << 43466.0 << "43466";
+    QTest::newRow("[~buddhist] on a number: General") << "[~buddhist]# bbbb" << 45358.75 << "45358.75";
+    QTest::newRow("[~hijri] on a number: General") << "[~hijri]b0" << 43466.0 << "43466";
+    QTest::newRow("a calendar in the negative section: General") << "[$-1060000]0;\"neg\"" << -5.0 << "-5";
+    QTest::newRow("a calendar on text only stays") << "[$-1060000]\"x\"" << 43466.0 << "x";
+    QTest::newRow("Gregorian calendar byte stays") << "[$-101041E]0 b" << 43466.0 << "43466 b";
+    QTest::newRow("calendar 0xA stays") << "[$-A0000]0.00" << 43466.0 << "43466.00";
+    QTest::newRow("a calendar on a date stays") << "[~buddhist]yyyy/m/d" << 43466.0 << "2019/1/1";
+    QTest::newRow("a letter before the first slash under a calendar stays") << "[~hijri]b/m/d" << 45358.75 << "b/3/7";
+    // Day 0 in the era of the Republic of China: before its first year.
+    QTest::newRow("day 0, long era, zh-TW") << "[$-404]ggge\"年\"" << 0.0 << "中華民國前13年";
+    QTest::newRow("day 0, era, zh-TW") << "[$-404]gge" << 0.0 << "民國前13";
     // Text between the exponent's digits stays between them.
     QTest::newRow("literal between exponent digits") << "0.00E+0\"x\"0" << 12345.0 << "1.23E+0x4";
     QTest::newRow("blank between exponent digits") << "0.0E+0 0" << 12345.0 << "1.2E+0 4";

@@ -171,8 +171,15 @@ void TestWorkbook::readsFirstSheet_data()
         << QList<QStringList>{{"Hello\nFoo"}, {"a\r\nb"}, {"a\r\nb"}, {"lone\ncr"}, {"x\ny"}, {"p\nq"}} << 1;
     QTest::newRow("a later sheet with an empty relationship id") << "empty_rid_later.xlsx" << QList<QStringList>{{"first"}} << 1;
     QTest::newRow("UTF-16 sheet") << "utf16_sheet.xlsx" << QList<QStringList>{{"中文 UTF-16"}} << 1;
+    QTest::newRow("UTF-16 workbook part, big-endian") << "utf16_workbook.xlsx" << QList<QStringList>{{"first"}} << 1;
     QTest::newRow("attributes without blanks in the relationships")
         << "rels_no_blanks.xlsx" << QList<QStringList>{{"first"}} << 1;
+    // As LibreOffice 7.4.7 shows them in zh-CN.
+    QTest::newRow("date cells on day 0 and before the leap day")
+        << "date_cells_day0.xlsx"
+        << QList<QStringList>{{"1899-12-30 12:00", "1899-12-30 00:00", "1899-12-31 星期日", "1900-01-01 星期一",
+                               "1900-02-28 星期三", "1900-03-01 星期四", "1899-12-31 18:30"}}
+        << 7;
     QTest::newRow("text after the root element") << "text_after_root.xlsx" << QList<QStringList>{{"first"}} << 1;
 }
 

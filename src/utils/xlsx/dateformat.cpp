@@ -164,7 +164,7 @@ Era eraOf(FormatLanguage lang, const QDate& date, int year, int width)
     if (lang == FormatLanguage::ZhTW) {
         if (year >= 1912)
             return {width >= 3 ? QStringLiteral("中華民國") : QStringLiteral("民國"), year - 1911};
-        return {QStringLiteral("民國前"), 1912 - year};
+        return {width >= 3 ? QStringLiteral("中華民國前") : QStringLiteral("民國前"), 1912 - year};
     }
     if (lang == FormatLanguage::Japanese && date.isValid()) {
         struct JaEra { QDate from; const char16_t* abbr; const char16_t* one; const char16_t* full; };
@@ -233,30 +233,40 @@ QString weekdayName(FormatLanguage lang, int weekday, bool full)
     }
 }
 
-bool serialToDate(double serial, bool date1904, int fracDigits, QDate* date, qint64* msOfDay, qint64* totalMs)
+// The time of a serial: the day, and the time of day in units of 10^-fracDigits seconds.
+bool serialToDate(double serial, bool date1904, bool calendarDays, int fracDigits, QDate* date, qint64* days,
+                  qint64* unitsOfDay)
 {
     if (!(serial >= 0) || serial > 2958466.0)
         return false;
     qint64 unit = 1;
     for (int k = 0; k < fracDigits; ++k)
         unit *= 10;
-    // Round to the shown precision first, so 23:59:59.6 carries into the next day.
-    const qint64 units = qint64(std::llround(serial * 86400.0 * double(unit)));
-    const qint64 perDay = 86400 * unit;
-    const qint64 days = units / perDay;
-    const qint64 rem = units % perDay;
-    *msOfDay = rem * 1000 / unit;
-    *totalMs = units * 1000 / unit;
+    // Round to the shown precision first, so 23:59:59.6 carries into the next day. The
+    // whole seconds are split off before, so that nine places stay within 64 bits.
+    const double seconds = serial * 86400.0;
+    const double whole = std::floor(seconds);
+    qint64 frac = qint64(std::llround((seconds - whole) * double(unit)));
+    qint64 total = qint64(whole);
+    if (frac >= unit) {
+        ++total;
+        frac -= unit;
+    }
+    *days = total / 86400;
+    *unitsOfDay = total % 86400 * unit + frac;
+    const qint64 day = *days;
     if (date1904) {
-        *date = QDate(1904, 1, 1).addDays(days);
-    } else if (days == 60) {
+        *date = QDate(1904, 1, 1).addDays(day);
+    } else if (calendarDays) {
+        *date = QDate(1899, 12, 30).addDays(day);
+    } else if (day == 60) {
         *date = QDate();  // the 1900 calendar's phantom 29 February
-    } else if (days == 0) {
+    } else if (day == 0) {
         *date = QDate(1899, 12, 30);  // day 0, a time alone: LibreOffice's zero date
-    } else if (days < 60) {
-        *date = QDate(1899, 12, 31).addDays(days);
+    } else if (day < 60) {
+        *date = QDate(1899, 12, 31).addDays(day);
     } else {
-        *date = QDate(1899, 12, 30).addDays(days);
+        *date = QDate(1899, 12, 30).addDays(day);
     }
     return true;
 }
@@ -271,6 +281,10 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
         tags->dbnum = n >= 1 && n <= 4 ? n : 0;
         return {};
     }
+    if (inner.startsWith(u'~')) {
+        tags->calendar = true;
+        return {};
+    }
     if (!inner.startsWith(u'$'))
         return {};
     const qsizetype dash = inner.indexOf(u'-');
@@ -282,9 +296,14 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags)
         };
         while (end < inner.size() && end - dash <= 8 && hex(inner[end]))
             ++end;
+        if (symbol.isEmpty() && end < inner.size())
+            tags->unreadable = true;
         bool ok = false;
         const uint full = inner.mid(dash + 1, end - dash - 1).toUInt(&ok, 16);
         const uint lcid = full & 0xFFFF;
+        const uint calendar = (full >> 16) & 0xFF;
+        if (ok && ((calendar >= 5 && calendar <= 8) || calendar == 0x17))
+            tags->calendar = true;
         // The top byte names a numeral system: 0x1B-0x26 are the native numerals of
         // Japanese, simplified and traditional Chinese and Korean, three each (LibreOffice
         // saves [DBNum1][$-804] as [$-1E000804]).
@@ -477,6 +496,7 @@ DateFormat ParseDateFormat(QStringView sec)
                 const FormatLanguage before = f.tags.language;
                 const QString symbol = ReadSectionTag(raw, &f.tags);
                 f.tagged = f.tagged || raw.startsWith(u'$') || before != f.tags.language;
+                f.unreadable = f.unreadable || f.tags.unreadable;
                 if (!symbol.isEmpty())
                     literal(symbol);
             }
@@ -517,11 +537,21 @@ DateFormat ParseDateFormat(QStringView sec)
             qsizetype n = 0;
             while (i + 1 + n < sec.size() && sec[i + 1 + n] == u'0')
                 ++n;
-            const int shown = int(std::min<qsizetype>(n, 3));
+            const int shown = int(std::min<qsizetype>(n, kMaxFormatPlaces));
             f.tokens.push_back({DateToken::FracSec, shown, {}});
-            f.fracDigits = std::max(f.fracDigits, shown);
+            f.fracDigits = std::max(f.fracDigits, std::min(shown, 9));
             i += 1 + n;
         } else {
+            // A '0' that is no place of a second (after text, "hh .000", or a date field)
+            // is a code LibreOffice cannot read: it shows the number in General.
+            if (c == u'0')
+                f.unreadable = true;
+            // So is a slash before any date or time field ("b/m/d", "/m/d", "x/hh:mm"),
+            // unless a calendar is named: only literals are behind it while they stay
+            // merged in one token.
+            if (c == u'/' && !f.tags.calendar
+                && (f.tokens.empty() || (f.tokens.size() == 1 && f.tokens[0].kind == DateToken::Literal)))
+                f.unreadable = true;
             literal(QString(c));
             ++i;
         }
@@ -546,12 +576,15 @@ DateFormat ParseDateFormat(QStringView sec)
     return f;
 }
 
-QString RenderDate(const DateFormat& f, double serial, bool date1904)
+QString RenderDate(const DateFormat& f, double serial, bool date1904, bool calendarDays)
 {
     QDate date;
-    qint64 ms = 0, total = 0;
-    if (!serialToDate(serial, date1904, f.fracDigits, &date, &ms, &total))
+    qint64 days = 0, units = 0;
+    if (!serialToDate(serial, date1904, calendarDays, f.fracDigits, &date, &days, &units))
         return {};
+    qint64 unit = 1;
+    for (int k = 0; k < f.fracDigits; ++k)
+        unit *= 10;
     // Phantom 1900-02-29 has no QDate; show it the way spreadsheets do.
     const bool phantom = !date.isValid();
     int year = phantom ? 1900 : date.year();
@@ -561,7 +594,8 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
     const int gregorianYear = year;
     if (f.hijri && !phantom)
         hijriFromJulianDay(date.toJulianDay(), &year, &month, &day);
-    const qint64 secs = ms / 1000;
+    const qint64 secs = units / unit;
+    const qint64 total = days * 86400 + secs;  // elapsed seconds
     const int hour = int(secs / 3600), minute = int(secs / 60 % 60), second = int(secs % 60);
     const FormatLanguage lang = f.tags.language;
     QString out;
@@ -641,14 +675,16 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904)
         }
         case DateToken::Minute: out += field(minute, std::min(t.width, 2), f.tags); break;
         case DateToken::Second: out += field(second, std::min(t.width, 2), f.tags); break;
-        case DateToken::ElapsedH: out += field(total / 3600000, t.width, f.tags); break;
-        case DateToken::ElapsedM: out += field(total / 60000, t.width, f.tags); break;
-        case DateToken::ElapsedS: out += field(total / 1000, t.width, f.tags); break;
+        case DateToken::ElapsedH: out += field(total / 3600, t.width, f.tags); break;
+        case DateToken::ElapsedM: out += field(total / 60, t.width, f.tags); break;
+        case DateToken::ElapsedS: out += field(total, t.width, f.tags); break;
         case DateToken::FracSec: {
-            qint64 frac = ms % 1000;
-            for (int k = 3; k > t.width; --k)
+            // Nine places are computed; any further ones are zeros, as LibreOffice shows them.
+            const int computed = std::min(t.width, f.fracDigits);
+            qint64 frac = units % unit;
+            for (int k = f.fracDigits; k > computed; --k)
                 frac /= 10;
-            out += u'.' + digits(pad(frac, t.width), f.tags);
+            out += u'.' + digits(pad(frac, computed) + QString(t.width - computed, u'0'), f.tags);
             break;
         }
         case DateToken::AmPm: {

@@ -21,6 +21,12 @@ struct SectionTags {
     int dbnum = 0;  // 1: 一二三, 2: 壹贰叁, 3: full-width digits, 4: Hangul (ko only); 0: none
     bool traditional = false;  // zh-TW, zh-HK, zh-MO: 貳參, 萬億
     int primaryLanguage = 0;   // the tag's language id (LCID & 0x3FF): 0x11 ja, 0x12 ko
+    // A calendar LibreOffice switches to: [~name], or a tag's calendar byte of 5-8 or 0x17.
+    // LibreOffice cannot read it on a section of digit places and shows General.
+    bool calendar = false;
+    // A locale it cannot read, written by name ([$-th-TH]) or with more than eight hex
+    // digits, without a currency: the whole code shows General.
+    bool unreadable = false;
 };
 // Reads one bracket's inner text into tags; returns the currency text of a [$sym-LCID]
 // ("" for none), which the section shows where the bracket stands.
@@ -33,6 +39,9 @@ QString ReadSectionTag(QStringView inner, SectionTags* tags);
 // language writes them. General keeps its hyphen. Where LibreOffice has no such numerals
 // ([DBNum4] outside Korean) the text stays as it is.
 QString NativeNumerals(const QString& text, const SectionTags& tags, bool general = false);
+
+// More places than a code of the spreadsheet's length limit can hold.
+constexpr int kMaxFormatPlaces = 255;
 
 struct DateToken {
     enum Kind {
@@ -52,7 +61,8 @@ struct DateToken {
 
 struct DateFormat {
     std::vector<DateToken> tokens;
-    int fracDigits = 0;
+    int fracDigits = 0;        // places of a second computed (at most 9)
+    bool unreadable = false;   // a code the spreadsheet cannot read: General instead
     bool twelveHour = false;
     bool hijri = false;        // B2: the year, month and day of the Hijri calendar, its
                                // month names in Arabic
@@ -69,6 +79,8 @@ bool IsDateSection(QStringView section);
 DateFormat ParseDateFormat(QStringView section);
 // The text for serial (days since the epoch of the date system, fraction = time of day),
 // or "" when the serial lies outside the calendar (negative, past 9999-12-31).
-QString RenderDate(const DateFormat& f, double serial, bool date1904);
+// calendarDays: in the 1900 system, serial counts the days from 1899-12-30 without the
+// system's phantom 29 February (a date cell written as an ISO date, which may be any day).
+QString RenderDate(const DateFormat& f, double serial, bool date1904, bool calendarDays = false);
 
 }  // namespace utils::xlsx

@@ -110,6 +110,7 @@ FormatSection parseSection(QStringView sec)
         }
         s.date = ParseDateFormat(sec);
         s.tags = s.date.tags;
+        s.unreadable = s.date.unreadable;
         return s;
     }
     bool afterPoint = false, afterExponent = false, afterSlash = false;
@@ -160,23 +161,44 @@ FormatSection parseSection(QStringView sec)
             afterExponent = sawExponent = true;
             i += 2;
         } else if (c == u'/' && sawDigit && !afterSlash && !afterExponent) {
+            // Text between the numerator and the slash ("# ? / ?", "0%/0") is a code
+            // LibreOffice cannot read: it shows the number in General.
+            if (s.tokens.back().kind != FormatToken::Digit)
+                s.unreadable = true;
             s.tokens.push_back({FormatToken::Slash, 0, false, false, {}});
             afterSlash = sawSlash = true;
             ++i;
-            // A fixed denominator, blanks before it kept: "?/8", "?/ 12".
-            qsizetype blanks = 0;
-            while (i + blanks < sec.size() && sec[i + blanks] == u' ')
-                ++blanks;
+            // A fixed denominator, text before it kept: "?/8", "?/ 12", "# ?/\"x\"12".
+            qsizetype j = i;
+            QString between;
+            while (j < sec.size()) {
+                const QChar b = sec[j];
+                if (b == u'"') {
+                    const qsizetype end = sec.indexOf(u'"', j + 1);
+                    if (end < 0)
+                        break;
+                    between += sec.mid(j + 1, end - j - 1);
+                    j = end + 1;
+                } else if (b == u'\\' && j + 1 < sec.size() && !isDigitChar(sec[j + 1])) {
+                    between += sec[j + 1];
+                    j += 2;
+                } else if (b == u' ' || (b.isLetter() && b != u'e' && b != u'E')) {
+                    between += b;
+                    ++j;
+                } else {
+                    break;
+                }
+            }
             qsizetype n = 0;
-            while (i + blanks + n < sec.size() && sec[i + blanks + n].isDigit() && sec[i + blanks + n].unicode() < 0x80
-                   && (n > 0 || sec[i + blanks + n] != u'0'))
+            while (j + n < sec.size() && sec[j + n].isDigit() && sec[j + n].unicode() < 0x80
+                   && (n > 0 || sec[j + n] != u'0'))
                 ++n;
             if (n > 0) {
-                if (blanks > 0)
-                    addLiteral(s, QString(int(blanks), u' '));
-                s.fixedDenominator = sec.mid(i + blanks, std::min<qsizetype>(n, 9)).toLongLong();
+                if (!between.isEmpty())
+                    addLiteral(s, between);
+                s.fixedDenominator = sec.mid(j, std::min<qsizetype>(n, 9)).toLongLong();
                 s.tokens.push_back({FormatToken::Denominator, 0, false, false, {}});
-                i += blanks + n;
+                i = j + n;
             }
         } else if (c == u'@') {
             s.tokens.push_back({FormatToken::At, 0, false, false, {}});
@@ -201,6 +223,12 @@ FormatSection parseSection(QStringView sec)
         s.kind = FormatSection::Fraction;
     else if (sawExponent)
         s.kind = FormatSection::Scientific;
+    // A slash that is no fraction's ("0.00/kg", "0/月") is not read either, nor a locale
+    // by name, nor digit places under a calendar other than the Gregorian.
+    if (sawSlash && s.kind != FormatSection::Fraction && s.kind != FormatSection::Text)
+        s.unreadable = true;
+    if (s.tags.unreadable || (s.tags.calendar && sawDigit))
+        s.unreadable = true;
     return s;
 }
 

@@ -30,6 +30,7 @@ struct FormatSection {
     int scale = 0;    // trailing commas, each dividing by 1000
     int percent = 0;  // each '%' multiplies by 100
     qint64 fixedDenominator = 0;  // shown where its Denominator token stands
+    bool unreadable = false;      // a code the spreadsheet cannot read: General instead
     SectionTags tags;             // native numerals ([DBNumN]) and the locale they follow
     DateFormat date;
 

@@ -360,13 +360,36 @@ QString renderFraction(const FormatSection& s, double a, bool* zero)
             numPlaces.push_back(it->digit);
     }
     const std::vector<QString> wholes = fillInteger(wholePlaces, wholeDigits, s.grouping);
-    if (num == 0 && hasWhole) {
-        // No fraction left: the whole number alone ("0" when nothing at all).
+    const bool zeroPlace = std::any_of(numStart, denEnd, [](const FormatToken& t) {
+        return t.kind == FormatToken::Digit && t.digit == u'0';
+    });
+    if (num == 0 && hasWhole && !zeroPlace) {
+        // No fraction left: the whole number ("0" when nothing at all), and where the
+        // fraction would stand its '?' places, the slash and the text as blanks and text,
+        // so that the column still lines up; with '#' places only, nothing.
         QString w;
         for (const QString& part : wholes)
             w += part;
         w = w.trimmed();
-        return w.isEmpty() ? QStringLiteral("0") : w;
+        QString out;
+        for (auto it = s.tokens.begin(); it != numStart && it->kind == FormatToken::Literal; ++it)
+            out += it->text;  // text before the whole part ("¥")
+        out += w.isEmpty() ? QStringLiteral("0") : w;
+        const bool blanks = std::any_of(numStart, denEnd, [](const FormatToken& t) {
+            return t.kind == FormatToken::Digit && t.digit == u'?';
+        });
+        if (!blanks)
+            return out;
+        auto lastWhole = numStart;
+        while (lastWhole != s.tokens.begin() && (lastWhole - 1)->kind != FormatToken::Digit)
+            --lastWhole;
+        for (auto it = lastWhole; it != s.tokens.end(); ++it) {
+            if (it->kind == FormatToken::Literal)
+                out += it->text;
+            else if (it->kind == FormatToken::Slash || (it->kind == FormatToken::Digit && it->digit == u'?'))
+                out += u' ';
+        }
+        return out;
     }
     const std::vector<QString> nums = fillInteger(numPlaces, std::to_string(num), false);
     QString denText = QString::number(den);
@@ -508,6 +531,10 @@ NumberFormat NumberFormat::Compile(const QString& code)
     if (code.isEmpty() || GeneralKeywordAt(code, 0) == code.size())
         return f;
     f.m_sections = ParseFormatSections(code);
+    if (std::any_of(f.m_sections.begin(), f.m_sections.end(), [](const FormatSection& s) { return s.unreadable; })) {
+        f.m_sections.clear();
+        return f;
+    }
     const int n = int(f.m_sections.size());
     f.m_numeric = std::min(n, 3);
     if (n >= 4) {
@@ -548,7 +575,7 @@ const FormatSection* NumberFormat::pick(double v, bool* negate) const
     return &m_sections[2];
 }
 
-QString NumberFormat::formatNumber(double v, bool date1904, bool fileExact) const
+QString NumberFormat::formatNumber(double v, bool date1904, bool fileExact, bool calendarDays) const
 {
     if (m_sections.empty() || !std::isfinite(v))
         return GeneralText(v, fileExact);
@@ -561,7 +588,7 @@ QString NumberFormat::formatNumber(double v, bool date1904, bool fileExact) cons
     QString body;
     switch (s->kind) {
     case FormatSection::Date: {
-        const QString text = RenderDate(s->date, v, date1904);
+        const QString text = RenderDate(s->date, v, date1904, calendarDays);
         return text.isEmpty() ? GeneralText(v, fileExact) : text;
     }
     case FormatSection::General:

@@ -7,8 +7,10 @@
 // most 15 significant digits, as spreadsheets keep no more: digits past them show as
 // zeros, never as the binary double's expansion. General follows LibreOffice Calc, whose
 // text does not depend on the column width (Excel's does: a standard column shows
-// 1.10101E+17 and 1.23457E+11). Formatting is linear in the code's length and the
-// number's digits. Pure; any thread.
+// 1.10101E+17 and 1.23457E+11). A code LibreOffice cannot read (text between a fraction's
+// numerator and its slash, a slash of no fraction, a stray '0' in a date) shows General,
+// as there. Formatting is linear in the code's length and the number's digits. Pure; any
+// thread.
 #include "utils/xlsx/dateformat.h"
 
 #include <QString>
@@ -44,7 +46,8 @@ public:
     bool isDate() const;
     // The text shown for a number; dates use the workbook's date system. fileExact: the
     // file's text is the integer v holds exactly (it matters only from 2^53 on).
-    QString formatNumber(double v, bool date1904, bool fileExact = false) const;
+    // calendarDays: v is a date cell's ISO date as days from 1899-12-30 (see RenderDate).
+    QString formatNumber(double v, bool date1904, bool fileExact = false, bool calendarDays = false) const;
     // The text shown for a text cell: the format's text section applied, if it has one.
     QString formatText(const QString& text) const;
 

@@ -602,15 +602,16 @@ bool SheetBuilder::cellText(QString* out)
             *out = iso;
             return true;
         }
+        // Calendar days from 1899-12-30, not serials: the 1900 system's serials skip
+        // 1899-12-31 and count a phantom 29 February, so they would move every day before
+        // March 1900 and put 1899-12-30 outside the calendar.
         const QDate base = m_date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
-        double serial = double(base.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
-        if (!m_date1904 && serial < 61)
-            serial -= 1;
+        const double serial = double(base.daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
         static const DateFormat isoDate = ParseDateFormat(u"yyyy-mm-dd");
         static const DateFormat isoDateTime = ParseDateFormat(u"yyyy-mm-dd hh:mm:ss");
         const bool ownDate = f && f->isDate();
-        *out = ownDate ? f->formatNumber(serial, m_date1904)
-                       : RenderDate(dt.time().msecsSinceStartOfDay() == 0 ? isoDate : isoDateTime, serial, m_date1904);
+        *out = ownDate ? f->formatNumber(serial, m_date1904, false, true)
+                       : RenderDate(dt.time().msecsSinceStartOfDay() == 0 ? isoDate : isoDateTime, serial, m_date1904, true);
         return true;
     }
     default:

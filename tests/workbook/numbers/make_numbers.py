@@ -144,6 +144,20 @@ CASES = [
     ("abc", "0;-0;0;General", "text under a General fourth section"),
     (0, '"foo";"bar";@', "zero beside a text section"),
     ("abc", '"foo";"bar";@', "text beside two number sections"),
+    # Text around the slash of a fraction; a whole number under a fraction.
+    (0.1232515, "# ?? / ?????????", "blanks around the slash"),
+    (3.5, "# ? / ?", "blank before the slash"),
+    (1.2345667, '# ?/" "12', "quoted blank before a fixed denominator"),
+    (1.2345667, '# ?/"x"12', "text before a fixed denominator"),
+    (12.5, '# ??/"- "8', "text and blank before a fixed denominator"),
+    (2, "# ?/?", "whole number under a fraction"),
+    (0, "# ?/8", "zero under a fixed denominator"),
+    (2, '"¥"# ?/?', "whole number, text before it"),
+    # Places of a second.
+    (0.50000578, "hh .000", "places of a second after a blank"),
+    (0.50000578, "hh\\.000", "places after an escaped point"),
+    (0.50000578, "h:mm:ss.0000", "four places of a second"),
+    (0, '[$-404]ggge"年"', "day 0, long era, zh-TW"),
 ]
 
 
