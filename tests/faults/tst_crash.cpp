@@ -6,6 +6,7 @@
 // them as failed with an unknown result; every other record reaches the provider once.
 #include "support/batch.h"
 #include "support/budget.h"
+#include "support/child.h"
 #include "global/api.h"
 #include "model/inflight.h"
 #include "support/providersim.h"
@@ -49,12 +50,8 @@ class TestCrash : public QObject {
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, int round, const QStringList& extra = {})
     {
-        child.setProgram(QStringLiteral(FAULTS_RUNCHILD));
-        child.setArguments(QStringList{m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey} + extra);
-        child.setWorkingDirectory(m_dir->path());
         child.setStandardOutputFile(m_dir->file(QStringLiteral("child-%1.log").arg(round)));
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
+        testsupport::StartChild(child, QStringLiteral(FAULTS_RUNCHILD), sim, m_dir->path(), extra);
     }
 
 private slots:
