@@ -39,7 +39,7 @@ Moment momentFor(int round)
 class TestClose : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     // Runs the program until it closes its window at the moment given; returns its output.
     QString runChild(const testsupport::ProviderSim& sim, const Moment& m)
@@ -65,11 +65,7 @@ class TestClose : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup() { m_dir.reset(); }
 

@@ -35,7 +35,7 @@ QSet<QString> toSet(const QStringList& list)
 class TestCrash : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::vector<std::unique_ptr<testsupport::ProviderSim>> m_sims;
 
     testsupport::ProviderSim* startSim(const QStringList& flags)
@@ -57,11 +57,7 @@ class TestCrash : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup()
     {

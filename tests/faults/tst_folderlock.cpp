@@ -34,7 +34,7 @@ const QString& kKey = testsupport::kRunKey;
 class TestFolderLock : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& folder, const QString& mode)
     {
@@ -60,11 +60,7 @@ class TestFolderLock : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup() { m_dir.reset(); }
 

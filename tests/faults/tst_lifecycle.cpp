@@ -40,7 +40,7 @@ const QString& kKey = testsupport::kRunKey;
 class TestLifecycle : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& mode,
                     const QString& prefs = QStringLiteral("prefs"), const QString& display = QString())
@@ -114,11 +114,7 @@ class TestLifecycle : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup()
     {

@@ -27,7 +27,7 @@ constexpr int kConcurrency = 20;
 class TestPowerCut : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     // Runs the child to its end (cutAt < 0: no cut VFS at all); returns its output.
     QString runChild(const testsupport::ProviderSim& sim, int cutAt, bool* cut = nullptr)
@@ -55,11 +55,7 @@ class TestPowerCut : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup() { m_dir.reset(); }
 

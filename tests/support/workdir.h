@@ -23,6 +23,13 @@ private:
 // lives in memory for this store only.
 void OpenFreshPreferences(const QString& folder);
 
+// A working folder with a fresh settings store in its folder "prefs", where the fault
+// tests' child processes read them too (support/child.h).
+class SettingsDir : public WorkDir {
+public:
+    SettingsDir() { OpenFreshPreferences(file(QStringLiteral("prefs"))); }
+};
+
 // The SHA-256 of a file's bytes; empty when it cannot be read. Shows that a file was left
 // untouched.
 QByteArray FileHash(const QString& path);
