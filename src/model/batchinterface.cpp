@@ -63,10 +63,7 @@ const QString kQueue = QStringLiteral("queue");
 
 utils::Result<QString> BatchInterface()
 {
-    auto handle = InitDB(kQueue);
-    if (!handle.ok())
-        return {{}, handle.error};
-    auto lease = handle.value->Acquire();
+    auto lease = detail::LeaseOf(kQueue);
     if (!lease.ok())
         return {{}, lease.error};
     utils::Result<QString> name = detail::ReadBatchInterface(*lease.value);
@@ -77,31 +74,18 @@ utils::Result<QString> BatchInterface()
 
 QString TieBatch(const QString& name)
 {
-    auto handle = InitDB(kQueue);
-    if (!handle.ok())
-        return handle.error;
-    auto lease = handle.value->Acquire();
+    auto lease = detail::LeaseOf(kQueue);
     if (!lease.ok())
         return lease.error;
-    QString error;
-    {
-        Transaction tx(*lease.value);
-        error = tx.beginError();
-        if (error.isEmpty())
-            error = detail::WriteBatchInterface(*lease.value, name);
-        if (error.isEmpty())
-            error = tx.commit();
-    }
+    const QString error =
+        detail::Committed(*lease.value, [&] { return detail::WriteBatchInterface(*lease.value, name); });
     utils::Log({QStringLiteral("本批数据所属接口："), name, detail::errorItem(error)});
     return error;
 }
 
 utils::Result<QList<FieldId>> FilledFields()
 {
-    auto handle = InitDB(kQueue);
-    if (!handle.ok())
-        return {{}, handle.error};
-    auto lease = handle.value->Acquire();
+    auto lease = detail::LeaseOf(kQueue);
     if (!lease.ok())
         return {{}, lease.error};
     QList<FieldId> filled;

@@ -74,6 +74,18 @@ utils::Result<HandlePtr> InitDB(const QString& name)
     return {opened.value, {}};
 }
 
+namespace detail {
+
+utils::Result<Handle::Lease> LeaseOf(const QString& name)
+{
+    auto handle = InitDB(name);
+    if (!handle.ok())
+        return {{}, handle.error};
+    return handle.value->Acquire();
+}
+
+}  // namespace detail
+
 QString InitDatabase()
 {
     auto handle = InitDB(QStringLiteral("disk"));

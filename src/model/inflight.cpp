@@ -42,24 +42,15 @@ const QString kQueue = QStringLiteral("queue");
 template <typename Fn>
 QString inTransaction(const char* what, Fn fn)
 {
-    auto handle = InitDB(kQueue);
-    if (!handle.ok())
-        return handle.error;
-    auto lease = handle.value->Acquire();
+    auto lease = detail::LeaseOf(kQueue);
     if (!lease.ok())
         return lease.error;
     Connection& conn = *lease.value;
-    QString error;
-    {
-        Transaction tx(conn);
-        error = tx.beginError();
-        if (error.isEmpty())
-            error = conn.exec(detail::kInFlightScript);
-        if (error.isEmpty())
-            error = fn(conn);
-        if (error.isEmpty())
-            error = tx.commit();
-    }
+    const QString error = detail::Committed(conn, [&]() -> QString {
+        if (QString made = conn.exec(detail::kInFlightScript); !made.isEmpty())
+            return made;
+        return fn(conn);
+    });
     if (!error.isEmpty())
         utils::Log({QString::fromLatin1(what), error});
     return error;

@@ -249,10 +249,7 @@ utils::Result<qint64> StoreRecovered(const Recovery& recovery)
     const QList<HeldRecord>& records = recovery.held;
     if (recovery.isEmpty())
         return {0, {}};
-    auto handle = InitDB(QStringLiteral("queue"));
-    if (!handle.ok())
-        return {0, handle.error};
-    auto lease = handle.value->Acquire();
+    auto lease = detail::LeaseOf(QStringLiteral("queue"));
     if (!lease.ok())
         return {0, lease.error};
     Connection& conn = *lease.value;

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by database.cpp and queries.cpp; not part of the model API.
+// Helpers shared by the store's sources (database.cpp, queries.cpp, inflight.cpp,
+// recovery.cpp, batchinterface.cpp); not part of the model API. Any thread, as the store.
 #include "model/database.h"
 #include "model/inflight.h"
 #include "model/sqlite.h"
@@ -12,6 +13,24 @@ namespace model::detail {
 inline QString errorItem(const QString& error)
 {
     return error.isEmpty() ? QStringLiteral("none") : error;
+}
+
+// A connection of the handle name on loan (the handle opened or taken from the cache).
+// Fails with the handle's or the pool's error text.
+utils::Result<Handle::Lease> LeaseOf(const QString& name);
+
+// Runs fn() inside one write transaction on conn and commits when it returns no error;
+// otherwise the transaction is rolled back. Returns the error text, empty on success.
+template <typename Fn>
+QString Committed(Connection& conn, Fn fn)
+{
+    Transaction tx(conn);
+    QString error = tx.beginError();
+    if (error.isEmpty())
+        error = fn();
+    if (error.isEmpty())
+        error = tx.commit();
+    return error;
 }
 
 // Reads the current row of a "select *" on data_source by position into person. Fields

@@ -28,8 +28,6 @@ QString resolved(const QString& path)
 
 }  // namespace
 
-#ifdef Q_OS_WIN
-
 DatabaseLock::DatabaseLock(const QString& path)
 {
     const Result<bool> created = CreateOwnerOnlyFile(path);
@@ -38,6 +36,13 @@ DatabaseLock::DatabaseLock(const QString& path)
         return;
     }
     m_realPath = resolved(path);
+    lock(path);
+}
+
+#ifdef Q_OS_WIN
+
+void DatabaseLock::lock(const QString& path)
+{
     const std::wstring name = path.toStdWString();
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -69,14 +74,8 @@ DatabaseLock::~DatabaseLock()
 
 #else
 
-DatabaseLock::DatabaseLock(const QString& path)
+void DatabaseLock::lock(const QString& path)
 {
-    const Result<bool> created = CreateOwnerOnlyFile(path);
-    if (!created.ok() && !created.value) {
-        m_error = created.error;
-        return;
-    }
-    m_realPath = resolved(path);
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

@@ -39,6 +39,9 @@ public:
     QString realPath() const { return m_realPath; }
 
 private:
+    // Opens path, which exists by now, and locks it: the platform's part.
+    void lock(const QString& path);
+
     State m_state = State::Failed;
     QString m_error;
     QString m_realPath;

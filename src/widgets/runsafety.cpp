@@ -260,16 +260,41 @@ QString UncertainQuestion(qint64 count)
 
 namespace {
 
+QString groupName(model::Delivery group)
+{
+    return group == model::Delivery::Undelivered ? QStringLiteral("未送达的记录：")
+                                                 : QStringLiteral("结果不确定的记录：");
+}
+
 void applyFailedAnswer(model::Delivery group, bool sendAgain)
 {
     const utils::Result<qint64> resolved = model::ResolveFailed(group, sendAgain);
     if (!resolved.ok())
         global::ErrorDialog(QStringLiteral("无法保存对失败记录的处理：") + resolved.error);
     else
-        utils::Log({group == model::Delivery::Undelivered ? QStringLiteral("未送达的记录：")
-                                                          : QStringLiteral("结果不确定的记录："),
-                    sendAgain ? QStringLiteral("重新发送") : QStringLiteral("保留为处理失败"),
+        utils::Log({groupName(group), sendAgain ? QStringLiteral("重新发送") : QStringLiteral("保留为处理失败"),
                     QString::number(resolved.value)});
+}
+
+// Asks about the count records of one group (none: goes on at once); an answer is saved
+// and then goes on. A box ended without a button press (a quit signal) decides nothing and
+// starts nothing: the records keep their marks and are offered again at the next "开始".
+void askAboutGroup(model::Delivery group, qint64 count, const QString& question, const QString& keepText,
+                   std::function<void()> then)
+{
+    if (count == 0) {
+        then();
+        return;
+    }
+    global::AskOnly(QStringLiteral("提示"), question, QStringLiteral("重新发送"), keepText,
+                    [group, then](std::optional<bool> again) {
+                        if (!again) {
+                            utils::Log({groupName(group), QStringLiteral("未回答")});
+                            return;
+                        }
+                        applyFailedAnswer(group, *again);
+                        then();
+                    });
 }
 
 }  // namespace
@@ -282,43 +307,14 @@ void OfferFailedAgain(std::function<void()> next)
         next();
         return;
     }
-    // A box ended without a button press (a quit signal) decides nothing and starts
-    // nothing: the records keep their marks and are offered again at the next "开始".
-    auto unanswered = [](model::Delivery group) {
-        utils::Log({group == model::Delivery::Undelivered ? QStringLiteral("未送达的记录：")
-                                                          : QStringLiteral("结果不确定的记录："),
-                    QStringLiteral("未回答")});
-    };
     const qint64 uncertain = marked.value.uncertain.size();
-    auto askUncertain = [uncertain, next, unanswered] {
-        if (uncertain == 0) {
-            next();
-            return;
-        }
-        global::AskOnly(QStringLiteral("提示"), UncertainQuestion(uncertain), QStringLiteral("重新发送"),
-                        QStringLiteral("保留为处理失败"), [next, unanswered](std::optional<bool> again) {
-                            if (!again) {
-                                unanswered(model::Delivery::Uncertain);
-                                return;
-                            }
-                            applyFailedAnswer(model::Delivery::Uncertain, *again);
-                            next();
-                        });
+    auto askUncertain = [uncertain, next] {
+        askAboutGroup(model::Delivery::Uncertain, uncertain, UncertainQuestion(uncertain),
+                      QStringLiteral("保留为处理失败"), next);
     };
     const qint64 undelivered = marked.value.undelivered.size();
-    if (undelivered == 0) {
-        askUncertain();
-        return;
-    }
-    global::AskOnly(QStringLiteral("提示"), UndeliveredQuestion(undelivered), QStringLiteral("重新发送"),
-                    QStringLiteral("不发送"), [askUncertain, unanswered](std::optional<bool> again) {
-                        if (!again) {
-                            unanswered(model::Delivery::Undelivered);
-                            return;
-                        }
-                        applyFailedAnswer(model::Delivery::Undelivered, *again);
-                        askUncertain();
-                    });
+    askAboutGroup(model::Delivery::Undelivered, undelivered, UndeliveredQuestion(undelivered), QStringLiteral("不发送"),
+                  askUncertain);
 }
 
 }  // namespace widgets

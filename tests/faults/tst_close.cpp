@@ -3,6 +3,7 @@
 // it exits 0 every time, the file stays sound, every record the provider saw has its
 // verdict stored, and a last run finishes the batch without sending a record twice.
 #include "support/batch.h"
+#include "support/child.h"
 #include "global/api.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
@@ -38,26 +39,20 @@ Moment momentFor(int round)
 class TestClose : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     // Runs the program until it closes its window at the moment given; returns its output.
     QString runChild(const testsupport::ProviderSim& sim, const Moment& m)
     {
         QProcess child;
-        child.setProgram(QStringLiteral(FAULTS_CLOSECHILD));
-        child.setArguments({m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey, m.prefix, QString::number(m.count),
-                            QString::number(m.delayMs)});
-        child.setWorkingDirectory(m_dir->path());
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start();
+        testsupport::StartChild(child, QStringLiteral(FAULTS_CLOSECHILD), sim, m_dir->path(),
+                                {m.prefix, QString::number(m.count), QString::number(m.delayMs)},
+                                QStringLiteral("prefs"), QProcess::SeparateChannels);
         if (!child.waitForStarted(10000))
             return QStringLiteral("not started: ") + child.errorString();
         // A close that hangs is a failure too: the wait is bounded well below this.
-        if (!child.waitForFinished(60000)) {
-            child.kill();
-            child.waitForFinished(5000);
+        if (!testsupport::RunsToEnd(child, 60000))
             return QStringLiteral("hung");
-        }
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             return QStringLiteral("exit status %1 code %2: %3")
@@ -70,11 +65,7 @@ class TestClose : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup() { m_dir.reset(); }
 

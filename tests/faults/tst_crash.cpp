@@ -6,6 +6,7 @@
 // them as failed with an unknown result; every other record reaches the provider once.
 #include "support/batch.h"
 #include "support/budget.h"
+#include "support/child.h"
 #include "global/api.h"
 #include "model/inflight.h"
 #include "support/providersim.h"
@@ -34,7 +35,7 @@ QSet<QString> toSet(const QStringList& list)
 class TestCrash : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::vector<std::unique_ptr<testsupport::ProviderSim>> m_sims;
 
     testsupport::ProviderSim* startSim(const QStringList& flags)
@@ -49,22 +50,14 @@ class TestCrash : public QObject {
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, int round, const QStringList& extra = {})
     {
-        child.setProgram(QStringLiteral(FAULTS_RUNCHILD));
-        child.setArguments(QStringList{m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey} + extra);
-        child.setWorkingDirectory(m_dir->path());
         child.setStandardOutputFile(m_dir->file(QStringLiteral("child-%1.log").arg(round)));
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
+        testsupport::StartChild(child, QStringLiteral(FAULTS_RUNCHILD), sim, m_dir->path(), extra);
     }
 
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup()
     {

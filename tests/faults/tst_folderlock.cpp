@@ -7,6 +7,7 @@
 #include "model/sqlite.h"
 #include "support/batch.h"
 #include "support/budget.h"
+#include "support/child.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "utils/databaselock.h"
@@ -14,7 +15,6 @@
 #include "utils/workbookreader.h"
 #include "widgets/folderlock.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,28 +29,16 @@ namespace {
 
 const QString& kKey = testsupport::kRunKey;
 
-QByteArray fileHash(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
 }  // namespace
 
 class TestFolderLock : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& folder, const QString& mode)
     {
-        child.setProgram(QStringLiteral(FAULTS_LIFECHILD));
-        child.setArguments({QDir(folder).filePath(QStringLiteral("prefs")), sim.host(), sim.tlsHost(), kKey, mode});
-        child.setWorkingDirectory(folder);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
+        testsupport::StartChild(child, QStringLiteral(FAULTS_LIFECHILD), sim, folder, {mode});
     }
 
     // Starts the program in folder with mode "run"; it must refuse: exit 1 after its
@@ -60,12 +48,9 @@ class TestFolderLock : public QObject {
         QProcess child;
         startChild(child, sim, folder, QStringLiteral("run"));
         QVERIFY(child.waitForStarted(10000));
-        if (!child.waitForFinished(60000 * testsupport::kSlowdown)) {
-            child.kill();
-            child.waitForFinished(5000);
+        if (!testsupport::RunsToEnd(child, 60000 * testsupport::kSlowdown))
             QFAIL(qPrintable(QStringLiteral("the start was not refused: ")
                              + QString::fromUtf8(child.readAllStandardOutput().right(1500))));
-        }
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QVERIFY2(child.exitCode() == 1 && out.contains(QStringLiteral("INSTANCE-REFUSED ")), qPrintable(out.right(1500)));
         QVERIFY2(out.contains(QString(said).replace(QLatin1Char('\n'), QLatin1Char(' '))), qPrintable(out.right(1500)));
@@ -75,11 +60,7 @@ class TestFolderLock : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup() { m_dir.reset(); }
 
@@ -101,7 +82,7 @@ private slots:
         const QString linked = m_dir->file("linked");
         QVERIFY(QDir().mkpath(linked));
         QVERIFY(QFile::link(m_dir->file("upload.db"), QDir(linked).filePath(QStringLiteral("upload.db"))));
-        const QByteArray before = fileHash(m_dir->file("upload.db"));
+        const QByteArray before = testsupport::FileHash(m_dir->file("upload.db"));
 
         testsupport::ProviderSim sim;
         QString error;
@@ -116,7 +97,7 @@ private slots:
                       widgets::DatabaseInUseText(QFileInfo(m_dir->file("upload.db")).canonicalFilePath()));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(fileHash(m_dir->file("upload.db")), before);
+        QCOMPARE(testsupport::FileHash(m_dir->file("upload.db")), before);
         holder.kill();
         QVERIFY(holder.waitForFinished(10000));
     }

@@ -51,7 +51,7 @@ QList<model::HeldRecord> threeVerdicts()
 class TestHeldQuit : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<widgets::MainWindow> m_window;
     std::unique_ptr<model::Connection> m_locker;
 
@@ -94,11 +94,7 @@ class TestHeldQuit : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
     void cleanup()
     {
         if (m_locker) {

@@ -7,6 +7,7 @@
 #include "model/sqlite.h"
 #include "support/batch.h"
 #include "support/budget.h"
+#include "support/child.h"
 #include "global/api.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
@@ -34,20 +35,12 @@ namespace {
 
 const QString& kKey = testsupport::kRunKey;
 
-QByteArray fileHash(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
 }  // namespace
 
 class TestLifecycle : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& mode,
                     const QString& prefs = QStringLiteral("prefs"), const QString& display = QString())
@@ -64,11 +57,7 @@ class TestLifecycle : public QObject {
                            env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
             child.setProcessEnvironment(env);
         }
-        child.setProgram(QStringLiteral(FAULTS_LIFECHILD));
-        child.setArguments({m_dir->file(prefs), sim.host(), sim.tlsHost(), kKey, mode});
-        child.setWorkingDirectory(m_dir->path());
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
+        testsupport::StartChild(child, QStringLiteral(FAULTS_LIFECHILD), sim, m_dir->path(), {mode}, prefs);
     }
 
     // Runs a child to its end; returns its standard output, or a text saying how it failed.
@@ -79,11 +68,8 @@ class TestLifecycle : public QObject {
         // Bounded below the test function's own watchdog, so that a hang shows what the
         // child printed.
         const int budgetMs = qMin(90000 * testsupport::kSlowdown, 150000);
-        if (!child.waitForStarted(10000) || !child.waitForFinished(budgetMs)) {
-            child.kill();
-            child.waitForFinished(5000);
+        if (!testsupport::RunsToEnd(child, budgetMs))
             return QStringLiteral("hung or not started: ") + QString::fromUtf8(child.readAllStandardOutput().right(3000));
-        }
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != expectedCode)
             return QStringLiteral("exit %1/%2: %3").arg(int(child.exitStatus())).arg(child.exitCode()).arg(out.right(1500));
@@ -128,11 +114,7 @@ class TestLifecycle : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup()
     {
@@ -147,7 +129,7 @@ private slots:
         QVERIFY(testsupport::FillRecords(10).isEmpty());
         testsupport::SetRunSettings(5, kKey);
         model::ResetHandlesForTests();
-        const QByteArray before = fileHash(m_dir->file("upload.db"));
+        const QByteArray before = testsupport::FileHash(m_dir->file("upload.db"));
         QVERIFY(!before.isEmpty());
         utils::InstanceLock other(m_dir->file("upload.db.lock"));
         QCOMPARE(other.state(), utils::InstanceLock::State::Held);
@@ -164,7 +146,7 @@ private slots:
                               + widgets::SecondInstanceText().replace(QLatin1Char('\n'), QLatin1Char(' '))),
                  qPrintable(out));
         QCOMPARE(sim.requests().size(), 0);
-        QCOMPARE(fileHash(m_dir->file("upload.db")), before);
+        QCOMPARE(testsupport::FileHash(m_dir->file("upload.db")), before);
         QVERIFY(!QFile::exists(m_dir->file("upload.db-journal")));
         QVERIFY(!QDir(m_dir->file("prefs-second")).exists());
     }
@@ -436,7 +418,7 @@ private slots:
         QVERIFY2(out.contains(QDir::toNativeSeparators(m_dir->file(aside.first()))), "the operator is told where");
         QCOMPARE(QFile::permissions(m_dir->file(aside.first())) & (QFile::ReadGroup | QFile::ReadOther),
                  QFile::Permissions());
-        QCOMPARE(fileHash(m_dir->file(aside.first())), QCryptographicHash::hash(damaged, QCryptographicHash::Sha256));
+        QCOMPARE(testsupport::FileHash(m_dir->file(aside.first())), QCryptographicHash::hash(damaged, QCryptographicHash::Sha256));
 
         // Each record reached the provider once: the 5 of the first wave before the quit,
         // the other 15 now; the readable verdicts are the provider's answers.

@@ -20,7 +20,7 @@
 class TestOutage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<QWidget> m_window;
 
     void openWindow(const QString& host, int records, const QString& tlsHost = QString())
@@ -47,11 +47,7 @@ class TestOutage : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
     void cleanup()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);

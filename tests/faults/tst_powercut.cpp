@@ -7,6 +7,7 @@
 #include "model/inflight.h"
 #include "support/batch.h"
 #include "support/budget.h"
+#include "support/child.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
 
@@ -26,7 +27,7 @@ constexpr int kConcurrency = 20;
 class TestPowerCut : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
 
     // Runs the child to its end (cutAt < 0: no cut VFS at all); returns its output.
     QString runChild(const testsupport::ProviderSim& sim, int cutAt, bool* cut = nullptr)
@@ -36,16 +37,9 @@ class TestPowerCut : public QObject {
         if (cutAt >= 0)
             env.insert(QStringLiteral("IDV_TEST_POWER_CUT"), QString::number(cutAt));
         child.setProcessEnvironment(env);
-        child.setProgram(QStringLiteral(FAULTS_RUNCHILD));
-        child.setArguments({m_dir->file("prefs"), sim.host(), sim.tlsHost(), kKey});
-        child.setWorkingDirectory(m_dir->path());
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
-        if (!child.waitForStarted(10000) || !child.waitForFinished(60000 * testsupport::kSlowdown)) {
-            child.kill();
-            child.waitForFinished(5000);
+        testsupport::StartChild(child, QStringLiteral(FAULTS_RUNCHILD), sim, m_dir->path());
+        if (!testsupport::RunsToEnd(child, 60000 * testsupport::kSlowdown))
             return QStringLiteral("HUNG");
-        }
         if (cut)
             *cut = child.exitStatus() == QProcess::CrashExit;
         return QString::fromUtf8(child.readAllStandardOutput());
@@ -61,11 +55,7 @@ class TestPowerCut : public QObject {
 private slots:
     void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
 
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-    }
+    void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 
     void cleanup() { m_dir.reset(); }
 

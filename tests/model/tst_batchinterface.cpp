@@ -3,7 +3,7 @@
 // another one, left unrecorded for records of an older database, and ended by clearing.
 #include "model/batchinterface.h"
 #include "model/database.h"
-#include "support/workdir.h"
+#include "modelsupport.h"
 
 #include <QTest>
 
@@ -11,16 +11,6 @@ namespace {
 
 const QString k641 = QStringLiteral("[641]身份证实名认证(Tovra)");
 const QString k643 = QStringLiteral("[643]银行卡姓名二要素核验(Tovra)");
-
-utils::Sheet sheetOf(int n)
-{
-    utils::Sheet sheet;
-    sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
-    for (int i = 1; i <= n; ++i)
-        sheet.rows << QStringList{QStringLiteral("name%1").arg(i), QStringLiteral("id%1").arg(i)};
-    sheet.columnCount = 2;
-    return sheet;
-}
 
 qint64 recordCount()
 {
@@ -31,19 +21,11 @@ qint64 recordCount()
 
 class TestBatchInterface : public QObject {
     Q_OBJECT
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<modeltest::StoreDir> m_dir;
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        model::InitDatabase();
-    }
-    void cleanup()
-    {
-        model::ResetHandlesForTests();
-        m_dir.reset();
-    }
+    void init() { m_dir = std::make_unique<modeltest::StoreDir>(); }
+    void cleanup() { m_dir.reset(); }
 
     void importTies_data()
     {
@@ -66,11 +48,11 @@ private slots:
         QFETCH(bool, inserted);
         QFETCH(QString, after);
         if (records > 0)
-            QVERIFY(model::BatchInsert(sheetOf(records)).ok());
+            QVERIFY(model::BatchInsert(modeltest::NamesSheet(records)).ok());
         if (!before.isEmpty())
             QCOMPARE(model::TieBatch(before), QString());
 
-        const utils::Result<qint64> r = model::BatchInsert(sheetOf(3), {}, importUnder);
+        const utils::Result<qint64> r = model::BatchInsert(modeltest::NamesSheet(3), {}, importUnder);
         QCOMPARE(r.ok(), inserted);
         QCOMPARE(recordCount(), qint64(records + (inserted ? 3 : 0)));
         if (!inserted) {
@@ -83,12 +65,12 @@ private slots:
 
     void clearEndsTheTie()
     {
-        QVERIFY(model::BatchInsert(sheetOf(2), {}, k641).ok());
+        QVERIFY(model::BatchInsert(modeltest::NamesSheet(2), {}, k641).ok());
         QCOMPARE(model::CheckBatchInterface(k643), model::OtherInterfaceText(k641, k643));
         QVERIFY(model::ClearDatabase().ok());
         QCOMPARE(model::BatchInterface().value, QString());
         QCOMPARE(model::CheckBatchInterface(k643), QString());
-        QVERIFY(model::BatchInsert(sheetOf(2), {}, k643).ok());
+        QVERIFY(model::BatchInsert(modeltest::NamesSheet(2), {}, k643).ok());
         QCOMPARE(model::BatchInterface().value, k643);
     }
 

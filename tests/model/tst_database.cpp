@@ -21,19 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-utils::Sheet namesSheet(int rows)
-{
-    utils::Sheet sheet;
-    sheet.columnCount = 2;
-    sheet.rows.append({QStringLiteral("姓名"), QStringLiteral("身份证号")});
-    for (int i = 1; i <= rows; ++i)
-        sheet.rows.append({QStringLiteral("name%1").arg(i), QStringLiteral("id%1").arg(i)});
-    return sheet;
-}
-
-}  // namespace
+using modeltest::NamesSheet;
 
 class TestDatabase : public QObject {
     Q_OBJECT
@@ -113,7 +101,7 @@ void TestDatabase::schemaTextIsStoredExactly()
     QCOMPARE(readSchema(), expected);
 
     // Running the script on an existing table changes nothing and keeps the records.
-    QVERIFY(model::BatchInsert(namesSheet(3)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(3)).ok());
     model::InitDatabase();
     QCOMPARE(readSchema(), expected);
     QCOMPARE(model::ExportDataList().value.size(), 3);
@@ -179,7 +167,7 @@ void TestDatabase::checkTable()
     if (unreadable) {
         QVERIFY(m_log->lines().filter(QStringLiteral("InitDatabase: failed")).size() == 1);
         QVERIFY(!model::GetDataList(15, 1).ok());
-        QVERIFY(!model::BatchInsert(namesSheet(1)).ok());
+        QVERIFY(!model::BatchInsert(NamesSheet(1)).ok());
         QVERIFY(!model::CheckTable().ok());
     } else {
         const auto created = model::CheckTable();
@@ -212,7 +200,7 @@ void TestDatabase::initDBReplacesOnlyAFailingHandle()
 void TestDatabase::poolMakesTheFiftyFirstStatementWait()
 {
     model::InitDatabase();
-    QVERIFY(model::BatchInsert(namesSheet(2)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(2)).ok());
     auto handle = model::InitDB(QStringLiteral("queue"));
     QVERIFY(handle.ok());
 
@@ -289,7 +277,7 @@ void TestDatabase::poolRetiresOldConnections()
 void TestDatabase::writersOnBothHandlesWaitForEachOther()
 {
     model::InitDatabase();
-    QVERIFY(model::BatchInsert(namesSheet(20)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(20)).ok());
 
     // A long insert on "disk" holds the write lock while twenty updates on "queue" arrive.
     std::atomic<bool> go{false};
@@ -297,7 +285,7 @@ void TestDatabase::writersOnBothHandlesWaitForEachOther()
     std::thread writer([&] {
         while (!go) {
         }
-        inserted = model::BatchInsert(namesSheet(200000));
+        inserted = model::BatchInsert(NamesSheet(200000));
     });
     std::atomic<int> updated{0};
     std::vector<std::thread> workers;

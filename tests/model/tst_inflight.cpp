@@ -5,7 +5,6 @@
 #include "model/inflight.h"
 #include "model/recovery.h"
 #include "modelsupport.h"
-#include "support/workdir.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,20 +18,10 @@ namespace {
 // n records on a fresh table, ids 1..n.
 void fill(int n)
 {
-    utils::Sheet sheet;
-    sheet.rows << QStringList{QStringLiteral("姓名"), QStringLiteral("身份证号")};
-    for (int i = 1; i <= n; ++i)
-        sheet.rows << QStringList{QStringLiteral("name%1").arg(i), QStringLiteral("id%1").arg(i)};
-    sheet.columnCount = 2;
-    QVERIFY(model::BatchInsert(sheet).ok());
+    QVERIFY(model::BatchInsert(modeltest::NamesSheet(n)).ok());
 }
 
-model::Persons withId(qint64 id)
-{
-    model::Persons p;
-    p.Id = id;
-    return p;
-}
+using modeltest::WithId;
 
 model::Persons record(qint64 id)
 {
@@ -51,20 +40,15 @@ Q_DECLARE_METATYPE(model::Delivery)
 
 class TestInFlight : public QObject {
     Q_OBJECT
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<modeltest::StoreDir> m_dir;
 
 private slots:
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        model::InitDatabase();
+        m_dir = std::make_unique<modeltest::StoreDir>();
         fill(6);
     }
-    void cleanup()
-    {
-        model::ResetHandlesForTests();
-        m_dir.reset();
-    }
+    void cleanup() { m_dir.reset(); }
 
     // The verdict's write decides the mark: an answer removes it, a transport failure
     // leaves one of its kind; a record never written stays in flight.
@@ -89,8 +73,8 @@ private slots:
         QFETCH(QList<qint64>, uncertain);
         QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
         const model::Verdict verdict = delivery == model::Delivery::Answered ? kAnswer : kFailure;
-        QCOMPARE(model::UpdateResult(verdict, withId(1), delivery).value, qint64(1));
-        QCOMPARE(model::UpdateResult(verdict, withId(2), delivery).value, qint64(1));
+        QCOMPARE(model::UpdateResult(verdict, WithId(1), delivery).value, qint64(1));
+        QCOMPARE(model::UpdateResult(verdict, WithId(2), delivery).value, qint64(1));
         const auto marked = model::ListMarked();
         QVERIFY2(marked.ok(), qPrintable(marked.error));
         QCOMPARE(marked.value.inFlight, inFlight);
@@ -107,7 +91,7 @@ private slots:
         QCOMPARE(model::MarkInFlight({1, 2}), QString());
         auto other = modeltest::RawConnection();
         QCOMPARE(other->exec("BEGIN EXCLUSIVE;"), QString());
-        QVERIFY(!model::UpdateResult(kAnswer, withId(1)).ok());  // after the 5 s busy wait
+        QVERIFY(!model::UpdateResult(kAnswer, WithId(1)).ok());  // after the 5 s busy wait
         QCOMPARE(other->exec("ROLLBACK;"), QString());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2}));
         QCOMPARE(record(1).Completed, qint64(0));
@@ -135,7 +119,7 @@ private slots:
     {
         QFETCH(bool, sendAgain);
         QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
-        QVERIFY(model::UpdateResult(kAnswer, withId(1)).ok());
+        QVERIFY(model::UpdateResult(kAnswer, WithId(1)).ok());
         const auto resolved = model::ResolveInterrupted(sendAgain);
         QVERIFY2(resolved.ok(), qPrintable(resolved.error));
         QCOMPARE(resolved.value, qint64(2));
@@ -167,9 +151,9 @@ private slots:
     {
         QFETCH(bool, sendAgain);
         QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
-        QVERIFY(model::UpdateResult(kFailure, withId(1), model::Delivery::Undelivered).ok());
-        QVERIFY(model::UpdateResult(kFailure, withId(2), model::Delivery::Uncertain).ok());
-        QVERIFY(model::UpdateResult(kAnswer, withId(3)).ok());
+        QVERIFY(model::UpdateResult(kFailure, WithId(1), model::Delivery::Undelivered).ok());
+        QVERIFY(model::UpdateResult(kFailure, WithId(2), model::Delivery::Uncertain).ok());
+        QVERIFY(model::UpdateResult(kAnswer, WithId(3)).ok());
         const auto resolved = model::ResolveFailed(model::Delivery::Undelivered, sendAgain);
         QVERIFY2(resolved.ok(), qPrintable(resolved.error));
         QCOMPARE(resolved.value, qint64(1));
@@ -202,7 +186,7 @@ private slots:
         QCOMPARE(conn->exec("DROP TABLE IF EXISTS in_flight;"), QString());
         conn.reset();
         model::ResetHandlesForTests();
-        QVERIFY(model::UpdateResult(kAnswer, withId(1)).ok());
+        QVERIFY(model::UpdateResult(kAnswer, WithId(1)).ok());
         QVERIFY(model::ListMarked().ok());
     }
 
@@ -211,7 +195,7 @@ private slots:
     void recoveryFile()
     {
         QCOMPARE(model::MarkInFlight({1, 2, 3, 4}), QString());
-        QVERIFY(model::UpdateResult(kAnswer, withId(3)).ok());  // stored meanwhile
+        QVERIFY(model::UpdateResult(kAnswer, WithId(3)).ok());  // stored meanwhile
         model::Recovery held;
         held.held = {{1, kAnswer, model::Delivery::Answered},
                      {2, kFailure, model::Delivery::Uncertain},
@@ -258,8 +242,8 @@ private slots:
         QCOMPARE(next.value, (QList<qint64>{3, 4}));
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2}));
 
-        QVERIFY(model::UpdateResult(kAnswer, withId(1)).ok());
-        QVERIFY(model::UpdateResult(kAnswer, withId(2), model::Delivery::Answered, next.value).ok());
+        QVERIFY(model::UpdateResult(kAnswer, WithId(1)).ok());
+        QVERIFY(model::UpdateResult(kAnswer, WithId(2), model::Delivery::Answered, next.value).ok());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4}));
 
         // The store refuses the last verdict: the reservation stays one.
@@ -267,7 +251,7 @@ private slots:
         QCOMPARE(after.value, (QList<qint64>{5, 6}));
         auto other = modeltest::RawConnection();
         QCOMPARE(other->exec("BEGIN EXCLUSIVE;"), QString());
-        QVERIFY(!model::UpdateResult(kAnswer, withId(3), model::Delivery::Answered, after.value).ok());
+        QVERIFY(!model::UpdateResult(kAnswer, WithId(3), model::Delivery::Answered, after.value).ok());
         QCOMPARE(other->exec("ROLLBACK;"), QString());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4}));
 

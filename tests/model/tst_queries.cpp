@@ -29,22 +29,8 @@ utils::Sheet makeSheet(const QStringList& header, const QList<QStringList>& rows
     return sheet;
 }
 
-// n records "name<i>" / "id<i>", ids 1..n on a fresh table.
-utils::Sheet namesSheet(int n)
-{
-    QList<QStringList> rows;
-    rows.reserve(n);
-    for (int i = 1; i <= n; ++i)
-        rows.append({QStringLiteral("name%1").arg(i), QStringLiteral("id%1").arg(i)});
-    return makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")}, rows);
-}
-
-model::Persons withId(qint64 id)
-{
-    model::Persons p;
-    p.Id = id;
-    return p;
-}
+using modeltest::NamesSheet;
+using modeltest::WithId;
 
 QList<qint64> idsOf(const QList<model::Persons>& records)
 {
@@ -139,7 +125,7 @@ void TestQueries::getDataListPages()
 {
     QFETCH(qint64, page);
     QFETCH(QList<qint64>, ids);
-    QCOMPARE(model::BatchInsert(namesSheet(40)).value, qint64(40));
+    QCOMPARE(model::BatchInsert(NamesSheet(40)).value, qint64(40));
 
     auto result = model::GetDataList(15, page);
     QVERIFY2(result.ok(), qPrintable(result.error));
@@ -154,10 +140,10 @@ void TestQueries::getDataListPages()
 
 void TestQueries::queueListGivesLowestWaitingIds()
 {
-    QVERIFY(model::BatchInsert(namesSheet(10)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(10)).ok());
     QCOMPARE(idsOf(model::QueueList(5).value), range(1, 5));
     for (qint64 id : {1, 2, 3, 4, 5, 6, 10})
-        QCOMPARE(model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(id)).value, qint64(1));
+        QCOMPARE(model::UpdateResult({QStringLiteral("1"), QString(), QString()}, WithId(id)).value, qint64(1));
 
     auto wave = model::QueueList(5);
     QVERIFY(wave.ok());
@@ -171,9 +157,9 @@ void TestQueries::countsFollowTheMarks()
     QCOMPARE(model::CompletedCount().value, qint64(0));
     QCOMPARE(model::UnCompletedCount().value, qint64(0));
 
-    QVERIFY(model::BatchInsert(namesSheet(10)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(10)).ok());
     for (qint64 id : {2, 4, 6, 8})
-        model::UpdateResult({QStringLiteral("2"), QStringLiteral("不一致"), QStringLiteral("j")}, withId(id));
+        model::UpdateResult({QStringLiteral("2"), QStringLiteral("不一致"), QStringLiteral("j")}, WithId(id));
     auto completed = model::CompletedCount();
     QVERIFY2(completed.ok(), qPrintable(completed.error));
     QCOMPARE(completed.value, qint64(4));
@@ -196,11 +182,11 @@ void TestQueries::updateResult()
 {
     QFETCH(qint64, id);
     QFETCH(qint64, changed);
-    QVERIFY(model::BatchInsert(namesSheet(20)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(20)).ok());
     const QList<model::Persons> before = model::ExportDataList().value;
 
     const model::Verdict verdict{QStringLiteral("1"), QString(), QStringLiteral("JOB-77")};
-    const auto stored = model::UpdateResult(verdict, withId(id));
+    const auto stored = model::UpdateResult(verdict, WithId(id));
     QVERIFY2(stored.ok(), qPrintable(stored.error));  // no record to change is no failure
     QCOMPARE(stored.value, changed);
 
@@ -224,13 +210,13 @@ void TestQueries::updateResult()
 
 void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
 {
-    QVERIFY(model::BatchInsert(namesSheet(3)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(3)).ok());
     auto other = modeltest::RawConnection();
     QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
 
     QElapsedTimer timer;
     timer.start();
-    const auto stored = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, withId(2));
+    const auto stored = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, WithId(2));
     QVERIFY(timer.elapsed() >= model::Connection::kBusyTimeoutMs - 500);  // it did wait
     QCOMPARE(other->exec("ROLLBACK;"), QString());
 
@@ -242,7 +228,7 @@ void TestQueries::updateResultFailsWhileLockedBeyondBusyWait()
 void TestQueries::concurrentUpdatesAreAllStored()
 {
     constexpr int kWorkers = 20;
-    QVERIFY(model::BatchInsert(namesSheet(2 * kWorkers + 5)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(2 * kWorkers + 5)).ok());
     // Two waves of a full run's width, each worker with its own record and verdict.
     for (int wave = 0; wave < 2; ++wave) {
         std::vector<utils::Result<qint64>> changed(kWorkers, {-1, {}});
@@ -252,7 +238,7 @@ void TestQueries::concurrentUpdatesAreAllStored()
                 const qint64 id = wave * kWorkers + i + 1;
                 changed[i] = model::UpdateResult({QStringLiteral("r%1").arg(id), QStringLiteral("m%1").arg(id),
                                                   QStringLiteral("j%1").arg(id)},
-                                                 withId(id));
+                                                 WithId(id));
             });
         }
         for (auto& w : workers)
@@ -284,7 +270,7 @@ void TestQueries::concurrentUpdatesAreAllStored()
 
 void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
 {
-    QVERIFY(model::BatchInsert(namesSheet(8)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(8)).ok());
     constexpr int kWorkers = 6;
     constexpr qint64 kBadId = 4;
     auto other = modeltest::RawConnection();
@@ -305,7 +291,7 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
         workers.emplace_back([&changed, i] {
             const qint64 id = i + 1;
             changed[i] = model::UpdateResult(
-                {QStringLiteral("1"), QStringLiteral("m%1").arg(id), QStringLiteral("j%1").arg(id)}, withId(id));
+                {QStringLiteral("1"), QStringLiteral("m%1").arg(id), QStringLiteral("j%1").arg(id)}, WithId(id));
         });
         if (i == 0) {
             // The first writer is the one stuck on the lock; the others queue behind it.
@@ -339,7 +325,7 @@ void TestQueries::failingUpdateAmongConcurrentOnesFailsAlone()
 
 void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
 {
-    QVERIFY(model::BatchInsert(namesSheet(6)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(6)).ok());
     auto other = modeltest::RawConnection();
     QCOMPARE(other->exec("BEGIN IMMEDIATE;"), QString());
 
@@ -350,7 +336,7 @@ void TestQueries::lockHeldElsewhereFailsConcurrentUpdates()
     timer.start();
     for (int i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&changed, i] {
-            changed[i] = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, withId(i + 1));
+            changed[i] = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QString()}, WithId(i + 1));
         });
     }
     for (auto& w : workers)
@@ -386,7 +372,7 @@ void TestQueries::textsAreStoredUnchanged()
     auto inserted = model::BatchInsert(makeSheet({QStringLiteral("姓名"), QStringLiteral("身份证号")},
                                                  {{text, QStringLiteral("110101199003077777")}}));
     QVERIFY2(inserted.ok(), qPrintable(inserted.error));
-    QCOMPARE(model::UpdateResult({text, text, text}, withId(1)).value, qint64(1));
+    QCOMPARE(model::UpdateResult({text, text, text}, WithId(1)).value, qint64(1));
 
     QVERIFY(model::CheckTable().value);
     const QList<model::Persons> all = model::ExportDataList().value;
@@ -445,7 +431,7 @@ void TestQueries::batchInsertFailsWhole_data()
 void TestQueries::batchInsertFailsWhole()
 {
     QFETCH(utils::Sheet, sheet);
-    QVERIFY(model::BatchInsert(namesSheet(2)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(2)).ok());
 
     auto inserted = model::BatchInsert(sheet);
     QVERIFY(!inserted.ok());
@@ -508,7 +494,7 @@ void TestQueries::batchInsertLastChunkFailureInsertsNothing()
 {
     // Three statements' worth of rows; only the last row, in the last statement, is wrong.
     const int perStatement = modeltest::RawConnection()->variableLimit() / 2;
-    utils::Sheet sheet = namesSheet(2 * perStatement + 100);
+    utils::Sheet sheet = NamesSheet(2 * perStatement + 100);
     sheet.rows.last().append(QStringLiteral("extra"));
     auto inserted = model::BatchInsert(sheet);
     QVERIFY(!inserted.ok());
@@ -519,7 +505,7 @@ void TestQueries::batchInsertLastChunkFailureInsertsNothing()
 
 void TestQueries::unreadableRowIsReportedPerOperation()
 {
-    QVERIFY(model::BatchInsert(namesSheet(2)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(2)).ok());
     // A mark that is no integer cannot be read into Completed.
     QCOMPARE(modeltest::RawConnection()->exec("update data_source set completed = 'x', jobid = 'j' where id = 2;"), QString());
 
@@ -559,8 +545,8 @@ void TestQueries::columnTableMatchesTheSchema()
     }
 
     // A record read back lands member by member where the table says.
-    QVERIFY(model::BatchInsert(namesSheet(1)).ok());
-    QCOMPARE(model::UpdateResult({QStringLiteral("r"), QStringLiteral("m"), QStringLiteral("j")}, withId(1)).value, qint64(1));
+    QVERIFY(model::BatchInsert(NamesSheet(1)).ok());
+    QCOMPARE(model::UpdateResult({QStringLiteral("r"), QStringLiteral("m"), QStringLiteral("j")}, WithId(1)).value, qint64(1));
     const model::Persons p = model::ExportDataList().value.value(0);
     QCOMPARE(p.Id, qint64(1));
     QCOMPARE(p.Realname, QStringLiteral("name1"));
@@ -573,8 +559,8 @@ void TestQueries::columnTableMatchesTheSchema()
 
 void TestQueries::clearDatabaseRestartsNumbering()
 {
-    QVERIFY(model::BatchInsert(namesSheet(5)).ok());
-    model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(3));
+    QVERIFY(model::BatchInsert(NamesSheet(5)).ok());
+    model::UpdateResult({QStringLiteral("1"), QString(), QString()}, WithId(3));
 
     const auto cleared = model::ClearDatabase();
     QVERIFY2(cleared.ok(), qPrintable(cleared.error));
@@ -583,7 +569,7 @@ void TestQueries::clearDatabaseRestartsNumbering()
     QCOMPARE(model::CompletedCount().value, qint64(0));
     QCOMPARE(model::UnCompletedCount().value, qint64(0));
 
-    QVERIFY(model::BatchInsert(namesSheet(1)).ok());
+    QVERIFY(model::BatchInsert(NamesSheet(1)).ok());
     QCOMPARE(idsOf(model::ExportDataList().value), QList<qint64>{1});
 }
 
@@ -600,8 +586,8 @@ void TestQueries::failuresComeBackAsValues_data()
 void TestQueries::failuresComeBackAsValues()
 {
     QFETCH(QString, operation);
-    QVERIFY(model::BatchInsert(namesSheet(3)).ok());
-    model::UpdateResult({QStringLiteral("1"), QString(), QString()}, withId(1));
+    QVERIFY(model::BatchInsert(NamesSheet(3)).ok());
+    model::UpdateResult({QStringLiteral("1"), QString(), QString()}, WithId(1));
     QCOMPARE(modeltest::RawConnection()->exec("ALTER TABLE data_source RENAME TO moved;"), QString());
     m_log->clear();
 
@@ -609,7 +595,7 @@ void TestQueries::failuresComeBackAsValues()
     if (operation == QLatin1String("CompletedCount"))
         got = model::CompletedCount();
     else if (operation == QLatin1String("UpdateResult"))
-        got = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QStringLiteral("j")}, withId(2));
+        got = model::UpdateResult({QStringLiteral("1"), QStringLiteral("ok"), QStringLiteral("j")}, WithId(2));
     else
         got = model::ClearDatabase();
 

@@ -3,7 +3,9 @@
 #include "global/preferences.h"
 #include "model/database.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -56,6 +58,14 @@ void OpenFreshPreferences(const QString& folder)
     QStandardPaths::setTestModeEnabled(true);
     global::PreferenceStore::Open(QStringLiteral("com.example.idverify.test.preferences.v1.0"), folder,
                                   std::make_shared<MemorySecretStore>());
+}
+
+QByteArray FileHash(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
 }  // namespace testsupport
