@@ -313,7 +313,7 @@ def wild_cases():
                   '<cellXfs count="4"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="166"/></cellXfs>'
                   '</styleSheet>') % NS
     cells1904 = [("", "1", "0.5"), ("", "2", "0"), ("", "3", "0.25"), ("", "2", "59"), ("", "2", "60"),
-                 ("", "1", "1462.75"), ("d", "1", "1904-01-01T06:00:00")]
+                 ("", "1", "1462.75"), ("d", "1", "1904-01-01T06:00:00"), ("", "2", "0.99999999")]
     package(out("date1904_day0.xlsx"), [("S", "sheet1.xml", sheet('<row r="1">%s</row>' % "".join(
         '<c r="%s1"%s s="%s"><v>%s</v></c>' % (chr(65 + i), ' t="%s"' % t if t else "", st, v)
         for i, (t, st, v) in enumerate(cells1904))))], styles=styles1904,

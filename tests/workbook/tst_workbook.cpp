@@ -183,8 +183,8 @@ void TestWorkbook::readsFirstSheet_data()
     QTest::newRow("1904 date system: day 0, its leap day, an ISO date cell")
         << "date1904_day0.xlsx"
         << QList<QStringList>{{"1904-01-01 12:00", "1904-01-01 星期五", "民國前8年1月1日", "1904-02-29 星期一",
-                               "1904-03-01 星期二", "1908-01-02 18:00", "1904-01-01 06:00"}}
-        << 7;
+                               "1904-03-01 星期二", "1908-01-02 18:00", "1904-01-01 06:00", "1904-01-01 星期五"}}
+        << 8;
     QTest::newRow("text after the root element") << "text_after_root.xlsx" << QList<QStringList>{{"first"}} << 1;
 }
 
