@@ -305,6 +305,20 @@ def wild_cases():
     package(out("date_cells_day0.xlsx"), [("S", "sheet1.xml", sheet('<row r="1">%s</row>' % "".join(
         '<c r="%s1" t="d" s="%s"><v>%s</v></c>' % (chr(65 + i), st, v) for i, (st, v) in enumerate(day0_cells))))],
             styles=day0_styles)
+    # The 1904 date system: day 0 is 1904-01-01 and 1904 has its real 29 February; numbers
+    # and an ISO date cell count from that day.
+    styles1904 = ('<?xml version="1.0" encoding="UTF-8"?><styleSheet %s><numFmts count="3">'
+                  '<numFmt numFmtId="164" formatCode="yyyy-mm-dd hh:mm"/><numFmt numFmtId="165" formatCode="yyyy-mm-dd aaaa"/>'
+                  '<numFmt numFmtId="166" formatCode="[$-404]gge&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/></numFmts>'
+                  '<cellXfs count="4"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="166"/></cellXfs>'
+                  '</styleSheet>') % NS
+    cells1904 = [("", "1", "0.5"), ("", "2", "0"), ("", "3", "0.25"), ("", "2", "59"), ("", "2", "60"),
+                 ("", "1", "1462.75"), ("d", "1", "1904-01-01T06:00:00"), ("", "2", "0.99999999")]
+    package(out("date1904_day0.xlsx"), [("S", "sheet1.xml", sheet('<row r="1">%s</row>' % "".join(
+        '<c r="%s1"%s s="%s"><v>%s</v></c>' % (chr(65 + i), ' t="%s"' % t if t else "", st, v)
+        for i, (t, st, v) in enumerate(cells1904))))], styles=styles1904,
+            workbook_xml='<?xml version="1.0" encoding="UTF-8"?><workbook %s><workbookPr date1904="1"/>'
+                         '<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>' % NS)
     # Text after the root element of the sheet and of the workbook part.
     package(out("text_after_root.xlsx"), [("S", "sheet1.xml", sheet(
         '<row r="1"><c r="A1" t="inlineStr"><is><t>first</t></is></c></row>') + "\ntrailing text")],

@@ -130,6 +130,13 @@ void TestNumberFormat::formatsNumbers_data()
     QTest::newRow("AM/PM, zh-CN tag") << "[$-804]h:mm AM/PM" << 43466.6 << "2:24 下午";
     QTest::newRow("day 0 with a time") << "yyyy-mm-dd hh:mm" << 0.5 << "1899-12-30 12:00";
     QTest::newRow("day 0, day alone") << "d" << 0.5 << "30";
+    // Without a time field the day is the serial's own unless the time rounds to midnight
+    // at a millisecond: a second short of it stays on the day, on day 0 as on any other.
+    QTest::newRow("day 0 just before midnight, date alone") << "yyyy-mm-dd" << 0.99999999 << "1899-12-30";
+    QTest::newRow("day 0 just before midnight, weekday alone") << "aaaa" << 0.99999999 << "星期六";
+    QTest::newRow("just before midnight, date alone") << "yyyy-mm-dd" << 45000.99999999 << "2023-03-15";
+    QTest::newRow("within a millisecond of midnight, date alone") << "yyyy-mm-dd" << 45000.9999999999 << "2023-03-16";
+    QTest::newRow("just before midnight, date and hour") << "yyyy-mm-dd hh" << 45000.99999999 << "2023-03-16 00";
     QTest::newRow("fractions of a second after hours") << "hh.000" << 0.50000578 << "12.499";
     QTest::newRow("fractions of a second") << "h:mm:ss.000" << 0.50000578 << "12:00:00.499";
     QTest::newRow("currency text in a date, as Excel") << "[$US-409]yyyy-mm-dd" << 43466.0 << "US2019-01-01";

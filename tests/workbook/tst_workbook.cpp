@@ -180,6 +180,11 @@ void TestWorkbook::readsFirstSheet_data()
         << QList<QStringList>{{"1899-12-30 12:00", "1899-12-30 00:00", "1899-12-31 星期日", "1900-01-01 星期一",
                                "1900-02-28 星期三", "1900-03-01 星期四", "1899-12-31 18:30"}}
         << 7;
+    QTest::newRow("1904 date system: day 0, its leap day, an ISO date cell")
+        << "date1904_day0.xlsx"
+        << QList<QStringList>{{"1904-01-01 12:00", "1904-01-01 星期五", "民國前8年1月1日", "1904-02-29 星期一",
+                               "1904-03-01 星期二", "1908-01-02 18:00", "1904-01-01 06:00", "1904-01-01 星期五"}}
+        << 8;
     QTest::newRow("text after the root element") << "text_after_root.xlsx" << QList<QStringList>{{"first"}} << 1;
 }
 

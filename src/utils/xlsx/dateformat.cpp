@@ -580,10 +580,22 @@ QString RenderDate(const DateFormat& f, double serial, bool date1904, bool calen
 {
     QDate date;
     qint64 days = 0, units = 0;
-    if (!serialToDate(serial, date1904, calendarDays, f.fracDigits, &date, &days, &units))
+    // A code without a time field rounds the time at a millisecond, as LibreOffice does:
+    // 23:59:59.9 is still that day, not the next one.
+    const bool clock = std::any_of(f.tokens.begin(), f.tokens.end(), [](const DateToken& t) {
+        switch (t.kind) {
+        case DateToken::Hour: case DateToken::Minute: case DateToken::Second: case DateToken::ElapsedH:
+        case DateToken::ElapsedM: case DateToken::ElapsedS: case DateToken::AmPm: case DateToken::FracSec:
+            return true;
+        default:
+            return false;
+        }
+    });
+    const int places = clock ? f.fracDigits : 3;
+    if (!serialToDate(serial, date1904, calendarDays, places, &date, &days, &units))
         return {};
     qint64 unit = 1;
-    for (int k = 0; k < f.fracDigits; ++k)
+    for (int k = 0; k < places; ++k)
         unit *= 10;
     // Phantom 1900-02-29 has no QDate; show it the way spreadsheets do.
     const bool phantom = !date.isValid();
