@@ -35,13 +35,14 @@ int main(int argc, char* argv[])
     utils::QuitSignals quitSignals;
     std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
     widgets::CloseOnQuitSignals(&quitSignals, window.get());
+    widgets::FinishOnSessionEnd(&quitSignals, [&window] { window.reset(); });
     window->show();
     // Verdicts held at the last quit are stored first; then the records a cut-off run left
     // in flight are decided on, before a run can start.
     if (widgets::StoreRecoveredAtStart(window->runner()))
         widgets::ResolveInterruptedAtStart(window.get());
     // A quit signal during those questions has already closed the window.
-    const int rc = window->isVisible() ? app.exec() : 0;
+    const int rc = window && window->isVisible() ? app.exec() : 0;
     // The window is closed; destroying it finishes and stores the wave in flight, joins
     // the run's threads and writes what the store still refuses to the recovery file.
     window.reset();

@@ -18,6 +18,10 @@ namespace utils {
 // support can still search for it. err is an errno value.
 QString SystemErrorText(int err);
 
+// The text for a file that another program holds open (Windows: a spreadsheet showing an
+// export that is to be replaced), saying what to do.
+QString FileInUseError(const QString& path);
+
 // Creates path as an empty owner-only file when nothing is there. Returns true when it
 // created the file, false when a file was already there (left exactly as it was), or an
 // error text when it could do neither. A symbolic link whose target does not exist is

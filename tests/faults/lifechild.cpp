@@ -68,6 +68,15 @@ int main(int argc, char** argv)
     utils::QuitSignals quitSignals;
     std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
     widgets::CloseOnQuitSignals(&quitSignals, window.get());
+    int held = 0;
+    // As main does: destroying the window stops the runner (the wave stored, the recovery
+    // file written); the count is read once it stopped.
+    auto finish = [&] {
+        window->runner().stop();
+        held = window->runner().heldCount();
+        window.reset();
+    };
+    widgets::FinishOnSessionEnd(&quitSignals, finish);
     window->show();
     const QByteArray answer = qgetenv("IDV_TEST_INTERRUPTED");
     auto ask = [&answer](qint64 count) -> std::optional<bool> {
@@ -83,6 +92,8 @@ int main(int argc, char** argv)
     bool confirmed = false;
     QTimer operatorTimer;
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (!window)
+            return;
         if (!pressed) {
             global::RunButton()->click();
             pressed = true;
@@ -103,13 +114,10 @@ int main(int argc, char** argv)
     });
     operatorTimer.start(10);
 
-    const int rc = window->isVisible() ? app.exec() : 0;
+    const int rc = window && window->isVisible() ? app.exec() : 0;
     operatorTimer.stop();
-    // As main does: destroying the window stops the runner (the wave stored, the recovery
-    // file written); the count is read once it stopped.
-    window->runner().stop();
-    const int held = window->runner().heldCount();
-    window.reset();
+    if (window)
+        finish();
     std::printf("EXIT %d HELD %d\n", rc, held);
     std::fflush(stdout);
     return rc;

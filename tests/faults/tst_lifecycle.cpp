@@ -11,6 +11,7 @@
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "utils/instancelock.h"
+#include "utils/quitsignals.h"
 #include "widgets/runsafety.h"
 
 #include <QCryptographicHash>
@@ -22,9 +23,49 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
+#endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+// The session ends as Windows ends it: every top-level window of the process is asked
+// (WM_QUERYENDSESSION), then told (WM_ENDSESSION); each message waits for its answer.
+bool askToQuit(QProcess& child, int /*how: the session end is the only way here*/)
+{
+    struct Search {
+        DWORD pid;
+        QList<HWND> windows;
+    } search{DWORD(child.processId()), {}};
+    EnumWindows([](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == s->pid)
+            s->windows << hwnd;
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&search));
+    if (search.windows.isEmpty())
+        return false;
+    for (HWND hwnd : search.windows) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000, &answer);
+    }
+    for (HWND hwnd : search.windows) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer);
+    }
+    return true;
+}
+#else
+bool askToQuit(QProcess& child, int signalNumber)
+{
+    return ::kill(pid_t(child.processId()), signalNumber) == 0;
+}
+#endif
 
 const QString& kKey = testsupport::kRunKey;
 
@@ -58,6 +99,13 @@ class TestLifecycle : public QObject {
                            env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
             child.setProcessEnvironment(env);
         }
+#ifdef Q_OS_WIN
+        // Real windows (Wine draws them nowhere when headless): the session-end messages
+        // go to windows.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+        child.setProcessEnvironment(env);
+#endif
         child.setProgram(QStringLiteral(FAULTS_LIFECHILD));
         child.setArguments({m_dir->file(prefs), sim.host(), sim.tlsHost(), kKey, mode});
         child.setWorkingDirectory(m_dir->path());
@@ -187,9 +235,13 @@ private slots:
     void quitSignalStoresWave_data()
     {
         QTest::addColumn<int>("signalNumber");
+#ifdef Q_OS_WIN
+        QTest::newRow("session end") << utils::QuitSignals::kSessionEnd;
+#else
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
     }
     void quitSignalStoresWave()
     {
@@ -208,7 +260,7 @@ private slots:
         // In the second wave, with its requests out.
         QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 20000);
         QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
-        QVERIFY(::kill(pid_t(child.processId()), signalNumber) == 0);
+        QVERIFY(askToQuit(child, signalNumber));
         QVERIFY(child.waitForFinished(40000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -223,6 +275,9 @@ private slots:
     // the next start sends no record a second time.
     void xServerGoneStoresWave()
     {
+#ifdef Q_OS_WIN
+        QSKIP("an X server going away is Linux's session end; Windows' is the session-end row of quitSignalStoresWave");
+#endif
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             QSKIP("Xvfb is not installed");
@@ -284,7 +339,11 @@ private slots:
         auto locker = model::Connection::Open(QStringLiteral("./upload.db"));
         QVERIFY2(locker.ok(), qPrintable(locker.error));
         QCOMPARE(locker.value->exec("BEGIN EXCLUSIVE;"), QString());
-        QVERIFY(::kill(pid_t(child.processId()), SIGTERM) == 0);
+#ifdef Q_OS_WIN
+        QVERIFY(askToQuit(child, utils::QuitSignals::kSessionEnd));
+#else
+        QVERIFY(askToQuit(child, SIGTERM));
+#endif
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitCode(), 0);

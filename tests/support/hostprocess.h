@@ -1,0 +1,22 @@
+#pragma once
+// Runs a program of the machine the tests run on (sqlite3, python3) to its end. On Linux a
+// child process; under Wine a Windows test cannot start a Linux program, so
+// support/simbroker.py runs it (IDV_SIM_BROKER), with the paths among its arguments and
+// its working folder turned into Linux ones. Any thread.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+struct HostRun {
+    bool finished = false;  // ran and exited on its own within the time
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// In the current folder; timeoutMs < 0: no limit.
+HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
+}  // namespace testsupport
