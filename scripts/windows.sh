@@ -253,9 +253,21 @@ EOF
 boot_wine() {
   mkdir -p "$WINEPREFIX"
   "$WINE" wineboot --init >/dev/null 2>&1
-  # Headless: windows exist (messages reach them) but are drawn nowhere, with no X server.
-  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   "$WINESERVER" -w
+}
+
+# The prefix's settings for a run; each call sets them anew. graphics: null (headless:
+# windows exist and get their messages, drawn nowhere) or x11; platform: Qt's platform
+# plugin. Wine keeps the host's QT_* variables away from Windows programs, so Qt's go into
+# the user's environment in the registry.
+wine_settings() {
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$1" /f >/dev/null 2>&1
+  "$WINE" reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d "$2" /f >/dev/null 2>&1
+  "$WINE" reg add 'HKCU\Environment' /v QT_PLUGIN_PATH /d "Z:$PREFIX/plugins" /f >/dev/null 2>&1
+  # Under test only: no PCRE2 JIT, whose per-thread stack is freed at the end of a thread.
+  "$WINE" reg add 'HKCU\Environment' /v QT_ENABLE_REGEXP_JIT /d 0 /f >/dev/null 2>&1
+  # A crashing program ends at once instead of waiting in winedbg for someone to look.
+  "$WINE" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
 }
 
 cmd_toolchain() {
@@ -324,9 +336,10 @@ cmd_build() {
 wine_env() {
   local dirs="" d
   for d in "${RUNTIME_DIRS[@]}"; do dirs+="Z:${d//\//\\};"; done
-  export WINEPATH="$dirs" QT_PLUGIN_PATH="Z:$PREFIX/plugins" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
+  export WINEPATH="$dirs" LANG=C.UTF-8
   # One wineserver for the whole run, so that no test pays for starting it.
   "$WINESERVER" -p 600
+  wine_settings null offscreen
 }
 
 BROKER_PID=""

@@ -18,6 +18,11 @@ int main(int argc, char* argv[])
     if (const QString error = utils::DisableCoreDumps(); !error.isEmpty())
         utils::Log({QStringLiteral("core dumps not disabled:"), error});
 
+#ifdef Q_OS_WIN
+    // Qt keeps PCRE2's JIT stack in a thread_local, which mingw-w64 frees before it runs
+    // its destructor: each worker thread that matched a pattern would crash at its end.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     // Start-up tables and metadata come before the application object.
     global::InitCatalogue();
     QApplication::setApplicationName(QString::fromLatin1(appinfo::kProductName));

@@ -1,6 +1,7 @@
 #include "utils/httprequest.h"
 
 #include "utils/buildconfig.h"
+#include "utils/perthread.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -245,7 +246,7 @@ struct ThreadHandle {
 
 CURL* threadHandle(const TlsConfig& cfg)
 {
-    thread_local ThreadHandle t;
+    ThreadHandle& t = utils::PerThread<ThreadHandle>();
     if (t.handle && t.generation != cfg.generation) {
         curl_easy_cleanup(t.handle);
         t.handle = nullptr;

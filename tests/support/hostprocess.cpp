@@ -10,10 +10,11 @@
 
 namespace testsupport {
 
-HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs)
+#ifdef Q_OS_WIN
+namespace {
+HostRun viaBroker(const QString& program, const QStringList& args, int timeoutMs)
 {
     HostRun run;
-#ifdef Q_OS_WIN
     const QJsonObject ask{{QStringLiteral("argv"), QJsonArray::fromStringList(QStringList{program} + args)},
                           {QStringLiteral("cwd"), QDir::currentPath()},
                           {QStringLiteral("timeout"), timeoutMs}};
@@ -30,7 +31,18 @@ HostRun RunHostProgram(const QString& program, const QStringList& args, int time
     run.exitCode = answer.value(QStringLiteral("code")).toInt(-1);
     run.out = QByteArray::fromBase64(answer.value(QStringLiteral("out")).toString().toLatin1());
     run.err = QByteArray::fromBase64(answer.value(QStringLiteral("err")).toString().toLatin1());
-#else
+    return run;
+}
+}  // namespace
+#endif
+
+HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs)
+{
+#ifdef Q_OS_WIN
+    if (!program.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
+        return viaBroker(program, args, timeoutMs);
+#endif
+    HostRun run;
     QProcess p;
     p.start(program, args);
     run.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
@@ -41,7 +53,6 @@ HostRun RunHostProgram(const QString& program, const QStringList& args, int time
     run.exitCode = p.exitCode();
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
-#endif
     return run;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Runs a program of the machine the tests run on (sqlite3, python3) to its end. On Linux a
-// child process; under Wine a Windows test cannot start a Linux program, so
-// support/simbroker.py runs it (IDV_SIM_BROKER), with the paths among its arguments and
-// its working folder turned into Linux ones. Any thread.
+// Runs a program to its end: a test's own child, or a program of the machine the tests
+// run on (sqlite3, python3). On Linux a child process; under Wine a Windows test cannot
+// start a Linux program, so support/simbroker.py runs each one that is not an .exe
+// (IDV_SIM_BROKER), with the paths among its arguments and its working folder turned
+// into Linux ones. Any thread.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
