@@ -375,6 +375,9 @@ cmd_test() {
   grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" | sed 's/^ *//'
   echo "windows.sh: skipped under Wine, with the reasons:"
   grep -hE '^SKIP +: ' "$WIN_BUILD_DIR"/cross/Testing/Temporary/LastTest.log | sed 's/^/  /' | sort | uniq -c | sort -rn
+  # Test functions and rows over all executables, from Qt Test's own closing lines.
+  awk '/^Totals: /{p+=$2; f+=$4; s+=$6} END{printf "windows.sh: test functions under Wine: %d ran, %d passed, %d failed, %d skipped\n", p+f+s, p, f, s}' \
+    "$WIN_BUILD_DIR"/cross/Testing/Temporary/LastTest.log
   grep -E 'tests passed|tests failed' "$log" || true
   if [ "$rc" -ne 0 ]; then
     sed -n '/The following tests FAILED/,$p' "$log"

@@ -435,6 +435,9 @@ void TestExchangeFiles::saveOntoFullDisk()
     QFETCH(bool, isExport);
     if (isExport)
         seed({"甲", "乙"});
+#ifdef Q_OS_WIN
+    QSKIP("a full disk is a small tmpfs mounted over the folder, which only Linux has");
+#endif
     const testsupport::SmallDisk disk(m_f->file(QStringLiteral("full")), 256);
     if (!disk.mounted())
         QSKIP("mounting a small tmpfs needs root or a user namespace (tests/support/privatemount.sh)");

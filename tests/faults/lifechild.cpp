@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     QObject::connect(&refusal, &QTimer::timeout, [] {
         for (QMessageBox* box : testsupport::MessageBoxes())
             if (box->objectName() == QLatin1String("secondInstanceBox")) {
-                std::printf("INSTANCE-REFUSED %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+                std::printf("INSTANCE-REFUSED %s\n", box->text().replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
                 std::fflush(stdout);
                 testsupport::ClickBoxButton(QStringLiteral("确认"));
             }

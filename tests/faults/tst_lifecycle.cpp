@@ -261,6 +261,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 20000);
         QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
         QVERIFY(askToQuit(child, signalNumber));
+#ifdef Q_OS_WIN
+        // Windows may end the process as soon as WM_ENDSESSION is answered: by then every
+        // request that went out has its verdict stored.
+        {
+            const QStringList sent = testsupport::SentIdcards(sim.requests());
+            QString error;
+            const auto stored = testsupport::RecordsByIdcard(&error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            for (const QString& id : sent)
+                QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
+            model::ResetHandlesForTests();
+        }
+#endif
         QVERIFY(child.waitForFinished(40000));
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -350,7 +363,9 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 5")), qPrintable(out.right(1500)));
         const QString recovery = m_dir->file(QString::fromLatin1(model::kRecoveryPath));
         QVERIFY(QFile::exists(recovery));
+#ifndef Q_OS_WIN  // no POSIX modes: the file takes the per-user ACL of its folder
         QCOMPARE(QFile::permissions(recovery) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+#endif
         QCOMPARE(locker.value->exec("ROLLBACK;"), QString());
         locker.value.reset();
         QCOMPARE(sim.requests().size(), 5);

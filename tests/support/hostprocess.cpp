@@ -12,12 +12,13 @@ namespace testsupport {
 
 #ifdef Q_OS_WIN
 namespace {
-HostRun viaBroker(const QString& program, const QStringList& args, int timeoutMs)
+HostRun viaBroker(const QString& program, const QStringList& args, int timeoutMs, const QByteArray& input)
 {
     HostRun run;
     const QJsonObject ask{{QStringLiteral("argv"), QJsonArray::fromStringList(QStringList{program} + args)},
                           {QStringLiteral("cwd"), QDir::currentPath()},
-                          {QStringLiteral("timeout"), timeoutMs}};
+                          {QStringLiteral("timeout"), timeoutMs},
+                          {QStringLiteral("stdin"), QString::fromLatin1(input.toBase64())}};
     const int waitSec = timeoutMs < 0 ? 3600 : timeoutMs / 1000 + 30;
     const auto r = utils::HttpRequest(QStringLiteral("POST"),
                                       QStringLiteral("http://%1/run").arg(QString::fromLatin1(qgetenv("IDV_SIM_BROKER"))),
@@ -36,15 +37,18 @@ HostRun viaBroker(const QString& program, const QStringList& args, int timeoutMs
 }  // namespace
 #endif
 
-HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs)
+HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs, const QByteArray& input)
 {
 #ifdef Q_OS_WIN
     if (!program.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
-        return viaBroker(program, args, timeoutMs);
+        return viaBroker(program, args, timeoutMs, input);
 #endif
     HostRun run;
     QProcess p;
     p.start(program, args);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
     run.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
     if (!run.finished) {
         p.kill();

@@ -17,7 +17,8 @@ struct HostRun {
     QByteArray err;
 };
 
-// In the current folder; timeoutMs < 0: no limit.
-HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+// In the current folder, with input on its standard input; timeoutMs < 0: no limit.
+HostRun RunHostProgram(const QString& program, const QStringList& args, int timeoutMs = 60000,
+                       const QByteArray& input = {});
 
 }  // namespace testsupport

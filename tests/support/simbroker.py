@@ -8,7 +8,7 @@ A Windows test cannot start a Linux program itself, so it asks this broker on lo
   POST /stop/<id>    SIGTERM, then SIGKILL after 5 s; waits for the exit
   POST /kill/<id>    SIGKILL; waits for the exit
   GET  /running/<id> "1" while the simulator runs, else "0"
-  POST /run          body: {"argv": [...], "cwd": "...", "timeout": ms}: runs a Linux
+  POST /run          body: {"argv": [...], "cwd": "...", "timeout": ms, "stdin": base64}: runs a Linux
                      program (sqlite3, python3) to its end; answers {"finished", "code",
                      "out", "err"} with both outputs in base64
 Writes its port to --port-file once it listens; every simulator it started dies with it.
@@ -89,7 +89,7 @@ class Broker:
         timeout = ask.get("timeout", 60000)
         try:
             done = subprocess.run([unix_path(a) for a in ask["argv"]], cwd=unix_path(ask["cwd"]),
-                                  capture_output=True, stdin=subprocess.DEVNULL,
+                                  capture_output=True, input=base64.b64decode(ask.get("stdin", "")),
                                   timeout=None if timeout < 0 else timeout / 1000)
             answer = {"finished": True, "code": done.returncode, "out": done.stdout, "err": done.stderr}
         except subprocess.TimeoutExpired as e:
