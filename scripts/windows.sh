@@ -442,6 +442,51 @@ cmd_package() {
     -DDATAID="$dataid" -DUNINSTLIST="$list" packaging/windows/idverify.nsi
   took "installer"
   echo "windows.sh: $out, $(stat -c %s "$out") bytes ($(du -h "$out" | cut -f1))"
+  [ "${WIN_PACKAGE_CHECK:-1}" = 1 ] && check_installer "$out" "$dataid"
+  return 0
+}
+
+# Installs silently under Wine, starts the installed program from the shortcut's working
+# folder with nothing of the build on the DLL or plugin path, uninstalls, and checks that
+# the operator's data folder is still there.
+check_installer() {  # setup.exe data-id
+  local setup=$1 dataid=$2 drive=$WINEPREFIX/drive_c
+  local appdir="$drive/Program Files/IdVerify" data="$drive/users/${USER:-$(id -un)}/AppData/Local/$dataid"
+  local menu="$drive/users/${USER:-$(id -un)}/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  begin "installer under Wine"
+  unset WINEPATH
+  "$WINESERVER" -p 600
+  trap stop_all EXIT
+  wine_settings null windows
+  "$WINE" reg delete 'HKCU\Environment' /v QT_PLUGIN_PATH /f >/dev/null 2>&1 || true
+  rm -rf "$appdir"
+  "$WINE" "Z:$setup" /S
+  "$WINESERVER" -w -p 600 2>/dev/null || true
+  local fail=0
+  check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; fail=1; fi; }
+  check "program installed" '[ -f "$appdir/idverify.exe" ] && [ -f "$appdir/platforms/qwindows.dll" ]'
+  check "data folder created" '[ -d "$data" ]'
+  local lnk
+  lnk=$(find "$menu" -name '*.lnk' 2>/dev/null | head -n1)
+  check "Start-menu shortcut" '[ -n "$lnk" ]'
+  check "shortcut starts in the data folder" \
+    '[ -n "$lnk" ] && iconv -f UTF-16LE -t UTF-8 "$lnk" 2>/dev/null | tr -d "\000" | grep -q "AppData\\\\Local\\\\$dataid"'
+  # The installed program from its working folder: it creates ./upload.db there and runs.
+  (cd "$data" && "$WINE" "C:\\Program Files\\IdVerify\\idverify.exe" >"$WIN_BUILD_DIR/installed-run.log" 2>&1) &
+  local app=$!
+  for _ in $(seq 60); do [ -f "$data/upload.db" ] && break; sleep 0.5; done
+  check "installed program runs and makes upload.db in the data folder" '[ -f "$data/upload.db" ] && kill -0 $app 2>/dev/null'
+  "$WINE" taskkill /F /IM idverify.exe >/dev/null 2>&1 || true
+  wait $app 2>/dev/null || true
+  "$WINE" "C:\\Program Files\\IdVerify\\uninstall.exe" /S
+  "$WINESERVER" -w -p 600 2>/dev/null || true
+  # The uninstaller copies itself away first and returns at once; give it its time.
+  for _ in $(seq 60); do [ -f "$appdir/idverify.exe" ] || break; sleep 0.5; done
+  check "program removed" '[ ! -f "$appdir/idverify.exe" ]'
+  check "shortcut removed" '[ -z "$(find "$menu" -name "*.lnk" 2>/dev/null)" ]'
+  check "data folder kept, upload.db in it" '[ -f "$data/upload.db" ]'
+  took "installer under Wine"
+  return $fail
 }
 
 case ${1:-} in

@@ -103,6 +103,27 @@ QString SystemErrorText(int err)
     return QStringLiteral("%1（%2）").arg(cause, QString::fromLocal8Bit(std::strerror(err)));
 }
 
+QByteArray NarrowPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    std::wstring shortName(MAX_PATH * 4, L'\0');
+    const DWORD n = GetShortPathNameW(name.c_str(), shortName.data(), DWORD(shortName.size()));
+    if (n > 0 && n < shortName.size()) {
+        shortName.resize(n);
+        const QString s = QString::fromStdWString(shortName);
+        bool ascii = true;
+        for (const QChar c : s)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii)
+            return s.toLatin1();
+    }
+    return QDir::toNativeSeparators(path).toLocal8Bit();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 QString FileInUseError(const QString& path)
 {
     return QStringLiteral("无法保存 %1：该文件正被其他程序使用（可能已在表格软件中打开）。请关闭该文件后重试，或另选一个文件名保存；原文件未被改动。")

@@ -19,6 +19,7 @@
 #include "widgets/runsafety.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -120,5 +121,10 @@ int main(int argc, char** argv)
         finish();
     std::printf("EXIT %d HELD %d\n", rc, held);
     std::fflush(stdout);
+    // The same line in a file beside the database: under Wine the last of a child's output
+    // can be lost when it ends right after writing it.
+    QFile closing(QStringLiteral("lifechild-exit.txt"));
+    if (closing.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        closing.write(QStringLiteral("EXIT %1 HELD %2\n").arg(rc).arg(held).toUtf8());
     return rc;
 }

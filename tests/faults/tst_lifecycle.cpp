@@ -84,9 +84,25 @@ class TestLifecycle : public QObject {
 
     std::unique_ptr<testsupport::WorkDir> m_dir;
 
+    // What an ended child printed, with its closing line from the file it also writes it to.
+    QString endedOutput(QProcess& child)
+    {
+        QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QFile closing(m_dir->file(QStringLiteral("lifechild-exit.txt")));
+        if (closing.open(QIODevice::ReadOnly)) {
+            const QString line = QString::fromUtf8(closing.readAll());
+            if (!out.contains(line.trimmed()))
+                out += line;
+            closing.close();
+            closing.remove();
+        }
+        return out;
+    }
+
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& mode,
                     const QString& prefs = QStringLiteral("prefs"), const QString& display = QString())
     {
+        QFile::remove(m_dir->file(QStringLiteral("lifechild-exit.txt")));
         if (!display.isEmpty()) {
             // The real window on an X server of the test's own.
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -126,7 +142,7 @@ class TestLifecycle : public QObject {
             child.waitForFinished(5000);
             return QStringLiteral("hung or not started: ") + QString::fromUtf8(child.readAllStandardOutput().right(3000));
         }
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != expectedCode)
             return QStringLiteral("exit %1/%2: %3").arg(int(child.exitStatus())).arg(child.exitCode()).arg(out.right(1500));
         return out;
@@ -196,7 +212,7 @@ private slots:
         QProcess child;
         startChild(child, sim, QStringLiteral("run"), QStringLiteral("prefs-second"));
         QVERIFY(child.waitForFinished(30000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         QCOMPARE(child.exitCode(), 1);
         QVERIFY2(out.contains(QStringLiteral("INSTANCE-REFUSED ")
                               + widgets::SecondInstanceText().replace(QLatin1Char('\n'), QLatin1Char(' '))),
@@ -275,7 +291,7 @@ private slots:
         }
 #endif
         QVERIFY(child.waitForFinished(40000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
@@ -320,7 +336,7 @@ private slots:
         xserver.kill();
         QVERIFY(xserver.waitForFinished(10000));
         QVERIFY(child.waitForFinished(40000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         // An abort (a joinable thread met by exit()) is a crash exit with SIGABRT, 134 in a shell.
         QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(out.right(1500)));
         QVERIFY2(child.exitCode() != 134, qPrintable(out.right(1500)));
@@ -358,7 +374,7 @@ private slots:
         QVERIFY(askToQuit(child, SIGTERM));
 #endif
         QVERIFY(child.waitForFinished(60000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 5")), qPrintable(out.right(1500)));
         const QString recovery = m_dir->file(QString::fromLatin1(model::kRecoveryPath));
