@@ -7,7 +7,9 @@
 #              built for Linux on loopback
 #   package    the NSIS installer, then installs it silently under Wine, runs the installed
 #              program once against the simulator and uninstalls it again
+#   shot F     a screenshot of the real window under Wine and Xvfb into F
 #   cached     exits 0 when the toolchain for this script's versions is in the cache
+#   key        prints the cache folder of this script's versions
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -338,7 +340,7 @@ wine_env() {
   for d in "${RUNTIME_DIRS[@]}"; do dirs+="Z:${d//\//\\};"; done
   export WINEPATH="$dirs" LANG=C.UTF-8
   # One wineserver for the whole run, so that no test pays for starting it.
-  "$WINESERVER" -p 600
+  "$WINESERVER" -p 600 >/dev/null 2>&1 || true  # one already running serves as well
   wine_settings null offscreen
 }
 
@@ -442,8 +444,9 @@ cmd_package() {
     -DDATAID="$dataid" -DUNINSTLIST="$list" packaging/windows/idverify.nsi
   took "installer"
   echo "windows.sh: $out, $(stat -c %s "$out") bytes ($(du -h "$out" | cut -f1))"
-  [ "${WIN_PACKAGE_CHECK:-1}" = 1 ] && check_installer "$out" "$dataid"
-  return 0
+  if [ "${WIN_PACKAGE_CHECK:-1}" = 1 ]; then
+    check_installer "$out" "$dataid" || { echo "windows.sh: the installer check failed" >&2; return 1; }
+  fi
 }
 
 # Installs silently under Wine, starts the installed program from the shortcut's working
@@ -455,13 +458,12 @@ check_installer() {  # setup.exe data-id
   local menu="$drive/users/${USER:-$(id -un)}/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
   begin "installer under Wine"
   unset WINEPATH
-  "$WINESERVER" -p 600
+  "$WINESERVER" -p 600 >/dev/null 2>&1 || true  # one already running serves as well
   trap stop_all EXIT
   wine_settings null windows
   "$WINE" reg delete 'HKCU\Environment' /v QT_PLUGIN_PATH /f >/dev/null 2>&1 || true
   rm -rf "$appdir"
   "$WINE" "Z:$setup" /S
-  "$WINESERVER" -w -p 600 2>/dev/null || true
   local fail=0
   check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; fail=1; fi; }
   check "program installed" '[ -f "$appdir/idverify.exe" ] && [ -f "$appdir/platforms/qwindows.dll" ]'
@@ -469,8 +471,10 @@ check_installer() {  # setup.exe data-id
   local lnk
   lnk=$(find "$menu" -name '*.lnk' 2>/dev/null | head -n1)
   check "Start-menu shortcut" '[ -n "$lnk" ]'
+  # The .lnk keeps its working folder as UTF-16 text: compared with its zero bytes dropped.
+  local want="AppData\\Local\\$dataid"
   check "shortcut starts in the data folder" \
-    '[ -n "$lnk" ] && iconv -f UTF-16LE -t UTF-8 "$lnk" 2>/dev/null | tr -d "\000" | grep -q "AppData\\\\Local\\\\$dataid"'
+    '[ -n "$lnk" ] && tr -d "\\000" <"$lnk" | grep -qaF "$want"'
   # The installed program from its working folder: it creates ./upload.db there and runs.
   (cd "$data" && "$WINE" "C:\\Program Files\\IdVerify\\idverify.exe" >"$WIN_BUILD_DIR/installed-run.log" 2>&1) &
   local app=$!
@@ -479,7 +483,6 @@ check_installer() {  # setup.exe data-id
   "$WINE" taskkill /F /IM idverify.exe >/dev/null 2>&1 || true
   wait $app 2>/dev/null || true
   "$WINE" "C:\\Program Files\\IdVerify\\uninstall.exe" /S
-  "$WINESERVER" -w -p 600 2>/dev/null || true
   # The uninstaller copies itself away first and returns at once; give it its time.
   for _ in $(seq 60); do [ -f "$appdir/idverify.exe" ] || break; sleep 0.5; done
   check "program removed" '[ ! -f "$appdir/idverify.exe" ]'
@@ -489,12 +492,42 @@ check_installer() {  # setup.exe data-id
   return $fail
 }
 
+# A picture of the real window under Wine on Xvfb (Wine's X11 driver, Qt's windows
+# platform plugin), in a fresh working folder: the first-start box over the main window.
+SHOT_XVFB=""
+SHOT_WORK=""
+cmd_shot() {  # out.png
+  need_toolchain
+  local out=$1 exe=$WIN_BUILD_DIR/cross/src/app/idverify.exe
+  [ -f "$exe" ] || { echo "windows.sh: run build first" >&2; exit 1; }
+  SHOT_WORK=$(mktemp -d "${TMPDIR:-/tmp}/idverify-shot.XXXXXX")
+  export DISPLAY=:97
+  Xvfb $DISPLAY -screen 0 1400x950x24 -nolisten tcp >/dev/null 2>&1 &
+  SHOT_XVFB=$!
+  trap 'kill $SHOT_XVFB 2>/dev/null; stop_all; rm -rf "$SHOT_WORK"' EXIT
+  sleep 1
+  # Wine picks its display driver when its desktop starts: set it, then start anew.
+  wine_env
+  wine_settings x11 windows
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  "$WINESERVER" -p 600 >/dev/null 2>&1 || true  # one already running serves as well
+  (cd "$SHOT_WORK" && "$WINE" "Z:$exe" >/dev/null 2>&1) &
+  for _ in $(seq 60); do [ -f "$SHOT_WORK/upload.db" ] && break; sleep 0.5; done
+  sleep 5
+  import -window root "$out"
+  "$WINE" taskkill /F /IM idverify.exe >/dev/null 2>&1 || true
+  wine_settings null offscreen
+  echo "windows.sh: $out"
+}
+
 case ${1:-} in
   toolchain) cmd_toolchain ;;
+  shot) cmd_shot "${2:?usage: $0 shot OUT.png}" ;;
   package) cmd_package ;;
   build) cmd_build ;;
   test) shift; cmd_test "$@" ;;
   cached) cmd_cached ;;
   key) echo "$CACHE" ;;
-  *) echo "usage: $0 toolchain|build|test|package|cached" >&2; exit 2 ;;
+  *) echo "usage: $0 toolchain|build|test|package|shot OUT.png|cached|key" >&2; exit 2 ;;
 esac

@@ -2,7 +2,8 @@
 ; Defines from the command line: VERSION, STAGE (the folder with idverify.exe, its DLLs and
 ; Qt's plugins), OUTFILE, DATAID (the per-user data folder's name under %LOCALAPPDATA%),
 ; UNINSTLIST (an include file that deletes each staged file, then its folders).
-Unicode true
+; A 64-bit installer: the program is 64-bit, and Wine here runs 64-bit programs only.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
