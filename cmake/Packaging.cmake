@@ -1,5 +1,5 @@
 # Installs the program like a desktop program and packs it: `cpack -G DEB` on Linux
-# (scripts/package.sh), windeployqt into the install folder on Windows (docs/windows.md).
+# (scripts/package.sh); on Windows see docs/windows.md.
 include(GNUInstallDirs)
 
 # The desktop entry, the icon, the AppStream component and the data folder share one id:
@@ -20,8 +20,14 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+if(WIN32 AND NOT MSVC)
+  # The mingw-w64 cross build: scripts/windows.sh gathers the DLLs and Qt's plugins and makes
+  # the installer (packaging/windows/).
+  install(TARGETS app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  return()
+endif()
 if(WIN32)
-  # Every DLL the program loads (QtKeychain, curl, sqlite3, libxlsxwriter, minizip, zlib, libcrypto,
+  # MSVC with vcpkg (docs/windows.md, not built here). Every DLL the program loads (QtKeychain, curl, sqlite3, libxlsxwriter, minizip, zlib, libcrypto,
   # Qt's and what Qt's DLLs need from vcpkg) through CMake's dependency scan; Qt's plugins
   # through windeployqt; the compiler runtime through InstallRequiredSystemLibraries.
   install(TARGETS app RUNTIME_DEPENDENCIES

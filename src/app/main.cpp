@@ -20,6 +20,11 @@ int main(int argc, char* argv[])
     if (const QString error = utils::DisableCoreDumps(); !error.isEmpty())
         utils::Log({QStringLiteral("core dumps not disabled:"), error});
 
+#ifdef Q_OS_WIN
+    // Qt keeps PCRE2's JIT stack in a thread_local, which mingw-w64 frees before it runs
+    // its destructor: each worker thread that matched a pattern would crash at its end.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     // Start-up tables and metadata come before the application object.
     global::InitCatalogue();
     QApplication::setApplicationName(QString::fromLatin1(appinfo::kProductName));
@@ -38,6 +43,7 @@ int main(int argc, char* argv[])
     utils::QuitSignals quitSignals;
     std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
     widgets::CloseOnQuitSignals(&quitSignals, window.get());
+    widgets::FinishOnSessionEnd(&quitSignals, [&window] { window.reset(); });
     window->show();
     // Verdicts held at the last quit are stored first; then the records a cut-off run left
     // in flight are decided on, before a run can start.
@@ -46,7 +52,7 @@ int main(int argc, char* argv[])
     // Records imported before their interface was recorded: which one they belong to.
     widgets::AskBatchInterfaceAtStart(window->topRow());
     // A quit signal during those questions has already closed the window.
-    const int rc = window->isVisible() ? app.exec() : 0;
+    const int rc = window && window->isVisible() ? app.exec() : 0;
     // The window is closed; destroying it finishes and stores the wave in flight, joins
     // the run's threads and writes what the store still refuses to the recovery file. The
     // folder lock goes last, once an export or import still running is written.

@@ -29,7 +29,11 @@
 #include <functional>
 #include <mutex>
 
+#ifdef Q_OS_WIN
+#include "utils/credentialstore.h"
+#else
 #include <qt6keychain/keychain.h>
+#endif
 
 namespace global {
 namespace {
@@ -43,6 +47,7 @@ void logLine(const QStringList& items)
     utils::Log(QStringList{QStringLiteral("preferences:")} + items);
 }
 
+#ifndef Q_OS_WIN
 // The credential store's own thread. QtKeychain jobs run there one at a time, in the
 // order they were posted: a job starts from that thread's event loop and ends through its
 // finished signal (or a time-out), so no thread ever waits inside a nested event loop, and
@@ -321,6 +326,34 @@ private:
     }
 };
 
+#else
+
+// The Credential Manager answers at once, on the caller's thread.
+class CredentialManagerStore : public SecretStore {
+public:
+    utils::Result<QMap<QString, QString>> ReadAll(const QString& service, const QStringList& keys) override
+    {
+        utils::Result<QMap<QString, QString>> all;
+        for (const QString& key : keys) {
+            const auto r = utils::ReadCredential(service, key);
+            if (!r.ok()) {
+                all.error = r.error;
+                return all;
+            }
+            if (r.value.found)
+                all.value.insert(key, r.value.text);
+        }
+        return all;
+    }
+
+    utils::Result<bool> Write(const QString& service, const QString& key, const QString& value) override
+    {
+        return utils::WriteCredential(service, key, value);
+    }
+};
+
+#endif
+
 QJsonValue toJson(const QVariant& v)
 {
     switch (v.typeId()) {
@@ -367,7 +400,11 @@ QStringList secretKeyNames()
 
 std::shared_ptr<SecretStore> PlatformSecretStore()
 {
+#ifdef Q_OS_WIN
+    return std::make_shared<CredentialManagerStore>();
+#else
     return std::make_shared<KeychainStore>();
+#endif
 }
 
 void SecretStore::WriteAsync(const QString& service, const QString& key, const QString& value,

@@ -20,8 +20,9 @@
 namespace global {
 
 // Where AppKeys are kept at rest. The default implementation talks to the platform
-// credential store through QtKeychain, whose jobs run on a worker thread of their own;
-// tests may pass another. Callable from any thread but that worker.
+// credential store: through QtKeychain on Linux, whose jobs run on a worker thread of their
+// own; on Windows the Credential Manager directly (utils/credentialstore.h), which answers
+// at once. Tests may pass another. Callable from any thread but that worker.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

@@ -1,6 +1,7 @@
 #include "utils/httprequest.h"
 
 #include "utils/buildconfig.h"
+#include "utils/perthread.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +19,11 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <wincrypt.h>
+#endif
 
 namespace utils {
 namespace {
@@ -117,12 +123,38 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
+#ifdef Q_OS_WIN
+// Windows keeps its trusted roots in the system store, not in a file: they are written
+// out as PEM, so that OpenSSL trusts the same CAs as the rest of the system.
+QByteArray windowsRootStore()
+{
+    QByteArray pem;
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store)
+        return pem;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c)) {
+        if (!(c->dwCertEncodingType & X509_ASN_ENCODING))
+            continue;
+        const QByteArray b64 = QByteArray(reinterpret_cast<const char*>(c->pbCertEncoded), int(c->cbCertEncoded)).toBase64();
+        pem += "-----BEGIN CERTIFICATE-----\n";
+        for (int i = 0; i < b64.size(); i += 64)
+            pem += b64.mid(i, 64) + '\n';
+        pem += "-----END CERTIFICATE-----\n";
+    }
+    CertCloseStore(store, 0);
+    return pem;
+}
+#endif
+
 // The system bundle as PEM text, read once. libcurl's CURLOPT_CAINFO_BLOB replaces its
 // default bundle, so the extra CA is appended to a copy of that bundle instead.
 const QByteArray& systemBundle()
 {
     // Never destroyed: worker threads may still use it while exit() runs the static destructors.
     static const auto* bundle = new QByteArray([] {
+#ifdef Q_OS_WIN
+        return windowsRootStore();
+#endif
         QStringList candidates;
         if (CURL* h = curl_easy_init()) {
             char* path = nullptr;
@@ -214,7 +246,7 @@ struct ThreadHandle {
 
 CURL* threadHandle(const TlsConfig& cfg)
 {
-    thread_local ThreadHandle t;
+    ThreadHandle& t = utils::PerThread<ThreadHandle>();
     if (t.handle && t.generation != cfg.generation) {
         curl_easy_cleanup(t.handle);
         t.handle = nullptr;

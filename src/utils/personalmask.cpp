@@ -1,5 +1,6 @@
 #include "utils/personalmask.h"
 
+#include "utils/perthread.h"
 #include "utils/secretmatch.h"
 
 #include <QHash>
@@ -69,22 +70,28 @@ bool isAsciiAlnum(QChar c)
 }
 
 // Each thread its own compiled patterns; a pattern object is not shared across threads.
+struct JsonMember {
+    const QRegularExpression re{QStringLiteral(R"re("([A-Za-z][A-Za-z0-9_\-]{0,31})"\s*:\s*"((?:[^"\\]|\\.)*)")re")};
+};
 const QRegularExpression& jsonMember()
 {
-    thread_local const QRegularExpression re(
-        QStringLiteral(R"re("([A-Za-z][A-Za-z0-9_\-]{0,31})"\s*:\s*"((?:[^"\\]|\\.)*)")re"));
-    return re;
+    return PerThread<JsonMember>().re;
 }
 
+struct FormParameter {
+    const QRegularExpression re{
+        QStringLiteral(R"re((?<![A-Za-z0-9_\-])([A-Za-z][A-Za-z0-9_\-]{0,31})=([^&\s"',;\]\)}]*))re")};
+};
 const QRegularExpression& formParameter()
 {
-    thread_local const QRegularExpression re(
-        QStringLiteral(R"re((?<![A-Za-z0-9_\-])([A-Za-z][A-Za-z0-9_\-]{0,31})=([^&\s"',;\]\)}]*))re"));
-    return re;
+    return PerThread<FormParameter>().re;
 }
 
 // The values of this thread's record scopes, innermost last.
-thread_local QList<SecretMask> t_recordValues;
+QList<SecretMask>& recordValues()
+{
+    return PerThread<QList<SecretMask>>();
+}
 
 QString maskValue(Kind kind, const QString& raw)
 {
@@ -259,7 +266,7 @@ RecordScope::RecordScope(const QStringList& names, const QStringList& numbers)
     auto add = [this](const QString& value, qsizetype shortest, const QString& mask) {
         if (value.trimmed().size() < shortest)
             return;
-        t_recordValues.append({value.trimmed(), mask});
+        recordValues().append({value.trimmed(), mask});
         ++m_added;
     };
     for (const QString& name : names)
@@ -280,14 +287,14 @@ RecordScope RecordScope::FromParameters(const QMap<QString, QString>& params)
 
 RecordScope::~RecordScope()
 {
-    t_recordValues.resize(t_recordValues.size() - m_added);
+    recordValues().resize(recordValues().size() - m_added);
 }
 
 QString MaskPersonal(const QString& text)
 {
     QString out = text;
-    if (!t_recordValues.isEmpty()) {
-        QList<SecretMask> values = t_recordValues;  // longest first: "张三丰" before "张三"
+    if (!recordValues().isEmpty()) {
+        QList<SecretMask> values = recordValues();  // longest first: "张三丰" before "张三"
         std::stable_sort(values.begin(), values.end(),
                          [](const SecretMask& a, const SecretMask& b) { return a.secret.size() > b.secret.size(); });
         out = ReplaceSecretForms(out, values);

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,14 +40,12 @@ bool syncPath(const QString& path, bool folder)
 }
 #endif
 
+#ifndef Q_OS_WIN
 std::filesystem::path fsPath(const QString& path)
 {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
     return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
+#endif
 
 QString danglingLinkError(const QString& path)
 {
@@ -101,6 +101,33 @@ QString SystemErrorText(int err)
     if (err == 0)
         return cause;
     return QStringLiteral("%1（%2）").arg(cause, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+QByteArray NarrowPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    std::wstring shortName(MAX_PATH * 4, L'\0');
+    const DWORD n = GetShortPathNameW(name.c_str(), shortName.data(), DWORD(shortName.size()));
+    if (n > 0 && n < shortName.size()) {
+        shortName.resize(n);
+        const QString s = QString::fromStdWString(shortName);
+        bool ascii = true;
+        for (const QChar c : s)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii)
+            return s.toLatin1();
+    }
+    return QDir::toNativeSeparators(path).toLocal8Bit();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
+QString FileInUseError(const QString& path)
+{
+    return QStringLiteral("无法保存 %1：该文件正被其他程序使用（可能已在表格软件中打开）。请关闭该文件后重试，或另选一个文件名保存；原文件未被改动。")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 Result<bool> CreateOwnerOnlyFile(const QString& path)
@@ -194,12 +221,24 @@ QString AtomicFile::Commit()
     if (!syncPath(m_temp, false))
         return QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(m_target), SystemErrorText(errno));
 #endif
+#ifdef Q_OS_WIN
+    // One step as on POSIX. A program that holds the target open without delete sharing
+    // (a spreadsheet showing it) makes the move fail; the target is then untouched.
+    const std::wstring from = QDir::toNativeSeparators(m_temp).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(m_target).toStdWString();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED)
+            return FileInUseError(m_target);
+        return QStringLiteral("无法替换文件：%1（Windows 错误 %2）").arg(QDir::toNativeSeparators(m_target)).arg(code);
+    }
+#else
     std::error_code ec;
-    // POSIX rename replaces the target in one step; on Windows this is MoveFileEx with
-    // MOVEFILE_REPLACE_EXISTING.
+    // rename replaces the target in one step.
     std::filesystem::rename(fsPath(m_temp), fsPath(m_target), ec);
     if (ec)
         return QStringLiteral("无法替换文件：%1").arg(QString::fromLocal8Bit(ec.message().c_str()));
+#endif
     m_committed = true;
 #ifndef Q_OS_WIN
     syncPath(QFileInfo(m_target).absolutePath(), true);

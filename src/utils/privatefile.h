@@ -18,6 +18,16 @@ namespace utils {
 // support can still search for it. err is an errno value.
 QString SystemErrorText(int err);
 
+// path for a library that opens files with the C library's narrow calls. POSIX: the local
+// 8-bit encoding. Windows: such calls take the ANSI code page, which has no room for most
+// Chinese names, so the short (8.3) form of an existing path is given when it is plain
+// ASCII, else the path in the ANSI code page.
+QByteArray NarrowPath(const QString& path);
+
+// The text for a file that another program holds open (Windows: a spreadsheet showing an
+// export that is to be replaced), saying what to do.
+QString FileInUseError(const QString& path);
+
 // Creates path as an empty owner-only file when nothing is there. Returns true when it
 // created the file, false when a file was already there (left exactly as it was), or an
 // error text when it could do neither. A symbolic link whose target does not exist is

@@ -4,7 +4,11 @@
 
 #include <QSocketNotifier>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <windows.h>
+#else
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -16,16 +20,53 @@ namespace utils {
 
 #ifdef Q_OS_WIN
 
+// Sees every message of the program's windows before Qt does. WM_ENDSESSION comes once
+// for each top-level window (Qt's hidden ones too); only the first one counts.
+struct QuitSignals::SessionFilter : QAbstractNativeEventFilter {
+    QuitSignals* owner = nullptr;
+    bool ended = false;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message != WM_ENDSESSION || msg->wParam == FALSE || ended)
+            return false;
+        ended = true;
+        Log({QStringLiteral("退出：会话结束")});
+        emit owner->quitRequested(kSessionEnd);
+        emit owner->sessionEnding();
+        *result = 0;
+        return true;
+    }
+};
+
 QuitSignals::QuitSignals(QObject* parent)
     : QObject(parent)
 {
+    if (!QCoreApplication::instance()) {
+        Log({QStringLiteral("quit signals not handled")});
+        return;
+    }
+    m_sessionFilter = std::make_unique<SessionFilter>();
+    m_sessionFilter->owner = this;
+    QCoreApplication::instance()->installNativeEventFilter(m_sessionFilter.get());
 }
 
-QuitSignals::~QuitSignals() = default;
+QuitSignals::~QuitSignals()
+{
+    if (m_sessionFilter && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(m_sessionFilter.get());
+}
+
+bool QuitSignals::installed() const { return m_sessionFilter != nullptr; }
 
 void QuitSignals::drain() {}
 
 #else
+
+struct QuitSignals::SessionFilter {};
 
 namespace {
 
@@ -63,6 +104,8 @@ QuitSignals::QuitSignals(QObject* parent)
     for (int sig : kSignals)
         ::sigaction(sig, &sa, nullptr);
 }
+
+bool QuitSignals::installed() const { return m_notifier != nullptr; }
 
 QuitSignals::~QuitSignals()
 {

@@ -60,12 +60,14 @@ WorkbookWriter::WorkbookWriter(const QString& path, const QString& sheetName) : 
         d->error = d->file->error();
         return;
     }
-#ifdef Q_OS_WIN
-    d->path = d->file->tempPath().toUtf8();  // libxlsxwriter widens UTF-8 names itself on Windows
-#else
-    d->path = QFile::encodeName(d->file->tempPath());
-#endif
+#if defined(Q_OS_WIN) && !defined(__MINGW32__)
+    d->path = d->file->tempPath().toUtf8();  // libxlsxwriter widens UTF-8 names itself with MSVC
     d->tmpdir = QFile::encodeName(QDir::tempPath());
+#else
+    // Built with mingw-w64, libxlsxwriter opens both with the C library's narrow calls.
+    d->path = NarrowPath(d->file->tempPath());
+    d->tmpdir = NarrowPath(QDir::tempPath());
+#endif
     // Default mode, not constant_memory: every text becomes a shared string, which is what
     // the readers of our exports expect. The packager's scratch files go to the user's temp
     // folder; the C library's tmpfile() may pick a folder the user cannot write on Windows.

@@ -8,6 +8,7 @@
 #include "widgets/mainwindow.h"
 #include "utils/log.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -241,6 +242,14 @@ void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window)
             window->close();
         QCoreApplication::quit();
     });
+}
+
+void FinishOnSessionEnd(utils::QuitSignals* quitSignals, std::function<void()> finish)
+{
+    QObject::connect(quitSignals, &utils::QuitSignals::sessionEnding, quitSignals, [finish = std::move(finish)] {
+        if (!QApplication::activeModalWidget())
+            finish();
+    }, Qt::DirectConnection);
 }
 
 QString UndeliveredQuestion(qint64 count)

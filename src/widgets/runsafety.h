@@ -113,5 +113,11 @@ QString UncertainQuestion(qint64 count);
 // quitSignals (SIGTERM, SIGINT, SIGHUP) close window the way its close box does: the wave in flight
 // is finished and stored, and the program exits 0. An open question is ended unanswered.
 void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window);
+// The Windows session ends (QuitSignals::sessionEnding): Windows may end the process as
+// soon as the message is answered, so finish (what main does after its event loop: the
+// window destroyed, the wave in flight stored) runs right there, once. With a modal
+// dialog's loop on the stack the window cannot go yet; finish then runs after the loops
+// have closed, as after any quit.
+void FinishOnSessionEnd(utils::QuitSignals* quitSignals, std::function<void()> finish);
 
 }  // namespace widgets

@@ -9,6 +9,7 @@
 #include "model/database.h"
 #include "support/batch.h"
 #include "support/dialogs.h"
+#include "support/hostprocess.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/python.h"
@@ -42,11 +43,10 @@ const QString kKey = QStringLiteral("fedcba9876543210FEDCBA9876543210");
 // Runs a Python snippet with openpyxl (a reader and writer that is not ours).
 QByteArray python(const QString& code, const QStringList& args = {})
 {
-    QProcess p;
-    p.start(testsupport::PythonWithOpenpyxl(), QStringList{"-c", code} + args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        qWarning() << p.readAllStandardError();
-    return p.readAllStandardOutput();
+    const testsupport::HostRun p = testsupport::RunHostProgram(testsupport::PythonWithOpenpyxl(), QStringList{"-c", code} + args);
+    if (!p.finished || p.exitCode != 0)
+        qWarning() << p.err;
+    return p.out;
 }
 
 void fillTemplate(const QString& tpl, const QString& out, int records)

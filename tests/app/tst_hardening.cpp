@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ qint64 procOwner(qint64 pid)
 }
 
 }  // namespace
+#endif
 
 class TestHardening : public QObject {
     Q_OBJECT
@@ -57,6 +59,9 @@ private slots:
     }
     void notDumpable()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("core dumps and /proc/<pid> are Linux's; the Windows build makes no such call (docs/windows.md)");
+#else
         QFETCH(bool, allowDumps);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -103,6 +108,7 @@ private slots:
         QVERIFY2(up && output.contains("InitDatabase:"), output.constData());
         QCOMPARE(uid, qint64(runUid()));
         QCOMPARE(owner, allowDumps ? qint64(runUid()) : qint64(0));
+#endif
     }
 };
 

@@ -9,6 +9,7 @@
 #include "model/database.h"
 #include "mytheme/theme_zh.h"
 #include "support/dialogs.h"
+#include "support/hostprocess.h"
 #include "support/workdir.h"
 #include "support/windowparts.h"
 #include "utils/workbookreader.h"
@@ -41,10 +42,7 @@
 namespace {
 QString schemaOf(const QString& db)
 {
-    QProcess p;
-    p.start("sqlite3", {db, "select sql from sqlite_master order by name;"});
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(testsupport::RunHostProgram("sqlite3", {db, "select sql from sqlite_master order by name;"}, 10000).out);
 }
 
 // Stores n records (names and cards counting up) in ./upload.db through the import path.

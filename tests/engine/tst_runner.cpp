@@ -7,6 +7,7 @@
 #include "model/database.h"
 #include "support/batch.h"
 #include "support/dialogs.h"
+#include "support/hostprocess.h"
 #include "support/logcapture.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
@@ -28,15 +29,33 @@
 #include <QUrlQuery>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 Q_DECLARE_METATYPE(global::RunState)
 
 namespace {
 const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
 
-// Threads of this process, from /proc/self/task.
+// Threads of this process: /proc/self/task, or the system's thread list on Windows.
 int threadCount()
 {
+#ifdef Q_OS_WIN
+    const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    int n = 0;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+        n += t.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    CloseHandle(snap);
+    return n;
+#else
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+#endif
 }
 
 // A "VmRSS"/"VmHWM" figure of this process from /proc/self/status, in KiB; -1 if absent.
@@ -220,10 +239,9 @@ private slots:
     {
         startSim({});
         fill(4, 5);
-        QProcess sqlite;
-        sqlite.start("sqlite3", {"upload.db", "ALTER TABLE data_source RENAME TO moved;"});
-        QVERIFY(sqlite.waitForFinished(10000));
-        QCOMPARE(sqlite.exitCode(), 0);
+        const testsupport::HostRun sqlite = testsupport::RunHostProgram("sqlite3", {"upload.db", "ALTER TABLE data_source RENAME TO moved;"}, 10000);
+        QVERIFY2(sqlite.finished, sqlite.err.constData());
+        QCOMPARE(sqlite.exitCode, 0);
         model::ResetHandlesForTests();
         start();
         waitForRunners();
@@ -270,11 +288,10 @@ private slots:
     {
         startSim({});
         fill(6, 6);
-        QProcess sqlite;
-        sqlite.start("sqlite3", {"upload.db", "UPDATE data_source SET realname = 'sim:oversize' WHERE id IN (2, 5);"
-                                              "UPDATE data_source SET realname = 'sim:endless' WHERE id IN (3, 6);"});
-        QVERIFY(sqlite.waitForFinished(10000));
-        QCOMPARE(sqlite.exitCode(), 0);
+        const testsupport::HostRun sqlite = testsupport::RunHostProgram("sqlite3", {"upload.db", "UPDATE data_source SET realname = 'sim:oversize' WHERE id IN (2, 5);"
+                                              "UPDATE data_source SET realname = 'sim:endless' WHERE id IN (3, 6);"}, 10000);
+        QVERIFY2(sqlite.finished, sqlite.err.constData());
+        QCOMPARE(sqlite.exitCode, 0);
 
         const qint64 before = residentKiB("VmRSS");
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -325,11 +342,10 @@ private slots:
         const QString target = QStringLiteral("http://127.0.0.2:%1").arg(other.serverPort());
         startSim({});
         fill(5, 5);
-        QProcess sqlite;
-        sqlite.start("sqlite3", {"upload.db", QStringLiteral("UPDATE data_source SET realname = 'sim:redirect-307@%1/idcard/query' "
-                                                            "WHERE id = 2;").arg(target)});
-        QVERIFY(sqlite.waitForFinished(10000));
-        QCOMPARE(sqlite.exitCode(), 0);
+        const testsupport::HostRun sqlite = testsupport::RunHostProgram("sqlite3", {"upload.db", QStringLiteral("UPDATE data_source SET realname = 'sim:redirect-307@%1/idcard/query' "
+                                                            "WHERE id = 2;").arg(target)}, 10000);
+        QVERIFY2(sqlite.finished, sqlite.err.constData());
+        QCOMPARE(sqlite.exitCode, 0);
         start();
         waitForRunners();
 

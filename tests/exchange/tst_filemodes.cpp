@@ -72,6 +72,9 @@ private slots:
     }
     void ownerOnlyAfterImportAndExport()
     {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX file modes and the umask; on Windows a file takes the per-user ACL of its folder");
+#endif
         QFETCH(int, mask);
         const Umask umask(mode_t(mask & 0777));
         exchange::Fixture f;  // start-up creates the database
@@ -115,6 +118,9 @@ private slots:
     // The user's own file: no chmod behind their back, one line that says it is readable.
     void existingDatabaseKeepsItsMode()
     {
+#ifdef Q_OS_WIN
+        QSKIP("POSIX file modes; on Windows a file takes the per-user ACL of its folder");
+#endif
         testsupport::WorkDir dir;
         QFile db(dir.file("upload.db"));
         QVERIFY(db.open(QIODevice::WriteOnly));

@@ -10,6 +10,7 @@
 #include "support/dialogs.h"
 #include "support/smalldisk.h"
 #include "support/windowparts.h"
+#include "utils/privatefile.h"
 #include "utils/workbookreader.h"
 #include "widgets/facade.h"
 #include "widgets/exportdata.h"
@@ -26,6 +27,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using exchange::Fixture;
 
@@ -131,6 +136,8 @@ private slots:
     void exportSaveFails();
     void exportReadFails_data();
     void exportReadFails();
+    void exportOverFileHeldOpen_data();
+    void exportOverFileHeldOpen();
 
 private:
     std::unique_ptr<Fixture> m_f;
@@ -392,6 +399,55 @@ void TestExchangeFiles::exportReadFails_data()
         << true << QStringLiteral("数据库正被其他程序或操作占用，请稍后再试（database is locked）");
 }
 
+void TestExchangeFiles::exportOverFileHeldOpen_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain folder") << QString();
+    QTest::newRow("Chinese and a blank in the path") << QStringLiteral("导出 结果");
+}
+
+// A spreadsheet program shows an earlier export: it holds the file open without delete
+// sharing, so Windows refuses to replace it. The earlier file stays byte for byte and the
+// operator reads what to do.
+void TestExchangeFiles::exportOverFileHeldOpen()
+{
+#ifndef Q_OS_WIN
+    QSKIP("a POSIX rename replaces a file that others have open; only Windows refuses");
+#else
+    QFETCH(QString, folder);
+    const QString dir = m_f->file(folder.isEmpty() ? QStringLiteral(".") : folder);
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = QDir(dir).filePath(QStringLiteral("核验结果 1.xlsx"));
+    seed({"甲", "乙"});
+    global::SetNextFileName(path);
+    widgets::ExportData();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) && !testsupport::ProgressDialog(), 5000);
+    testsupport::CloseAllDialogs();
+    QTRY_VERIFY(testsupport::MessageTexts().isEmpty());
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray earlierBytes = earlier.readAll();
+    earlier.close();
+
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    global::SetNextFileName(path);
+    widgets::ExportData();
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::MessageTexts().isEmpty() && !testsupport::ProgressDialog(), 10000);
+    const QStringList shown = testsupport::MessageTexts();
+    CloseHandle(held);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains(utils::FileInUseError(path)), qPrintable(shown[0]));
+    QVERIFY(shown[0].contains(QStringLiteral("正被其他程序使用")));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), earlierBytes);
+    earlier.close();
+    QTRY_VERIFY2(QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty(), "a temporary file was left");
+#endif
+}
+
 void TestExchangeFiles::exportReadFails()
 {
     QFETCH(bool, heldByAnother);
@@ -457,6 +513,9 @@ void TestExchangeFiles::saveOntoFullDisk()
     QFETCH(bool, isExport);
     if (isExport)
         seed({"甲", "乙"});
+#ifdef Q_OS_WIN
+    QSKIP("a full disk is a small tmpfs mounted over the folder, which only Linux has");
+#endif
     const testsupport::SmallDisk disk(m_f->file(QStringLiteral("full")), 256);
     if (!disk.mounted())
         QSKIP("mounting a small tmpfs needs root or a user namespace (tests/support/privatemount.sh)");

@@ -3,6 +3,7 @@
 #include "global/api.h"
 #include "global/function.h"
 #include "support/dialogs.h"
+#include "support/hostprocess.h"
 #include "support/python.h"
 #include "support/workdir.h"
 #include "widgets/mainwindow.h"
@@ -78,15 +79,14 @@ QString Python()
 ForeignBook ReadForeign(const QString& path)
 {
     ForeignBook book;
-    QProcess p;
-    p.start(Python(), {QStringLiteral("-c"), QString::fromUtf8(kReadScript), path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        book.error = QString::fromUtf8(p.readAllStandardError());
+    const testsupport::HostRun p = testsupport::RunHostProgram(Python(), {QStringLiteral("-c"), QString::fromUtf8(kReadScript), path});
+    if (!p.finished || p.exitCode != 0) {
+        book.error = QString::fromUtf8(p.err);
         if (book.error.isEmpty())
             book.error = QStringLiteral("openpyxl did not finish");
         return book;
     }
-    const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject o = QJsonDocument::fromJson(p.out).object();
     for (const QJsonValue& s : o.value(QStringLiteral("sheets")).toArray())
         book.sheets << s.toString();
     book.rows = toRows(o.value(QStringLiteral("rows")).toArray());
@@ -99,21 +99,19 @@ QString WriteForeign(const QString& path, const QList<QStringList>& rows, const 
     QJsonArray array;
     for (const QStringList& r : rows)
         array.append(QJsonArray::fromStringList(r));
-    QProcess p;
-    p.start(Python(), {QStringLiteral("-c"), QString::fromUtf8(kWriteScript), path, firstCell});
-    p.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (openpyxl write failed)");
+    const testsupport::HostRun p = testsupport::RunHostProgram(
+        Python(), {QStringLiteral("-c"), QString::fromUtf8(kWriteScript), path, firstCell}, 60000,
+        QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (!p.finished || p.exitCode != 0)
+        return QString::fromUtf8(p.err) + QStringLiteral(" (openpyxl write failed)");
     return QString();
 }
 
 QString WriteSheetlessWorkbook(const QString& path)
 {
-    QProcess p;
-    p.start(Python(), {QStringLiteral("-c"), QString::fromUtf8(kSheetlessScript), path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return QString::fromUtf8(p.readAllStandardError()) + QStringLiteral(" (zip write failed)");
+    const testsupport::HostRun p = testsupport::RunHostProgram(Python(), {QStringLiteral("-c"), QString::fromUtf8(kSheetlessScript), path});
+    if (!p.finished || p.exitCode != 0)
+        return QString::fromUtf8(p.err) + QStringLiteral(" (zip write failed)");
     return QString();
 }
 

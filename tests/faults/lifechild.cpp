@@ -33,6 +33,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QAbstractButton>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
         for (QMessageBox* box : testsupport::MessageBoxes())
             if (box->objectName() == QLatin1String("secondInstanceBox")
                 || box->objectName() == QLatin1String("lockFailedBox")) {
-                std::printf("INSTANCE-REFUSED %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+                std::printf("INSTANCE-REFUSED %s\n", box->text().replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
                 std::fflush(stdout);
                 testsupport::ClickBoxButton(QStringLiteral("确认"));
             }
@@ -85,6 +86,15 @@ int main(int argc, char** argv)
     utils::QuitSignals quitSignals;
     std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
     widgets::CloseOnQuitSignals(&quitSignals, window.get());
+    int held = 0;
+    // As main does: destroying the window stops the runner (the wave stored, the recovery
+    // file written); the count is read once it stopped.
+    auto finish = [&] {
+        window->runner().stop();
+        held = window->runner().heldCount();
+        window.reset();
+    };
+    widgets::FinishOnSessionEnd(&quitSignals, finish);
     window->show();
     const QByteArray answer = qgetenv("IDV_TEST_INTERRUPTED");
     auto ask = [&answer](qint64 count) -> std::optional<bool> {
@@ -154,6 +164,8 @@ int main(int argc, char** argv)
     bool confirmed = false;
     QTimer operatorTimer;
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        if (!window)
+            return;
         if (!pressed) {
             global::RunButton()->click();
             pressed = true;
@@ -181,14 +193,16 @@ int main(int argc, char** argv)
     });
     operatorTimer.start(10);
 
-    const int rc = window->isVisible() ? app.exec() : 0;
+    const int rc = window && window->isVisible() ? app.exec() : 0;
     operatorTimer.stop();
-    // As main does: destroying the window stops the runner (the wave stored, the recovery
-    // file written); the count is read once it stopped.
-    window->runner().stop();
-    const int held = window->runner().heldCount();
-    window.reset();
+    if (window)
+        finish();
     std::printf("EXIT %d HELD %d\n", rc, held);
     std::fflush(stdout);
+    // The same line in a file beside the database: under Wine the last of a child's output
+    // can be lost when it ends right after writing it.
+    QFile closing(QStringLiteral("lifechild-exit.txt"));
+    if (closing.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        closing.write(QStringLiteral("EXIT %1 HELD %2\n").arg(rc).arg(held).toUtf8());
     return rc;
 }

@@ -13,6 +13,7 @@
 #include "support/workdir.h"
 #include "utils/instancelock.h"
 #include "widgets/folderlock.h"
+#include "utils/quitsignals.h"
 #include "widgets/runsafety.h"
 
 #include <QCryptographicHash>
@@ -29,9 +30,49 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
+#endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+// The session ends as Windows ends it: every top-level window of the process is asked
+// (WM_QUERYENDSESSION), then told (WM_ENDSESSION); each message waits for its answer.
+bool askToQuit(QProcess& child, int /*how: the session end is the only way here*/)
+{
+    struct Search {
+        DWORD pid;
+        QList<HWND> windows;
+    } search{DWORD(child.processId()), {}};
+    EnumWindows([](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == s->pid)
+            s->windows << hwnd;
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&search));
+    if (search.windows.isEmpty())
+        return false;
+    for (HWND hwnd : search.windows) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000, &answer);
+    }
+    for (HWND hwnd : search.windows) {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 60000, &answer);
+    }
+    return true;
+}
+#else
+bool askToQuit(QProcess& child, int signalNumber)
+{
+    return ::kill(pid_t(child.processId()), signalNumber) == 0;
+}
+#endif
 
 const QString& kKey = testsupport::kRunKey;
 
@@ -42,9 +83,25 @@ class TestLifecycle : public QObject {
 
     std::unique_ptr<testsupport::SettingsDir> m_dir;
 
+    // What an ended child printed, with its closing line from the file it also writes it to.
+    QString endedOutput(QProcess& child)
+    {
+        QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QFile closing(m_dir->file(QStringLiteral("lifechild-exit.txt")));
+        if (closing.open(QIODevice::ReadOnly)) {
+            const QString line = QString::fromUtf8(closing.readAll());
+            if (!out.contains(line.trimmed()))
+                out += line;
+            closing.close();
+            closing.remove();
+        }
+        return out;
+    }
+
     void startChild(QProcess& child, const testsupport::ProviderSim& sim, const QString& mode,
                     const QString& prefs = QStringLiteral("prefs"), const QString& display = QString())
     {
+        QFile::remove(m_dir->file(QStringLiteral("lifechild-exit.txt")));
         if (!display.isEmpty()) {
             // The real window on an X server of the test's own.
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -57,6 +114,13 @@ class TestLifecycle : public QObject {
                            env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
             child.setProcessEnvironment(env);
         }
+#ifdef Q_OS_WIN
+        // Real windows (Wine draws them nowhere when headless): the session-end messages
+        // go to windows.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+        child.setProcessEnvironment(env);
+#endif
         testsupport::StartChild(child, QStringLiteral(FAULTS_LIFECHILD), sim, m_dir->path(), {mode}, prefs);
     }
 
@@ -70,7 +134,7 @@ class TestLifecycle : public QObject {
         const int budgetMs = qMin(90000 * testsupport::kSlowdown, 150000);
         if (!testsupport::RunsToEnd(child, budgetMs))
             return QStringLiteral("hung or not started: ") + QString::fromUtf8(child.readAllStandardOutput().right(3000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != expectedCode)
             return QStringLiteral("exit %1/%2: %3").arg(int(child.exitStatus())).arg(child.exitCode()).arg(out.right(1500));
         return out;
@@ -140,7 +204,7 @@ private slots:
         QProcess child;
         startChild(child, sim, QStringLiteral("run"), QStringLiteral("prefs-second"));
         QVERIFY(child.waitForFinished(30000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         QCOMPARE(child.exitCode(), 1);
         QVERIFY2(out.contains(QStringLiteral("INSTANCE-REFUSED ")
                               + widgets::SecondInstanceText().replace(QLatin1Char('\n'), QLatin1Char(' '))),
@@ -179,9 +243,13 @@ private slots:
     void quitSignalStoresWave_data()
     {
         QTest::addColumn<int>("signalNumber");
+#ifdef Q_OS_WIN
+        QTest::newRow("session end") << utils::QuitSignals::kSessionEnd;
+#else
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
     }
     void quitSignalStoresWave()
     {
@@ -200,9 +268,22 @@ private slots:
         // In the second wave, with its requests out.
         QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 20000);
         QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
-        QVERIFY(::kill(pid_t(child.processId()), signalNumber) == 0);
+        QVERIFY(askToQuit(child, signalNumber));
+#ifdef Q_OS_WIN
+        // Windows may end the process as soon as WM_ENDSESSION is answered: by then every
+        // request that went out has its verdict stored.
+        {
+            const QStringList sent = testsupport::SentIdcards(sim.requests());
+            QString error;
+            const auto stored = testsupport::RecordsByIdcard(&error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            for (const QString& id : sent)
+                QVERIFY2(stored.value(id).Completed == 1, qPrintable(id));
+            model::ResetHandlesForTests();
+        }
+#endif
         QVERIFY(child.waitForFinished(40000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 0")), qPrintable(out.right(1500)));
@@ -215,6 +296,9 @@ private slots:
     // the next start sends no record a second time.
     void xServerGoneStoresWave()
     {
+#ifdef Q_OS_WIN
+        QSKIP("an X server going away is Linux's session end; Windows' is the session-end row of quitSignalStoresWave");
+#endif
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             QSKIP("Xvfb is not installed");
@@ -244,7 +328,7 @@ private slots:
         xserver.kill();
         QVERIFY(xserver.waitForFinished(10000));
         QVERIFY(child.waitForFinished(40000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         // An abort (a joinable thread met by exit()) is a crash exit with SIGABRT, 134 in a shell.
         QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(out.right(1500)));
         QVERIFY2(child.exitCode() != 134, qPrintable(out.right(1500)));
@@ -465,14 +549,20 @@ private:
         auto locker = model::Connection::Open(QStringLiteral("./upload.db"));
         QVERIFY2(locker.ok(), qPrintable(locker.error));
         QCOMPARE(locker.value->exec("BEGIN EXCLUSIVE;"), QString());
-        QVERIFY(::kill(pid_t(child.processId()), SIGTERM) == 0);
+#ifdef Q_OS_WIN
+        QVERIFY(askToQuit(child, utils::QuitSignals::kSessionEnd));
+#else
+        QVERIFY(askToQuit(child, SIGTERM));
+#endif
         QVERIFY(child.waitForFinished(60000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QString out = endedOutput(child);
         QCOMPARE(child.exitCode(), 0);
         QVERIFY2(out.contains(QStringLiteral("EXIT 0 HELD 5")), qPrintable(out.right(1500)));
         const QString recovery = m_dir->file(QString::fromLatin1(model::kRecoveryPath));
         QVERIFY(QFile::exists(recovery));
+#ifndef Q_OS_WIN  // no POSIX modes: the file takes the per-user ACL of its folder
         QCOMPARE(QFile::permissions(recovery) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+#endif
         QCOMPARE(locker.value->exec("ROLLBACK;"), QString());
         locker.value.reset();
         QCOMPARE(sim.requests().size(), 5);

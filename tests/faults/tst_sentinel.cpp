@@ -13,6 +13,7 @@
 #include "global/preferences.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
+#include "support/hostprocess.h"
 #include "support/providersim.h"
 #include "support/python.h"
 #include "support/workdir.h"
@@ -61,11 +62,10 @@ void keepQtMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 QByteArray python(const QString& code, const QStringList& args = {})
 {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{"-c", code} + args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        qWarning() << p.readAllStandardError();
-    return p.readAllStandardOutput();
+    const testsupport::HostRun p = testsupport::RunHostProgram(QStringLiteral("/usr/bin/python3"), QStringList{"-c", code} + args);
+    if (!p.finished || p.exitCode != 0)
+        qWarning() << p.err;
+    return p.out;
 }
 
 // The forms a stored or printed key could take.
@@ -170,16 +170,14 @@ QList<QByteArray> nameForms(const QString& name)
 // Every row of the first sheet of the workbook at path, each cell as text (openpyxl).
 QList<QStringList> workbookRows(const QString& path)
 {
-    QProcess p;
-    p.start(testsupport::PythonWithOpenpyxl(), {QStringLiteral("-c"), QStringLiteral(R"(
+    const testsupport::HostRun p = testsupport::RunHostProgram(testsupport::PythonWithOpenpyxl(), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, json, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 print(json.dumps([["" if c.value is None else str(c.value) for c in r] for r in ws.iter_rows()]))
 )"),
                                                  path});
-    p.waitForFinished(60000);
     QList<QStringList> rows;
-    for (const QJsonValue& r : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
+    for (const QJsonValue& r : QJsonDocument::fromJson(p.out).array()) {
         QStringList cells;
         for (const QJsonValue& c : r.toArray())
             cells << c.toString();

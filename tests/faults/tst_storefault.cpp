@@ -8,6 +8,7 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "model/sqlite.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"
@@ -51,6 +52,7 @@ class TestStoreFault : public QObject {
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
     std::unique_ptr<QProcess> m_holder;
+    std::unique_ptr<model::Connection> m_locker;  // Windows: the holder is a connection of this process
     std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
     bool m_mounted = false;
 
@@ -75,6 +77,15 @@ class TestStoreFault : public QObject {
     // Another process takes the write lock and keeps it until released.
     void holdWriteLock()
     {
+#ifdef Q_OS_WIN
+        // Under Wine a test cannot drive the Linux sqlite3; SQLite's Windows locks are per
+        // file handle, so a second connection here holds them against the program's own.
+        auto locker = model::Connection::Open(m_dir->file(QStringLiteral("upload.db")));
+        QVERIFY2(locker.ok(), qPrintable(locker.error));
+        m_locker = std::move(locker.value);
+        QCOMPARE(m_locker->exec("BEGIN IMMEDIATE; UPDATE data_source SET msg = msg WHERE id = 1;"), QString());
+        return;
+#endif
         m_holder = std::make_unique<QProcess>();
         m_holder->setWorkingDirectory(m_dir->path());
         m_holder->start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db")});
@@ -87,6 +98,11 @@ class TestStoreFault : public QObject {
 
     void releaseWriteLock()
     {
+        if (m_locker) {
+            QCOMPARE(m_locker->exec("COMMIT;"), QString());
+            m_locker.reset();
+            return;
+        }
         m_holder->write("COMMIT;\n.quit\n");
         m_holder->closeWriteChannel();
         QVERIFY(m_holder->waitForFinished(20000));
@@ -121,6 +137,7 @@ private slots:
             m_holder->waitForFinished(5000);
             m_holder.reset();
         }
+        m_locker.reset();  // a rollback
         // Whatever a failed row left held must not leak into the next one.
         m_screen->runner().dropHeld();
         m_sim.reset();
@@ -162,6 +179,10 @@ private slots:
         const int concurrency = 5;
         const int firstWave = std::min(records, concurrency);
 
+#ifdef Q_OS_WIN
+        if (fault == Fault::DiskFull)
+            QSKIP("a full disk is a small tmpfs mounted over the folder, which only Linux has");
+#endif
         if (fault == Fault::DiskFull && !mountSmallTmpfs())
             QSKIP("mounting a small tmpfs needs root or a user namespace (tests/support/privatemount.sh)");
         m_sim = std::make_unique<testsupport::ProviderSim>();

@@ -139,6 +139,9 @@ void TestDatabase::checkTable()
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("upload.db")));
         break;
     case Setup::DirectoryRemoved:
+#ifdef Q_OS_WIN
+        QSKIP("Windows does not remove a process's current folder");
+#endif
         QVERIFY(QDir().rmdir(m_dir->path()));
         break;
     case Setup::NotADatabase: {

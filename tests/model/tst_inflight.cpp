@@ -204,8 +204,10 @@ private slots:
         held.unsent = {4};  // marked for a next wave that was never sent
         QCOMPARE(model::WriteRecoveryFile(held), QString());
         const QString path = QString::fromLatin1(model::kRecoveryPath);
+#ifndef Q_OS_WIN  // no POSIX modes: the file takes the per-user ACL of its folder
         QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
+#endif
         const auto read = model::ReadRecoveryFile();
         QVERIFY2(read.ok(), qPrintable(read.error));
         QCOMPARE(read.value.held.size(), 4);

@@ -1,5 +1,6 @@
 #include "support/batch.h"
 
+#include "support/hostprocess.h"
 #include "support/logcapture.h"
 
 #include "global/function.h"
@@ -18,11 +19,10 @@ const QString kRunKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
 
 QString Sqlite3(const QString& sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql});
-    if (!p.waitForFinished(20000))
+    const HostRun run = RunHostProgram(QStringLiteral("sqlite3"), {QStringLiteral("upload.db"), sql}, 20000);
+    if (!run.finished)
         return QStringLiteral("sqlite3 did not finish");
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+    return QString::fromUtf8(run.out + run.err).trimmed();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -48,6 +49,18 @@ bool ProviderSim::start(const QStringList& extraArgs, QString* error)
                      QStringLiteral("0"), QStringLiteral("--cert-dir"), m_certDir,
                      QStringLiteral("--idle-exit"), QStringLiteral("300")};
     args += extraArgs;
+#ifdef Q_OS_WIN
+    const QByteArray broker = qgetenv("IDV_SIM_BROKER");
+    if (broker.isEmpty())
+        return fail(QStringLiteral("IDV_SIM_BROKER is not set: under Wine the simulator comes from simbroker.py"));
+    const auto r = utils::HttpRequest(QStringLiteral("POST"), QStringLiteral("http://%1/start").arg(QString::fromLatin1(broker)),
+                                      {}, {}, 30, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(args)).toJson()));
+    if (!r.ok())
+        return fail(QStringLiteral("simulator broker: %1").arg(r.error));
+    const QStringList answer = r.value.split(QStringLiteral("\n\n"));
+    const QString line = answer.value(0);
+    m_brokerId = answer.value(1).trimmed().toInt();
+#else
     m_proc.setProgram(QStringLiteral(IDV_PROVIDER_SIM));
     m_proc.setArguments(args);
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -59,7 +72,17 @@ bool ProviderSim::start(const QStringList& extraArgs, QString* error)
     if (!m_proc.waitForStarted(5000))
         return fail(QStringLiteral("cannot start %1: %2").arg(m_proc.program(), m_proc.errorString()));
 
+#endif
     static const QRegularExpression listening(QStringLiteral("^LISTENING http=(\\d+) https=(-?\\d+)"));
+#ifdef Q_OS_WIN
+    const auto match = listening.match(line);
+    if (m_brokerId > 0 && match.hasMatch()) {
+        m_port = match.captured(1).toInt();
+        m_tlsPort = match.captured(2).toInt();
+        return true;
+    }
+    return fail(QStringLiteral("simulator did not report its ports (last line: %1)").arg(line));
+#else
     QDeadlineTimer deadline(15000);
     QByteArray line;
     while (!deadline.hasExpired()) {
@@ -76,8 +99,39 @@ bool ProviderSim::start(const QStringList& extraArgs, QString* error)
         }
     }
     return fail(QStringLiteral("simulator did not report its ports (last line: %1)").arg(QString::fromUtf8(line)));
+#endif
 }
 
+#ifdef Q_OS_WIN
+namespace {
+QString brokerCall(const QString& method, const QString& what, int id)
+{
+    const auto r = utils::HttpRequest(method, QStringLiteral("http://%1/%2/%3").arg(QString::fromLatin1(qgetenv("IDV_SIM_BROKER")), what).arg(id),
+                                      {}, {}, 30);
+    return r.ok() ? r.value : QString();
+}
+}  // namespace
+
+void ProviderSim::stop()
+{
+    if (m_brokerId > 0)
+        brokerCall(QStringLiteral("POST"), QStringLiteral("stop"), m_brokerId);
+    m_brokerId = 0;
+    m_port = 0;
+    m_tlsPort = 0;
+}
+
+void ProviderSim::kill()
+{
+    if (m_brokerId > 0)
+        brokerCall(QStringLiteral("POST"), QStringLiteral("kill"), m_brokerId);
+}
+
+bool ProviderSim::isRunning() const
+{
+    return m_brokerId > 0 && brokerCall(QStringLiteral("GET"), QStringLiteral("running"), m_brokerId) == QStringLiteral("1");
+}
+#else
 void ProviderSim::stop()
 {
     if (m_proc.state() != QProcess::NotRunning) {
@@ -98,6 +152,9 @@ void ProviderSim::kill()
         m_proc.waitForFinished(5000);
     }
 }
+
+bool ProviderSim::isRunning() const { return m_proc.state() != QProcess::NotRunning; }
+#endif
 
 QString ProviderSim::caFile() const { return m_certDir + QStringLiteral("/ca.pem"); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs tools/provider_sim as a child process on ephemeral loopback ports and reads what it
-// received. Used by the HTTP, runner and end-to-end tests.
+// received. Used by the HTTP, runner and end-to-end tests. Under Wine the simulator is the
+// Linux one, started by support/simbroker.py (IDV_SIM_BROKER names its host:port).
 #include <QJsonArray>
 #include <QProcess>
 #include <QString>
@@ -32,10 +33,11 @@ public:
     QJsonArray requests() const;
     void clearRequests();
     // The simulator's exit, for fault tests; true when it is still running.
-    bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
+    bool isRunning() const;
 
 private:
     QProcess m_proc;
+    int m_brokerId = 0;  // the broker's number for the simulator it runs for this object
     int m_port = 0;
     int m_tlsPort = 0;
     QString m_certDir;

@@ -1,8 +1,9 @@
 #include "support/python.h"
 
+#include "support/hostprocess.h"
+
 #include <QMap>
 #include <QMutex>
-#include <QProcess>
 
 namespace testsupport {
 
@@ -31,16 +32,13 @@ QString PythonWithOpenpyxl()
 
 QString RunToEnd(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished(5000);
-        const QString error = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    const HostRun run = RunHostProgram(program, args, timeoutMs);
+    if (!run.finished || run.exitCode != 0) {
+        const QString error = QString::fromUtf8(run.err).trimmed();
         return error.isEmpty() ? QStringLiteral("did not run") : error;
     }
     if (out)
-        *out = p.readAllStandardOutput();
+        *out = run.out;
     return QString();
 }
 

@@ -8,7 +8,28 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
+
+namespace {
+// The peak resident size of this process so far, in KiB.
+long long peakKiB()
+{
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c) ? (long long)(c.PeakWorkingSetSize / 1024) : -1;
+#else
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+#endif
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,10 +40,8 @@ int main(int argc, char** argv)
     t.start();
     const utils::Result<utils::Sheet> r = utils::ReadFirstSheet(app.arguments().at(1));
     const qint64 ms = t.elapsed();
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
     QTextStream out(stdout);
-    out << "RESULT " << (r.ok() ? 1 : 0) << ' ' << ms << ' ' << u.ru_maxrss << ' ' << r.value.rows.size() << '\n'
+    out << "RESULT " << (r.ok() ? 1 : 0) << ' ' << ms << ' ' << peakKiB() << ' ' << r.value.rows.size() << '\n'
         << r.error << '\n';
     return 0;
 }

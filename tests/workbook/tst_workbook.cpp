@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "support/budget.h"
+#include "support/hostprocess.h"
 #include "support/python.h"
 #include "support/workdir.h"
 
@@ -30,17 +31,14 @@ QString python()
 // Runs python with args; returns stdout, or fails the calling test.
 QByteArray runPython(const QStringList& args, int timeoutMs = 120000)
 {
-    QProcess p;
-    p.start(python(), args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
+    const testsupport::HostRun p = testsupport::RunHostProgram(python(), args, timeoutMs);
+    if (!p.finished) {
         qWarning("python timed out");
         return {};
     }
-    if (p.exitCode() != 0)
-        qWarning("python failed: %s", p.readAllStandardError().constData());
-    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+    if (p.exitCode != 0)
+        qWarning("python failed: %s", p.err.constData());
+    return p.exitCode == 0 ? p.out : QByteArray();
 }
 
 }  // namespace
@@ -103,11 +101,9 @@ void TestWorkbook::initTestCase()
     stamp.close();
     QDir(m_fixtures).removeRecursively();
     QVERIFY(QDir().mkpath(m_fixtures));
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(python(), {script, m_fixtures});
-    QVERIFY(p.waitForFinished(170000));
-    QCOMPARE(p.exitCode(), 0);
+    const testsupport::HostRun made = testsupport::RunHostProgram(python(), {script, m_fixtures}, 170000);
+    QVERIFY2(made.finished, made.err.constData());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
     QVERIFY(stamp.open(QIODevice::WriteOnly));
     stamp.write(hash);
 }
@@ -370,11 +366,9 @@ void TestWorkbook::hostileFilesAreBounded()
     static QTemporaryDir dir;
     static bool made = false;
     if (!made) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(python(), {QStringLiteral(IDV_WORKBOOK_TEST_DIR "/make_hostile.py"), dir.path()});
-        QVERIFY(p.waitForFinished(120000));
-        QCOMPARE(p.exitCode(), 0);
+        const testsupport::HostRun p = testsupport::RunHostProgram(
+            python(), {QStringLiteral(IDV_WORKBOOK_TEST_DIR "/make_hostile.py"), dir.path()}, 120000);
+        QVERIFY2(p.finished && p.exitCode == 0, p.err.constData());
         made = true;
     }
     QByteArray out;
