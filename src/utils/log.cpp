@@ -1,5 +1,6 @@
 #include "utils/log.h"
 
+#include "utils/perthread.h"
 #include "utils/personalmask.h"
 #include "utils/secretmatch.h"
 
@@ -32,8 +33,15 @@ QStringList& secrets()
 }
 std::atomic<LogSink> g_sink{nullptr};
 
-// The pieces of keys that this thread's answer scopes hold, innermost last.
-thread_local QList<SecretMask> t_answerPieces;
+// The pieces of keys that this thread's answer scopes hold, innermost last (a type of its
+// own: PerThread keeps one object per type and thread).
+struct AnswerPieces {
+    QList<SecretMask> list;
+};
+QList<SecretMask>& answerPieces()
+{
+    return PerThread<AnswerPieces>().list;
+}
 
 QList<SecretMask> registeredMasks()
 {
@@ -50,14 +58,15 @@ AnswerScope::AnswerScope(const QString& answer)
     for (const SecretMask& piece : SecretPiecesAcrossMembers(answer, registeredMasks())) {
         if (piece.secret.size() < kMinMaskedPieceLength)
             continue;
-        t_answerPieces.append(piece);
+        answerPieces().append(piece);
         ++m_added;
     }
 }
 
 AnswerScope::~AnswerScope()
 {
-    t_answerPieces.resize(t_answerPieces.size() - m_added);
+    QList<SecretMask>& pieces = answerPieces();
+    pieces.resize(pieces.size() - m_added);
 }
 
 void RegisterSecret(const QString& name, const QString& secret)
@@ -85,9 +94,9 @@ QString MaskKey(const QString& key)
 QString Redact(const QString& text)
 {
     QList<SecretMask> masks = registeredMasks();
-    if (!t_answerPieces.isEmpty()) {
+    if (!answerPieces().isEmpty()) {
         // After the whole keys, longest first, so that a piece never breaks a whole echo.
-        QList<SecretMask> pieces = t_answerPieces;
+        QList<SecretMask> pieces = answerPieces();
         std::stable_sort(pieces.begin(), pieces.end(),
                          [](const SecretMask& a, const SecretMask& b) { return a.secret.size() > b.secret.size(); });
         masks += pieces;
