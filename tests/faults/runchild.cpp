@@ -11,7 +11,9 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#ifndef Q_OS_WIN
 #include "support/powercutvfs.h"
+#endif
 #include "support/runscreen.h"
 #include "support/workdir.h"
 #include "widgets/batchrunner.h"
@@ -30,8 +32,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool powerCut = qEnvironmentVariableIsSet("IDV_TEST_POWER_CUT");
+#ifndef Q_OS_WIN
     if (powerCut)  // before anything opens the database
         testsupport::InstallPowerCutVfs(qEnvironmentVariableIntValue("IDV_TEST_POWER_CUT"));
+#endif
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5 && args.size() != 6) {
@@ -86,8 +90,10 @@ int main(int argc, char** argv)
     app.exec();
     delete runner;
     std::printf("RUN-END %s\n", qPrintable(global::RunStateText(global::GetRunState())));
+#ifndef Q_OS_WIN
     if (powerCut)
         std::printf("SYNCS %d\n", testsupport::PowerCutSyncs());
+#endif
     std::fflush(stdout);
     return 0;
 }

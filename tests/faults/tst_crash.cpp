@@ -271,7 +271,12 @@ private slots:
         // wave is out to well inside its answers (the wave's last one comes after 275 ms
         // but for a chance of 0.375^20), so the next wave has not started yet.
         const QStringList simFlags{"--latency-ms", "200", "--jitter-ms", "200"};
+#ifdef Q_OS_WIN
+        // Under Wine every start of a child costs seconds: fewer moments, the same span.
+        const QList<int> delaysMs{0, 125, 250};
+#else
         const QList<int> delaysMs{0, 25, 50, 75, 100, 125, 150, 175, 200, 225, 250, 275};
+#endif
         testsupport::SetRunSettings(kConcurrency, kKey);
         int moment = 0;
         int named = 0;

@@ -75,6 +75,9 @@ private slots:
     }
     void linkedDatabaseOneInstance()
     {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need privileges on Windows");
+#else
         QFETCH(bool, linkedFirst);
         QVERIFY(testsupport::FillRecords(20).isEmpty());
         testsupport::SetRunSettings(5, kKey);
@@ -100,6 +103,7 @@ private slots:
         QCOMPARE(testsupport::FileHash(m_dir->file("upload.db")), before);
         holder.kill();
         QVERIFY(holder.waitForFinished(10000));
+#endif
     }
 
     // The database lock is on the file, not on its name: a symbolic link or a second hard
@@ -116,14 +120,20 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(bool, busy);
+#ifdef Q_OS_WIN
+        if (how != QLatin1String("other"))
+            QSKIP("symbolic and hard links need privileges or NTFS on Windows");
+#endif
         const QString db = m_dir->file("upload.db");
         const QString other = m_dir->file("other.db");
         utils::DatabaseLock first(db);
         QCOMPARE(first.state(), utils::DatabaseLock::State::Held);
         if (how == QLatin1String("link"))
             QVERIFY(QFile::link(db, other));
+#ifndef Q_OS_WIN
         else if (how == QLatin1String("hard"))
             QCOMPARE(::link(QFile::encodeName(db).constData(), QFile::encodeName(other).constData()), 0);
+#endif
         utils::DatabaseLock second(other);
         QCOMPARE(second.state(), busy ? utils::DatabaseLock::State::Busy : utils::DatabaseLock::State::Held);
         if (how == QLatin1String("link"))
@@ -169,6 +179,10 @@ private slots:
     void lockFileNotAFile()
     {
         QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+        if (kind != QLatin1String("folder"))
+            QSKIP("symbolic links need privileges on Windows");
+#endif
         QVERIFY(testsupport::FillRecords(10).isEmpty());
         testsupport::SetRunSettings(5, kKey);
         model::ResetHandlesForTests();
@@ -214,6 +228,10 @@ private slots:
     void databaseCannotBeLocked()
     {
         QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+        if (kind != QLatin1String("folder"))
+            QSKIP("symbolic links need privileges on Windows");
+#endif
         const QString db = m_dir->file("upload.db");
         const QString target = m_dir->file("elsewhere.db");
         if (kind == QLatin1String("folder"))
@@ -235,6 +253,9 @@ private slots:
     // the records under a half-written export.
     void lockHeldUntilExportWritten()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a quit signal is POSIX; Windows ends the program through the session end");
+#else
         const int records = 50000;
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         QCOMPARE(testsupport::Sqlite3(QStringLiteral("update data_source set completed = 1, result = '1';")), QString());
@@ -272,6 +293,7 @@ private slots:
         const utils::Result<utils::Sheet> sheet = utils::ReadFirstSheet(exported);
         QVERIFY2(sheet.ok(), qPrintable(sheet.error));
         QCOMPARE(sheet.value.rows.size(), records + 1);
+#endif
     }
 };
 

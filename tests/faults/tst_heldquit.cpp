@@ -208,6 +208,9 @@ private slots:
     // with the store still refusing, holds them again and asks the same question at close.
     void quitSignalAtTheQuestion()
     {
+#ifdef Q_OS_WIN
+        QSKIP("quit signals are POSIX; Windows ends the program through the session end");
+#endif
         openWindowHolding();
         if (QTest::currentTestFailed())
             return;

@@ -53,7 +53,13 @@ class TestPowerCut : public QObject {
     }
 
 private slots:
-    void initTestCase() { global::InitCatalogue(); }  // names the settings' keys
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the power-cut file system models POSIX syncs (a file's and its folder's); Windows has no folder sync");
+#endif
+        global::InitCatalogue();  // names the settings' keys
+    }
 
     void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
 

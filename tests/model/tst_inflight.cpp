@@ -365,8 +365,10 @@ private slots:
                      .match(QFileInfo(aside.value).fileName())
                      .hasMatch(),
                  qPrintable(aside.value));
+#ifndef Q_OS_WIN  // Windows: the file takes the per-user ACL of its folder, no POSIX mode
         QCOMPARE(QFile::permissions(aside.value) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
+#endif
         QFile moved(aside.value);
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), damaged);
