@@ -1,5 +1,8 @@
 #include "support/runrecorder.h"
 
+#include "support/dialogs.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
 
@@ -64,6 +67,12 @@ RunnerFixture::RunnerFixture(RunScreen::Kind kind)
 RunnerFixture::~RunnerFixture()
 {
     m_runner.reset();  // joins its threads while the recorders still exist
+    // The run's boxes ("任务执行结束…") have no window to belong to here; left open, they
+    // outlive the application and the leak checker counts them.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        CloseAllDialogs();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 std::shared_ptr<RunRecorder> RunnerFixture::start()
