@@ -7,12 +7,12 @@
 #include "utils/personalmask.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -27,13 +27,21 @@ void check(bool ok, const char* what, const QString& text)
     }
 }
 
+// The thread's own CPU time: on a busy machine the wall clock also counts the time the
+// fuzzer waited for a core, and a linear pass then looked slow.
+qint64 threadNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 qint64 maskNanoseconds(const QString& text, QString* masked)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = threadNanoseconds();
     const utils::AnswerScope scope(text);
     *masked = utils::MaskPersonal(utils::Redact(text));
-    return timer.nsecsElapsed();
+    return threadNanoseconds() - start;
 }
 
 }  // namespace
