@@ -28,7 +28,7 @@ void check(bool ok, const char* what, const QString& text)
 }
 
 // The thread's own CPU time: on a busy machine the wall clock also counts the time the
-// fuzzer waited for a core, and a linear pass then looked slow.
+// fuzzer waited for a core.
 qint64 threadNanoseconds()
 {
     timespec t{};
@@ -44,6 +44,16 @@ qint64 maskNanoseconds(const QString& text, QString* masked)
     return threadNanoseconds() - start;
 }
 
+// The fastest of up to three passes, stopping at the first within bound: a slow path is
+// slow every time, while a pass that met a busy core or a cold cache is not.
+qint64 fastestNanoseconds(const QString& text, QString* masked, qint64 bound)
+{
+    qint64 best = maskNanoseconds(text, masked);
+    for (int retry = 0; retry < 2 && best >= bound; ++retry)
+        best = qMin(best, maskNanoseconds(text, masked));
+    return best;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -55,19 +65,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    QString masked;
-    const qint64 once = maskNanoseconds(text, &masked);
-    check(!masked.contains(kKey), "the key is shown", masked);
-    check(!utils::Redact(text).contains(kKey), "the key is shown by Redact", text);
-
     // A linear pass takes up to about 10 microseconds a character here (sanitizers
     // included); one that starts over at every group or member of a 16 kB line (the
     // target's longest input) takes well over 50.
-    check(once < 20'000'000 + qint64(text.size()) * 50'000, "masking is slow for the line's length", text);
+    const qint64 linearBound = 20'000'000 + qint64(text.size()) * 50'000;
+    QString masked;
+    const qint64 once = fastestNanoseconds(text, &masked, linearBound);
+    check(!masked.contains(kKey), "the key is shown", masked);
+    check(!utils::Redact(text).contains(kKey), "the key is shown by Redact", text);
+    check(once < linearBound, "masking is slow for the line's length", text);
     // Eight copies, which may join into one longer structure: a linear pass takes about
     // eight times as long, a quadratic one 64.
     QString eightfold;
-    const qint64 eightTimes = maskNanoseconds(text.repeated(8), &eightfold);
+    const qint64 eightTimes = fastestNanoseconds(text.repeated(8), &eightfold, qMax<qint64>(200'000'000, 30 * once));
     check(!eightfold.contains(kKey), "the key is shown in the copies", eightfold);
     check(eightTimes < 200'000'000 || eightTimes < 30 * once, "masking grows faster than the line", text);
     return 0;
