@@ -126,6 +126,23 @@ build_qt() {
     -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF
 }
 
+# Writes $PREFIX/lib/pkgconfig/FILE.pc for a library built here without one of its own.
+write_pc() {  # FILE NAME DESCRIPTION VERSION LIBS [INCLUDE-SUBDIR] [REQUIRES-LINE]
+  local file=$1 name=$2 description=$3 version=$4 libs=$5 subdir=${6:-} requires=${7:-}
+  mkdir -p "$PREFIX/lib/pkgconfig"
+  {
+    echo "prefix=$PREFIX"
+    echo "libdir=\${prefix}/lib"
+    echo "includedir=\${prefix}/include"
+    echo "Name: $name"
+    echo "Description: $description"
+    echo "Version: $version"
+    [ -n "$requires" ] && echo "$requires"
+    echo "Libs: -L\${libdir} $libs"
+    echo "Cflags: -I\${includedir}$subdir"
+  } >"$PREFIX/lib/pkgconfig/$file.pc"
+}
+
 build_zlib() {
   # Debian's tarball has no win32 makefiles; the library is its C files, named as zlib's
   # own Windows build names them (zlib1.dll, libz.dll.a for -lz and CMake's FindZLIB).
@@ -139,16 +156,7 @@ build_zlib() {
   cp "$out/zlib1.dll" "$PREFIX/bin/"
   cp "$out/libz.dll.a" "$PREFIX/lib/"
   cp "$src/zlib.h" "$src/zconf.h" "$PREFIX/include/"
-  cat >"$PREFIX/lib/pkgconfig/zlib.pc" <<EOF
-prefix=$PREFIX
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-Name: zlib
-Description: zlib compression library
-Version: ${ZLIB_SRC#*=}
-Libs: -L\${libdir} -lz
-Cflags: -I\${includedir}
-EOF
+  write_pc zlib zlib "zlib compression library" "${ZLIB_SRC#*=}" -lz
 }
 
 build_minizip() {
@@ -163,17 +171,7 @@ build_minizip() {
   cp "$out/libminizip-1.dll" "$PREFIX/bin/"
   cp "$out/libminizip.dll.a" "$PREFIX/lib/"
   cp "$src"/{ioapi.h,unzip.h,zip.h,crypt.h,iowin32.h} "$PREFIX/include/minizip/"
-  cat >"$PREFIX/lib/pkgconfig/minizip.pc" <<EOF
-prefix=$PREFIX
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-Name: minizip
-Description: zip and unzip on top of zlib
-Version: ${MINIZIP_SRC#*=}
-Requires: zlib
-Libs: -L\${libdir} -lminizip
-Cflags: -I\${includedir}/minizip
-EOF
+  write_pc minizip minizip "zip and unzip on top of zlib" "${MINIZIP_SRC#*=}" -lminizip /minizip "Requires: zlib"
 }
 
 build_openssl() {
@@ -218,16 +216,7 @@ build_sqlite() {
   cp "$out/libsqlite3.dll.a" "$PREFIX/lib/"
   cp "$out/host/sqlite3.h" "$src/src/sqlite3ext.h" "$PREFIX/include/" 2>/dev/null \
     || cp "$out/host/sqlite3.h" "$out/host/sqlite3ext.h" "$PREFIX/include/"
-  cat >"$PREFIX/lib/pkgconfig/sqlite3.pc" <<EOF
-prefix=$PREFIX
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-Name: SQLite
-Description: SQL database engine
-Version: ${SQLITE_SRC#*=}
-Libs: -L\${libdir} -lsqlite3
-Cflags: -I\${includedir}
-EOF
+  write_pc sqlite3 SQLite "SQL database engine" "${SQLITE_SRC#*=}" -lsqlite3
 }
 
 build_xlsxwriter() {
@@ -237,18 +226,8 @@ build_xlsxwriter() {
     -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF \
     -DZLIB_LIBRARY="$PREFIX/lib/libz.dll.a" -DZLIB_INCLUDE_DIR="$PREFIX/include"
   if [ ! -f "$PREFIX/lib/pkgconfig/xlsxwriter.pc" ]; then
-    mkdir -p "$PREFIX/lib/pkgconfig"
-    cat >"$PREFIX/lib/pkgconfig/xlsxwriter.pc" <<EOF
-prefix=$PREFIX
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-Name: libxlsxwriter
-Description: writes spreadsheet workbooks
-Version: ${XLSXWRITER_SRC#*=}
-Requires.private: zlib
-Libs: -L\${libdir} -lxlsxwriter
-Cflags: -I\${includedir}
-EOF
+    write_pc xlsxwriter libxlsxwriter "writes spreadsheet workbooks" "${XLSXWRITER_SRC#*=}" -lxlsxwriter "" \
+      "Requires.private: zlib"
   fi
 }
 
