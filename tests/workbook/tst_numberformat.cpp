@@ -406,7 +406,14 @@ void TestNumberFormat::longCodesAreLinear()
         total += f.formatNumber(1234567.0 + i, false).size();
     qInfo("%lld characters of code, 100 numbers formatted in %lld ms", (long long)code.size(), (long long)t.elapsed());
     QVERIFY(total > 0 || code.startsWith(u'0'));
-    QVERIFY2(t.elapsed() < 2000 * testsupport::kSlowdown, qPrintable(QString::number(t.elapsed())));
+#ifdef Q_OS_WIN
+    // Under Wine the million percent signs take about 3.3 s alone (0.2 s on Linux), up to
+    // 6 s beside three other tests: slower, still linear (a quadratic pass takes hours).
+    constexpr int kPlatform = 5;
+#else
+    constexpr int kPlatform = 1;
+#endif
+    QVERIFY2(t.elapsed() < 2000 * testsupport::kSlowdown * kPlatform, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestNumberFormat)
