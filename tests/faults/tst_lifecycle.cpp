@@ -102,9 +102,12 @@ class TestLifecycle : public QObject {
                     const QString& prefs = QStringLiteral("prefs"), const QString& display = QString())
     {
         QFile::remove(m_dir->file(QStringLiteral("lifechild-exit.txt")));
+        // What the caller set (the answer to the start-up question) is kept.
+        const QProcessEnvironment given =
+            child.processEnvironment().isEmpty() ? QProcessEnvironment::systemEnvironment() : child.processEnvironment();
         if (!display.isEmpty()) {
             // The real window on an X server of the test's own.
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            QProcessEnvironment env = given;
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), display);
             // libxkbcommon-x11 hands strndup a keymap name that is not NUL-terminated, which
@@ -117,7 +120,7 @@ class TestLifecycle : public QObject {
 #ifdef Q_OS_WIN
         // Real windows (Wine draws them nowhere when headless): the session-end messages
         // go to windows.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = given;
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
         child.setProcessEnvironment(env);
 #endif
@@ -454,12 +457,6 @@ private slots:
     // are asked about (here kept as unknown), and the rest of the batch is sent once.
     void damagedRecoveryFileKeptAndRead()
     {
-#ifdef Q_OS_WIN
-        // Under Wine the restarted child stores what the file still holds and asks about the
-        // rest, but its first wave then finds a record still marked and pauses (nothing is
-        // sent twice, the batch waits): not yet explained, so not claimed here.
-        QSKIP("under Wine the run after a damaged recovery file pauses on a record still marked; open");
-#endif
         heldAtQuit();
         if (QTest::currentTestFailed())
             return;
