@@ -4,8 +4,13 @@
 #include "support/budget.h"
 #include "utils/xlsx/numberformat.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <ctime>
+#endif
 
 using utils::xlsx::NumberFormat;
 
@@ -395,25 +400,47 @@ void TestNumberFormat::longCodesAreLinear_data()
     QTest::newRow("100,000 places") << QStringLiteral("0.") + QString(100000, u'0');
 }
 
+namespace {
+
+// The calling thread's CPU time in milliseconds: beside other tests on a busy machine the
+// wall clock also counts the time spent waiting for a core (under Wine up to four times
+// the work itself).
+qint64 threadCpuMs()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    auto ticks = [](const FILETIME& t) { return (qint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) / 10000;  // 100 ns ticks
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+#endif
+}
+
+}  // namespace
+
 void TestNumberFormat::longCodesAreLinear()
 {
     QFETCH(QString, code);
-    QElapsedTimer t;
-    t.start();
+    const qint64 start = threadCpuMs();
     const NumberFormat f = NumberFormat::Compile(code);
     qint64 total = 0;
     for (int i = 0; i < 100; ++i)
         total += f.formatNumber(1234567.0 + i, false).size();
-    qInfo("%lld characters of code, 100 numbers formatted in %lld ms", (long long)code.size(), (long long)t.elapsed());
+    const qint64 spent = threadCpuMs() - start;
+    qInfo("%lld characters of code, 100 numbers formatted in %lld ms of CPU", (long long)code.size(), (long long)spent);
     QVERIFY(total > 0 || code.startsWith(u'0'));
 #ifdef Q_OS_WIN
-    // Under Wine the million percent signs take about 3.3 s alone (0.2 s on Linux), up to
-    // 6 s beside three other tests: slower, still linear (a quadratic pass takes hours).
+    // Under Wine the million percent signs take about 3.3 s (0.2 s on Linux): slower, still
+    // linear (a quadratic pass takes hours).
     constexpr int kPlatform = 5;
 #else
     constexpr int kPlatform = 1;
 #endif
-    QVERIFY2(t.elapsed() < 2000 * testsupport::kSlowdown * kPlatform, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(spent < 2000 * testsupport::kSlowdown * kPlatform, qPrintable(QString::number(spent)));
 }
 
 QTEST_GUILESS_MAIN(TestNumberFormat)
