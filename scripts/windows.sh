@@ -5,8 +5,10 @@
 #   build      the program and its tests for Windows (build-win/ or $WIN_BUILD_DIR)
 #   test       every test that applies, under Wine headless, against the provider simulator
 #              built for Linux on loopback
-#   package    the NSIS installer, then installs it silently under Wine, runs the installed
-#              program once against the simulator and uninstalls it again
+#   package    the NSIS installer, then the installer check: installs it silently under Wine,
+#              goes through the whole cycle in the installed program's window on Xvfb against
+#              the simulator, uninstalls it and checks that the operator's data is kept
+#   check-installer  that check alone, on the installer the last package step made
 #   shot F     a screenshot of the real window under Wine and Xvfb into F
 #   cached     exits 0 when the toolchain for this script's versions is in the cache
 #   key        prints the cache folder of this script's versions
@@ -407,8 +409,7 @@ cmd_package() {
   stage=$WIN_BUILD_DIR/stage
   deploy "$stage" "$exe" "${APP_PLUGINS[@]}"
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")
-  dataid=$(sed -n 's/^TOVRA_APP_ID:STRING=//p' "$cross/CMakeCache.txt")
-  dataid=${dataid%.preferences.v1.0}
+  dataid=$(data_id)
   # The uninstaller deletes exactly the staged files, deepest folders last.
   local list=$WIN_BUILD_DIR/uninstall-files.nsh rel
   : >"$list"
@@ -428,20 +429,39 @@ cmd_package() {
   fi
 }
 
-# Installs silently under Wine, starts the installed program from the shortcut's working
-# folder with nothing of the build on the DLL or plugin path, uninstalls, and checks that
-# the operator's data folder is still there.
+# The installer check again, on the installer the last package step made.
+cmd_check_installer() {
+  need_toolchain
+  local setup
+  setup=$(ls -t "$WIN_BUILD_DIR"/idverify-*-setup.exe 2>/dev/null | head -n1)
+  [ -n "$setup" ] || { echo "windows.sh: run package first" >&2; exit 1; }
+  check_installer "$setup" "$(data_id)" || { echo "windows.sh: the installer check failed" >&2; return 1; }
+}
+
+# The per-user data folder's name: the application identifier without its settings suffix.
+data_id() {
+  local id
+  id=$(sed -n 's/^TOVRA_APP_ID:STRING=//p' "$WIN_BUILD_DIR/cross/CMakeCache.txt")
+  echo "${id%.preferences.v1.0}"
+}
+
+# Installs silently under Wine, then goes through the whole cycle with the installed program
+# in its real window on Xvfb (Wine's X11 driver), started from the shortcut's working folder
+# with nothing of the build on the DLL or plugin path; uninstalls and checks that the
+# operator's data folder is still there. Pictures of each step go to build-win/cycle/.
 check_installer() {  # setup.exe data-id
   local setup=$1 dataid=$2 drive=$WINEPREFIX/drive_c
-  local appdir="$drive/Program Files/IdVerify" data="$drive/users/${USER:-$(id -un)}/AppData/Local/$dataid"
+  local appdir="$drive/Program Files/IdVerify" local_dir="$drive/users/${USER:-$(id -un)}/AppData/Local"
+  local data="$local_dir/$dataid"
   local menu="$drive/users/${USER:-$(id -un)}/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
   begin "installer under Wine"
   unset WINEPATH
-  "$WINESERVER" -p 600 >/dev/null 2>&1 || true  # one already running serves as well
-  trap stop_all EXIT
-  wine_settings null windows
+  start_xvfb
+  trap 'stop_all; stop_xvfb' EXIT
+  wine_x11
   "$WINE" reg delete 'HKCU\Environment' /v QT_PLUGIN_PATH /f >/dev/null 2>&1 || true
-  rm -rf "$appdir"
+  # An operator's first installation: no program, no data, no settings.
+  rm -rf "$appdir" "$data" "$local_dir/$dataid.preferences.v1.0"
   "$WINE" "Z:$setup" /S
   local fail=0
   check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; fail=1; fi; }
@@ -454,43 +474,199 @@ check_installer() {  # setup.exe data-id
   local want="AppData\\Local\\$dataid"
   check "shortcut starts in the data folder" \
     '[ -n "$lnk" ] && tr -d "\\000" <"$lnk" | grep -qaF "$want"'
-  # The installed program from its working folder: it creates ./upload.db there and runs.
-  (cd "$data" && "$WINE" "C:\\Program Files\\IdVerify\\idverify.exe" >"$WIN_BUILD_DIR/installed-run.log" 2>&1) &
-  local app=$!
-  for _ in $(seq 60); do [ -f "$data/upload.db" ] && break; sleep 0.5; done
-  check "installed program runs and makes upload.db in the data folder" '[ -f "$data/upload.db" ] && kill -0 $app 2>/dev/null'
-  "$WINE" taskkill /F /IM idverify.exe >/dev/null 2>&1 || true
-  wait $app 2>/dev/null || true
+  if ! installed_cycle "$data"; then
+    fail=1
+    "$WINE" taskkill /F /IM idverify.exe >/dev/null 2>&1 || true
+  fi
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
+  SIM_PID=""
   "$WINE" "C:\\Program Files\\IdVerify\\uninstall.exe" /S
   # The uninstaller copies itself away first and returns at once; give it its time.
   for _ in $(seq 60); do [ -f "$appdir/idverify.exe" ] || break; sleep 0.5; done
   check "program removed" '[ ! -f "$appdir/idverify.exe" ]'
   check "shortcut removed" '[ -z "$(find "$menu" -name "*.lnk" 2>/dev/null)" ]'
-  check "data folder kept, upload.db in it" '[ -f "$data/upload.db" ]'
+  check "data folder kept, upload.db and the export in it" \
+    '[ -f "$data/upload.db" ] && [ -n "$(find "$data" -name "*-export.xlsx")" ]'
+  wine_settings null offscreen
   took "installer under Wine"
   return $fail
 }
 
+# Where the window's parts are, in the main window's own pixels (the layout of the embedded
+# font, as on Linux), and in Wine's own file dialog.
+MAIN_TITLE='身份证、手机号、银行卡批量核验工具'
+XY_APPKEY=(660 40); XY_SAVE=(1144 41); XY_OPEN=(979 70); XY_UPLOAD=(1065 70)
+XY_START=(979 101); XY_EXPORT=(1065 101); XY_CLEAR=(1151 101)
+XY_DIALOG_NAME=(327 335); XY_DIALOG_OK=(556 362)
+
+# The cycle an operator goes through, by mouse and keyboard only: AppKey saved, a filled
+# template opened and imported, the run confirmed, every verdict exported, the batch
+# cleared, the window closed. Checks each step in the files it leaves.
+installed_cycle() {  # data-folder
+  local data=$1 shots=$CYCLE_SHOTS key=0123456789abcdef0123456789abcdef rows=20
+  rm -rf "$shots" && mkdir -p "$shots"
+  local book=$shots/book.xlsx sim=$WIN_BUILD_DIR/native/tools/provider_sim/provider_sim
+  /usr/bin/python3 tests/package/filled_template.py "$book" "$rows"
+  "$sim" --port 18080 --tls-port 18443 --cert-dir "$WIN_BUILD_DIR/cross/sim" --idle-exit 0 \
+    >"$shots/sim.log" 2>&1 &
+  SIM_PID=$!
+  for _ in $(seq 100); do grep -q '^LISTENING ' "$shots/sim.log" && break; sleep 0.1; done
+  (cd "$data" && "$WINE" "C:\\Program Files\\IdVerify\\idverify.exe" >"$shots/app.log" 2>&1) &
+  local app=$! main
+  step() { echo "  cycle: $1"; }
+  # ok DESCRIPTION COMMAND...: the command is tried, waiting up to $patience seconds; the
+  # cycle stops at the first step that fails, with a picture of the screen.
+  local patience=0
+  ok() {
+    local what=$1; shift
+    if until_true "$patience" "$@"; then echo "  ok: $what"; return 0; fi
+    failed "$what"
+  }
+  main=$(window "$MAIN_TITLE" 60) || { ok "installed program shows its window" false; return 1; }
+  ok "installed program runs and makes upload.db in the data folder" test -f "$data/upload.db" || return 1
+  window '提示' 20 >/dev/null && shot 01-first-start
+  answer '提示' || return 1  # 数据库初始化结束
+  step "AppKey and 保存配置"
+  click "$main" "${XY_APPKEY[@]}"; xdotool key ctrl+a; xdotool type --delay 20 "$key"
+  click "$main" "${XY_SAVE[@]}"
+  shot 02-saved
+  step "打开文件: Wine's own dialog, the path typed"
+  click "$main" "${XY_OPEN[@]}"
+  file_dialog "Z:${book//\//\\}" || return 1
+  step "上传, Yes"
+  click "$main" "${XY_UPLOAD[@]}"
+  answer '提示' || return 1  # 确定上传该文件？
+  patience=60 ok "$rows records imported into upload.db" db_count_is "$data" $rows || return 1
+  sleep 1 && shot 03-imported && close_progress
+  step "开始, 确认"
+  click "$main" "${XY_START[@]}"
+  answer '提示' || return 1
+  patience=120 ok "every record answered" db_count_is "$data" $rows "where completed != 0" || return 1
+  window '提示' 20 >/dev/null && sleep 1 && shot 04-run-ended
+  answer '提示' || return 1  # 任务执行结束，请及时导出数据
+  step "导出数据: Wine's own dialog, the suggested name in the working folder"
+  click "$main" "${XY_EXPORT[@]}"
+  file_dialog "" || return 1
+  patience=30 ok "export written into the working folder" has_export "$data" || return 1
+  sleep 1 && shot 05-exported && close_progress
+  local export
+  export=$(find "$data" -name '*-export.xlsx' | head -n1)
+  ok "export holds every verdict, each request sent once" \
+    /usr/bin/python3 tests/package/check_export.py "$export" "$rows" || return 1
+  step "清空数据, Yes"
+  click "$main" "${XY_CLEAR[@]}"
+  answer '提示' || return 1  # 确认要情况当前任务数据？
+  patience=30 ok "the batch cleared" db_count_is "$data" 0 || return 1
+  window '提示' 20 >/dev/null && shot 06-cleared
+  answer '提示' || return 1  # 数据库清空成功！
+  ok "the AppKey is nowhere in the data or the settings folder" \
+    not_found "$key" "$data" "$data.preferences.v1.0" || return 1
+  step "the close box"
+  "$WINE" taskkill /IM idverify.exe >/dev/null 2>&1 || true
+  local rc=0
+  wait_for_exit "$app" 30 || rc=$?
+  ok "the program ended by itself with 0" test $rc = 0
+}
+
+CYCLE_SHOTS=$WIN_BUILD_DIR/cycle
+shot() { import -window root "$CYCLE_SHOTS/$1.png"; }
+failed() { echo "  FAILED: $1 (the screen: $CYCLE_SHOTS/failed.png)"; shot failed; return 1; }
+window() {  # title seconds [any] -> prints the newest (visible, unless "any") window so titled
+  local w only=--onlyvisible
+  [ "${3:-}" = any ] && only=""
+  for _ in $(seq $(($2 * 5))); do
+    w=$(xdotool search $only --name "^$1\$" 2>/dev/null | tail -n1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.7; }
+# A box takes the keyboard once clicked (there is no window manager to give it); Return
+# then presses its default button.
+answer() {  # title
+  local d
+  for _ in 1 2 3; do
+    d=$(window "$1" 20) || { failed "no box $1"; return; }
+    sleep 0.5
+    # A box that closed meanwhile (the one before it) cannot be clicked: look again.
+    xdotool mousemove --window "$d" 4 4 click 1 2>/dev/null || continue
+    sleep 0.5 && xdotool key Return && sleep 0.7 && return 0
+  done
+  failed "box $1 not answered"
+}
+until_true() {  # seconds command...: tries at once, then five times a second
+  local n=$(($1 * 5)); shift
+  "$@" && return 0
+  for _ in $(seq "$n"); do sleep 0.2; "$@" && return 0; done
+  return 1
+}
+db_count_is() {  # data-folder count [where]
+  [ "$(sqlite3 -readonly "$1/upload.db" "select count(*) from data_source ${3:-}" 2>/dev/null)" = "$2" ]
+}
+has_export() { [ -n "$(find "$1" -name '*-export.xlsx')" ]; }
+not_found() { local text=$1; shift; ! grep -rqaF "$text" "$@"; }
+# Wine draws its own file dialog where the program's (hidden) dialog window is, titled with
+# the program's name: the typed name, then its OK button (Return there is not always taken
+# by the name field).
+file_dialog() {  # typed-path (empty: keep the suggested name)
+  local d
+  d=$(window 'IdVerify' 20 any) || { failed "no file dialog"; return; }
+  sleep 1
+  if [ -n "$1" ]; then
+    click "$d" "${XY_DIALOG_NAME[@]}"
+    xdotool key ctrl+a && xdotool type --delay 20 "$1"
+  fi
+  click "$d" "${XY_DIALOG_OK[@]}"
+  sleep 1.5  # the program's window takes the mouse again only after the dialog has gone
+}
+# The progress box ends with its one button; it sits at the bottom, in the middle.
+close_progress() {
+  local d w h
+  d=$(window '(提示|导出进度)' 10) || return 0
+  eval "$(xdotool getwindowgeometry --shell "$d" 2>/dev/null)" || return 0
+  click "$d" $((WIDTH / 2)) $((HEIGHT - 22))
+  until_true 10 gone "$d"
+}
+gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
+wait_for_exit() {  # pid seconds
+  for _ in $(seq $(($2 * 5))); do kill -0 "$1" 2>/dev/null || { wait "$1"; return; }; sleep 0.2; done
+  return 124
+}
+
+SIM_PID=""
+XVFB_PID=""
+start_xvfb() {
+  export DISPLAY=:97
+  Xvfb $DISPLAY -screen 0 1400x950x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 50); do [ -S /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
+}
+stop_xvfb() {
+  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  XVFB_PID=""
+}
+# Wine picks its display driver when its desktop starts: set it, then start anew.
+wine_x11() {
+  wine_settings x11 windows
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  "$WINESERVER" -p 600 >/dev/null 2>&1 || true
+}
+
 # A picture of the real window under Wine on Xvfb (Wine's X11 driver, Qt's windows
 # platform plugin), in a fresh working folder: the first-start box over the main window.
-SHOT_XVFB=""
 SHOT_WORK=""
 cmd_shot() {  # out.png
   need_toolchain
   local out=$1 exe=$WIN_BUILD_DIR/cross/src/app/idverify.exe
   [ -f "$exe" ] || { echo "windows.sh: run build first" >&2; exit 1; }
   SHOT_WORK=$(mktemp -d "${TMPDIR:-/tmp}/idverify-shot.XXXXXX")
-  export DISPLAY=:97
-  Xvfb $DISPLAY -screen 0 1400x950x24 -nolisten tcp >/dev/null 2>&1 &
-  SHOT_XVFB=$!
-  trap 'kill $SHOT_XVFB 2>/dev/null; stop_all; rm -rf "$SHOT_WORK"' EXIT
-  sleep 1
-  # Wine picks its display driver when its desktop starts: set it, then start anew.
+  start_xvfb
+  trap 'stop_xvfb; stop_all; rm -rf "$SHOT_WORK"' EXIT
   wine_env
-  wine_settings x11 windows
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  "$WINESERVER" -w >/dev/null 2>&1 || true
-  "$WINESERVER" -p 600 >/dev/null 2>&1 || true  # one already running serves as well
+  wine_x11
   (cd "$SHOT_WORK" && "$WINE" "Z:$exe" >/dev/null 2>&1) &
   for _ in $(seq 60); do [ -f "$SHOT_WORK/upload.db" ] && break; sleep 0.5; done
   sleep 5
@@ -504,9 +680,10 @@ case ${1:-} in
   toolchain) cmd_toolchain ;;
   shot) cmd_shot "${2:?usage: $0 shot OUT.png}" ;;
   package) cmd_package ;;
+  check-installer) cmd_check_installer ;;
   build) cmd_build ;;
   test) shift; cmd_test "$@" ;;
   cached) cmd_cached ;;
   key) echo "$CACHE" ;;
-  *) echo "usage: $0 toolchain|build|test|package|shot OUT.png|cached|key" >&2; exit 2 ;;
+  *) echo "usage: $0 toolchain|build|test|package|check-installer|shot OUT.png|cached|key" >&2; exit 2 ;;
 esac
