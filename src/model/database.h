@@ -3,7 +3,7 @@
 // Owns the handle cache ("disk", "queue"), each handle a pool of SQLite connections.
 // Every function here is safe from any thread: the cache is guarded by one lock and each
 // statement runs on a connection of its own, taken from the handle's pool.
-#include "model/inflight.h"
+#include "model/record.h"
 #include "utils/result.h"
 #include "utils/workbookreader.h"
 
@@ -14,28 +14,6 @@
 #include <memory>
 
 namespace model {
-
-// One row of "data_source", in column order.
-struct Persons {
-    qint64 Id = 0;
-    QString Realname;
-    QString Idcard;
-    QString Mobile;
-    QString Bankcard;
-    QString Result;
-    QString Msg;
-    qint64 Completed = 0;
-    QString Jobid;
-};
-
-// What the provider's answer (or the failure to get one) says about one record; stored
-// into its result, msg and jobid columns.
-struct Verdict {
-    QString result;
-    QString message;
-    QString jobId;
-    friend bool operator==(const Verdict&, const Verdict&) = default;
-};
 
 class Handle;  // a pool of connections to the database file (see sqlite.h)
 using HandlePtr = std::shared_ptr<Handle>;

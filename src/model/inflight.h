@@ -13,19 +13,13 @@
 //     that says whether the request certainly never left the machine or may have;
 //   - start-up and the next start ask the operator about what is still marked.
 // Every function is safe from any thread; each runs on the handle "queue".
+#include "model/record.h"
 #include "utils/result.h"
 
 #include <QList>
 #include <QString>
 
 namespace model {
-
-// What became of a record's request, as UpdateResult stores it beside the verdict.
-enum class Delivery {
-    Answered,     // the provider answered (whatever it said): no mark is kept
-    Undelivered,  // no byte of the request left the machine: sending it again costs nothing
-    Uncertain,    // it may have reached the provider (time-out, reset, error status)
-};
 
 // The verdict texts of records kept after an interruption whose outcome is unknown.
 extern const char* const kUnknownResult;   // "处理失败"

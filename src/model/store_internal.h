@@ -1,8 +1,7 @@
 #pragma once
 // Helpers shared by the store's sources (database.cpp, queries.cpp, inflight.cpp,
 // recovery.cpp, batchinterface.cpp); not part of the model API. Any thread, as the store.
-#include "model/database.h"
-#include "model/inflight.h"
+#include "model/record.h"
 #include "model/sqlite.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // The two big parts of a workbook: the shared strings and the sheet itself, turned into
 // rows of shown texts while they stream through the XML scanner. Also notes the numbers
 // whose last digits the file cannot hold. One builder per reading call.
-#include "utils/workbookreader.h"
+#include "utils/sheet.h"
 #include "utils/xlsx/workbookparts.h"
 
 #include <QStringList>
