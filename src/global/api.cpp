@@ -1,6 +1,5 @@
 #include "global/api.h"
 
-#include "global/function.h"
 #include "model/fields.h"
 #include "utils/buildconfig.h"
 
@@ -242,13 +241,6 @@ const QStringList& ApiList()
         QStringLiteral("[647]银行卡四要素核验[简](Tovra)"),
     };
     return list;
-}
-
-QString GetCurrentApi()
-{
-    const QString name = GetPreferenceStr(QStringLiteral("selectedApi"), QString(), kDefaultApi);
-    // A foreign or damaged "selectedApi" that names no entry counts as the default.
-    return catalogue().contains(name) ? name : kDefaultApi;
 }
 
 QString GetApiInfoStr(const QString& name, const QString& field)

@@ -108,8 +108,6 @@ const QMap<QString, Descriptor>& Catalogue();
 // The seven display names in the order the interface select offers them.
 const QStringList& ApiList();
 
-// The stored "selectedApi", or kDefaultApi when none is stored or it names no entry.
-QString GetCurrentApi();
 // Accessors: a missing name, missing field or other kind gives the empty value.
 QString GetApiInfoStr(const QString& name, const QString& field);
 QStringList GetApiInfoSlice(const QString& name, const QString& field);

@@ -1,29 +1,14 @@
 #pragma once
-// Settings accessors, the modal message dialogs and the status line. The accessors,
-// RunOnGui, the dialogs and the status-line setters may be called from any thread: widget
+// The GUI thread's mailbox, the modal message dialogs and the status line. RunOnGui, the dialogs and the status-line setters may be called from any thread: widget
 // work is handed to the GUI thread and the call returns at once. The functions marked
 // "GUI thread" below may not.
 #include <QString>
-#include <QVariant>
 #include <functional>
 
 class QObject;
 class QWidget;
 
 namespace global {
-
-// Reads the setting named by (name, member) as kind ("string", "int", "bool"; anything
-// else counts as "string"). member "" means name is the key; otherwise the key is the
-// text of that member of the catalogue entry name. Returns fallback when nothing is stored
-// or the stored value has another kind.
-QVariant GetPreferenceVal(const QString& name, const QString& member, const QString& kind,
-                          const QVariant& fallback);
-// Stores value under the resolved key. An unchanged value writes nothing.
-void SetPreferenceVal(const QString& name, const QString& member, const QString& kind,
-                      const QVariant& value);
-// Shorthands for the text kind.
-QString GetPreferenceStr(const QString& name, const QString& member, const QString& fallback);
-void SetPreferenceStr(const QString& name, const QString& member, const QString& value);
 
 // Runs fn on the GUI thread: at once when called there, else posted to the event loop.
 // Calls posted from one thread run in the order they were made; a call made on the GUI

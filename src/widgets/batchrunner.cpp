@@ -4,6 +4,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/screen.h"
+#include "global/settings.h"
 #include "model/inflight.h"
 #include "model/batchinterface.h"
 #include "utils/exithook.h"

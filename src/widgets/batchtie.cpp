@@ -2,6 +2,7 @@
 
 #include "global/api.h"
 #include "global/function.h"
+#include "global/settings.h"
 #include "model/batchinterface.h"
 #include "model/database.h"
 #include "utils/log.h"

@@ -4,6 +4,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/params.h"
+#include "global/settings.h"
 #include "model/fields.h"
 #include "utils/log.h"
 #include "utils/workbookwriter.h"

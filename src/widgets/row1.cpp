@@ -6,6 +6,7 @@
 #include "global/params.h"
 #include "global/runstate.h"
 #include "global/screen.h"
+#include "global/settings.h"
 #include "global/statusline.h"
 #include "model/batchinterface.h"
 #include "utils/buildconfig.h"

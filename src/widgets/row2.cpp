@@ -5,6 +5,7 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "model/database.h"
 #include "model/fields.h"
 #include "model/recordcheck.h"

@@ -3,6 +3,7 @@
 #include "global/api.h"
 #include "global/function.h"
 #include "global/screen.h"
+#include "global/settings.h"
 #include "model/fields.h"
 #include "utils/log.h"
 #include "widgets/select.h"

@@ -9,6 +9,7 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "model/batchinterface.h"
 #include "model/database.h"
 #include "model/fields.h"

@@ -6,6 +6,7 @@
 #include "global/params.h"
 #include "global/preferences.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "support/batch.h"
 #include "support/providersim.h"
 #include "support/runrecorder.h"

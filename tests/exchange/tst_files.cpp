@@ -5,6 +5,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/params.h"
+#include "global/settings.h"
 #include "model/database.h"
 #include "model/sqlite.h"
 #include "support/dialogs.h"

@@ -6,6 +6,7 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "model/database.h"
 #include "support/logcapture.h"
 #include "support/dialogs.h"

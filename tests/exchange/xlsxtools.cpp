@@ -2,6 +2,7 @@
 
 #include "global/api.h"
 #include "global/function.h"
+#include "global/settings.h"
 #include "support/dialogs.h"
 #include "support/hostprocess.h"
 #include "support/python.h"

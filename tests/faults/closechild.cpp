@@ -11,6 +11,7 @@
 #include "global/api.h"
 #include "global/function.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "support/dialogs.h"
 #include "support/workdir.h"
 #include "utils/log.h"

@@ -20,6 +20,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "support/dialogs.h"
 #include "support/workdir.h"
 #include "utils/quitsignals.h"

@@ -10,6 +10,7 @@
 #include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
+#include "global/settings.h"
 #include "model/database.h"
 #ifndef Q_OS_WIN
 #include "support/powercutvfs.h"

@@ -6,6 +6,7 @@
 // personal data goes through a whole cycle as well and stays in the database and the
 // export, out of the diagnostic lines.
 // Needs a Secret Service (scripts/test.sh provides one).
+#include "global/settings.h"
 #include "support/batch.h"
 #include "global/api.h"
 #include "global/dialogs.h"

@@ -4,6 +4,7 @@
 // masked in the diagnostic lines, and only there.
 #include "global/api.h"
 #include "global/function.h"
+#include "global/settings.h"
 #include "support/budget.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"

@@ -4,6 +4,7 @@
 #include "global/api.h"
 #include "global/function.h"
 #include "global/preferences.h"
+#include "global/settings.h"
 #include "support/logcapture.h"
 #include "utils/log.h"
 

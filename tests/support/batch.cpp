@@ -1,5 +1,6 @@
 #include "support/batch.h"
 
+#include "global/settings.h"
 #include "support/hostprocess.h"
 #include "support/logcapture.h"
 

@@ -1,3 +1,4 @@
+#include "global/settings.h"
 #include "tablefixture.h"
 
 #include "global/api.h"
