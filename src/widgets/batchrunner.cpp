@@ -464,29 +464,37 @@ void BatchRunner::runGeneration(quint64 generation)
     WaveMarker marker(m_unsent);  // see widgets/runsafety.h
     bool storeRefused = false;
     bool firstPage = true;
+    // The store refused a write: the run pauses, and what it could not write stays marked
+    // or held for the next start.
+    auto refused = [&] {
+        storeRefused = true;
+        toState(global::RunState::Pause, global::RunButtonMode::Start);
+    };
+    auto heldRefused = [&](const QString& error) {
+        refused();
+        // The store logged the write's error; this line counts what waits in memory.
+        utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
+        emit verdictStoreFailed(heldCount(), error);
+    };
+    auto queueRefused = [&](const QString& error) {
+        refused();
+        emit queueFailed(error);
+    };
     while (m_screen.runState() == global::RunState::Start && current()) {
         // Verdicts kept from an earlier wave go first. While any is held no wave is
         // fetched: its record is still waiting and would be sent again.
         if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
-            storeRefused = true;
-            toState(global::RunState::Pause, global::RunButtonMode::Start);
-            // The store logged the write's error; this line counts what waits in memory.
-            utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
-            emit verdictStoreFailed(heldCount(), error);
+            heldRefused(error);
             break;
         }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
         if (!wave.ok()) {
-            storeRefused = true;
-            toState(global::RunState::Pause, global::RunButtonMode::Start);
-            emit queueFailed(wave.error);
+            queueRefused(wave.error);
             break;
         }
         // Durably marked before any request goes out (see model/inflight.h).
         if (const QString error = marker.markWave(wave.value); !error.isEmpty()) {
-            storeRefused = true;
-            toState(global::RunState::Pause, global::RunButtonMode::Start);
-            emit queueFailed(error);
+            queueRefused(error);
             break;
         }
         // The next wave follows only a full one, while the run is still "start".
@@ -499,10 +507,7 @@ void BatchRunner::runGeneration(quint64 generation)
         // refuses, the run pauses. Even a short wave does: its records are not done.
         // Quitting allows one pass, so the wait stays bounded.
         if (const QString error = storeHeld(m_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
-            storeRefused = true;
-            toState(global::RunState::Pause, global::RunButtonMode::Start);
-            utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
-            emit verdictStoreFailed(heldCount(), error);
+            heldRefused(error);
             break;
         }
 
