@@ -513,6 +513,166 @@ void SetExtraCaBundle(const QString& path)
     s.extraPath = path;
 }
 
+namespace {
+
+// The request as its first hop sends it.
+struct Outgoing {
+    QByteArray method;
+    QByteArray payload;        // the body, and for GET the query
+    QByteArray originalUrl;    // as the caller gave it
+    QByteArray originalQuery;  // its query as parsed (scrubbed from error texts)
+    QByteArray url;            // the first hop's address
+    QByteArray bareUrl;        // the address without query or fragment
+    SlistPtr headers;
+};
+
+// The header lines in canonical form into list; a later entry of the same name wins.
+// Fails on a name or value that would change the request's shape.
+QString headerLines(const StringMap& header, bool withPayload, SlistPtr& list)
+{
+    QMap<QByteArray, QByteArray> canonical;
+    for (auto it = header.cbegin(); it != header.cend(); ++it) {
+        const QByteArray name = CanonicalHeaderName(it.key());
+        const QByteArray value = it.value().toUtf8();
+        if (!isToken(name))
+            return QStringLiteral("invalid header field name \"%1\"").arg(it.key());
+        if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
+            return QStringLiteral("invalid header field value for \"%1\"").arg(QString::fromUtf8(name));
+        canonical.insert(name, value);
+    }
+    QList<QByteArray> lines;
+    for (auto it = canonical.cbegin(); it != canonical.cend(); ++it) {
+        // libcurl reads "Name:" as "remove"; "Name;" sends the header with an empty value.
+        lines << (it.value().isEmpty() ? it.key() + ';' : it.key() + ": " + it.value());
+    }
+    // libcurl adds its own Content-Type for a body and Expect for large ones; neither is ours.
+    if (!canonical.contains("Content-Type") && withPayload)
+        lines << QByteArrayLiteral("Content-Type:");
+    if (!canonical.contains("Expect"))
+        lines << QByteArrayLiteral("Expect:");
+    for (const QByteArray& line : std::as_const(lines)) {
+        curl_slist* next = curl_slist_append(list.get(), line.constData());
+        if (!next)
+            return QStringLiteral("out of memory");
+        (void)list.release();
+        list.reset(next);
+    }
+    return QString();
+}
+
+// Checks the caller's method, address and headers and builds the first hop from them.
+// Returns the error text, empty on success.
+QString prepare(Outgoing& out, const QString& method, const QString& url, const StringMap& params,
+                const StringMap& header, const QString& body)
+{
+    out.method = method.toUtf8();
+    if (!isToken(out.method))
+        return QStringLiteral("invalid method \"%1\"").arg(method);
+    out.payload = body.isEmpty() ? EncodeForm(params) : body.toUtf8();
+
+    // The address. Its query may carry the AppKey, so parse errors never echo it.
+    UrlPtr u(curl_url());
+    if (!u)
+        return QStringLiteral("out of memory");
+    out.originalUrl = url.toUtf8();
+    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, out.originalUrl.constData(), 0); uc != CURLUE_OK)
+        return QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)));
+    out.originalQuery = urlQuery(u.get());
+    // The new query is spliced in as text: curl_url_get would rewrite "%E5" as "%e5".
+    out.url = out.originalUrl;
+    const qsizetype cut = out.url.indexOf('#');
+    if (cut >= 0)
+        out.url.truncate(cut);  // never sent anyway
+    const qsizetype queryStart = out.url.indexOf('?');
+    out.bareUrl = queryStart >= 0 ? out.url.left(queryStart) : out.url;
+    if (out.method == "GET")
+        out.url = out.payload.isEmpty() ? out.bareUrl : out.bareUrl + '?' + out.payload;
+    return headerLines(header, !out.payload.isEmpty(), out.headers);
+}
+
+// Sets everything of one hop on h: the address, the time left, TLS, the callbacks into x,
+// and the method with or without the payload.
+void setHop(CURL* h, const TlsConfig& tls, const Outgoing& out, const QByteArray& url, const QByteArray& method,
+            bool sendPayload, long leftMs, char* errbuf, Exchange& x)
+{
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_SHARE, tls.share->handle);
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, leftMs));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (tls.store) {
+        // No file or folder for libcurl to load: the shared store replaces them.
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, tls.store);
+    } else if (!tls.caBlob.isEmpty()) {
+        curl_blob blob{const_cast<char*>(tls.caBlob.constData()), size_t(tls.caBlob.size()), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    // libcurl copies these texts.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, noProxyList().constData());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "idverify/" IDV_VERSION);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, out.headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrereq) != CURLE_OK
+        || curl_easy_setopt(h, CURLOPT_PREREQDATA, &x) != CURLE_OK) {
+        // A libcurl without the hook: no reuse, so no connection that can die under a
+        // request and have it sent again.
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    if (sendPayload) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(out.payload.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, out.payload.constData());
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+}
+
+// The address a redirect from url to location leads to, or the error when it may not be
+// followed (another origin, or a downgrade from https).
+Result<QByteArray> redirectTarget(const QByteArray& url, const QByteArray& location)
+{
+    UrlPtr next(curl_url());
+    if (!next)
+        return {QByteArray(), QStringLiteral("out of memory")};
+    // A relative Location is resolved against the address it came from.
+    const bool parsed = curl_url_set(next.get(), CURLUPART_URL, url.constData(), 0) == CURLUE_OK
+                        && curl_url_set(next.get(), CURLUPART_URL, location.constData(), 0) == CURLUE_OK;
+    const Origin from = [&] {
+        UrlPtr cur(curl_url());
+        curl_url_set(cur.get(), CURLUPART_URL, url.constData(), 0);
+        return originOf(cur.get());
+    }();
+    const Origin to = parsed ? originOf(next.get()) : Origin{};
+    if (!parsed || !redirectAllowed(from, to))
+        return {QByteArray(), RedirectRefusedError(to.host.isEmpty() ? QStringLiteral("(无法解析)") : to.text())};
+    return {urlPart(next.get(), CURLUPART_URL), QString()};
+}
+
+QByteArray withoutQuery(const QByteArray& url)
+{
+    const qsizetype q = url.indexOf('?');
+    return q < 0 ? url : url.left(q);
+}
+
+}  // namespace
+
 Result<QString> HttpRequest(const QString& method, const QString& url, const StringMap& params,
                             const StringMap& header, int timeoutSec, const QString& body, RequestFate* fate)
 {
@@ -523,71 +683,18 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     ensureGlobalInit();
     const long timeoutMs = long(timeoutSec <= 0 ? kDefaultTimeoutSec : timeoutSec) * 1000;
 
-    const QByteArray methodBytes = method.toUtf8();
-    if (!isToken(methodBytes))
-        return {QString(), QStringLiteral("invalid method \"%1\"").arg(method)};
-
-    // The payload, which is both the body and (for GET) the query.
-    const QByteArray payload = body.isEmpty() ? EncodeForm(params) : body.toUtf8();
-
-    // The address. Its query may carry the AppKey, so parse errors never echo it.
-    UrlPtr u(curl_url());
-    if (!u)
-        return {QString(), QStringLiteral("out of memory")};
-    const QByteArray originalUrl = url.toUtf8();
-    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, originalUrl.constData(), 0); uc != CURLUE_OK)
-        return {QString(), QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)))};
-    const QByteArray originalQuery = urlQuery(u.get());
-    // The new query is spliced in as text: curl_url_get would rewrite "%E5" as "%e5".
-    QByteArray finalUrl = originalUrl;
-    qsizetype cut = finalUrl.indexOf('#');
-    if (cut >= 0)
-        finalUrl.truncate(cut);  // never sent anyway
-    const qsizetype queryStart = finalUrl.indexOf('?');
-    QByteArray bareUrl = queryStart >= 0 ? finalUrl.left(queryStart) : finalUrl;
-    if (methodBytes == "GET")
-        finalUrl = payload.isEmpty() ? bareUrl : bareUrl + '?' + payload;
-
-    // Headers in canonical form; a later entry of the same name wins.
-    QMap<QByteArray, QByteArray> canonical;
-    for (auto it = header.cbegin(); it != header.cend(); ++it) {
-        const QByteArray name = CanonicalHeaderName(it.key());
-        const QByteArray value = it.value().toUtf8();
-        if (!isToken(name))
-            return {QString(), QStringLiteral("invalid header field name \"%1\"").arg(it.key())};
-        if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
-            return {QString(), QStringLiteral("invalid header field value for \"%1\"").arg(QString::fromUtf8(name))};
-        canonical.insert(name, value);
-    }
-    QList<QByteArray> lines;
-    for (auto it = canonical.cbegin(); it != canonical.cend(); ++it) {
-        // libcurl reads "Name:" as "remove"; "Name;" sends the header with an empty value.
-        lines << (it.value().isEmpty() ? it.key() + ';' : it.key() + ": " + it.value());
-    }
-    // libcurl adds its own Content-Type for a body and Expect for large ones; neither is ours.
-    if (!canonical.contains("Content-Type") && !payload.isEmpty())
-        lines << QByteArrayLiteral("Content-Type:");
-    if (!canonical.contains("Expect"))
-        lines << QByteArrayLiteral("Expect:");
-    SlistPtr headerList;
-    for (const QByteArray& line : std::as_const(lines)) {
-        curl_slist* next = curl_slist_append(headerList.get(), line.constData());
-        if (!next)
-            return {QString(), QStringLiteral("out of memory")};
-        (void)headerList.release();
-        headerList.reset(next);
-    }
+    Outgoing out;
+    if (const QString error = prepare(out, method, url, params, header, body); !error.isEmpty())
+        return {QString(), error};
 
     const std::shared_ptr<const TlsConfig> tls = currentTlsConfig();
-    const QByteArray noProxy = noProxyList();
-    const QByteArray userAgent = QByteArrayLiteral("idverify/" IDV_VERSION);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 
     // Redirects are followed here rather than by libcurl, so that each target is checked
     // before anything is sent to it.
-    QByteArray hopUrl = finalUrl;
-    QByteArray hopMethod = methodBytes;
-    bool sendPayload = !payload.isEmpty();
+    QByteArray hopUrl = out.url;
+    QByteArray hopMethod = out.method;
+    bool sendPayload = !out.payload.isEmpty();
     for (int hop = 0;; ++hop) {
         CURL* h = threadHandle(*tls);
         if (!h)
@@ -597,54 +704,7 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
         char errbuf[CURL_ERROR_SIZE] = {};
         Exchange x;
         x.handle = h;
-
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_SHARE, tls->share->handle);
-        curl_easy_setopt(h, CURLOPT_URL, hopUrl.constData());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, left.count())));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (tls->store) {
-            // No file or folder for libcurl to load: the shared store replaces them.
-            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
-            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, tls->store);
-        } else if (!tls->caBlob.isEmpty()) {
-            curl_blob blob{const_cast<char*>(tls->caBlob.constData()), size_t(tls->caBlob.size()), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-        }
-        curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.constData());
-        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-        if (curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onPrereq) != CURLE_OK
-            || curl_easy_setopt(h, CURLOPT_PREREQDATA, &x) != CURLE_OK) {
-            // A libcurl without the hook: no reuse, so no connection that can die under a
-            // request and have it sent again.
-            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-        }
-
-        if (sendPayload) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.constData());
-            if (hopMethod != "POST")
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hopMethod.constData());
-        } else if (hopMethod == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (hopMethod == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hopMethod.constData());
-        }
-
+        setHop(h, *tls, out, hopUrl, hopMethod, sendPayload, long(left.count()), errbuf, x);
         const CURLcode rc = left.count() > 0 ? curl_easy_perform(h) : CURLE_OPERATION_TIMEDOUT;
 
         // Bytes of this hop's request handed to the connection; 0 when it failed before
@@ -662,21 +722,10 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
             if (hop >= kMaxRedirects)
                 return {QString(), QString::fromUtf8(kNoAnswerPrefix)
                                        + QStringLiteral("Maximum (%1) redirects followed").arg(kMaxRedirects)};
-            UrlPtr next(curl_url());
-            if (!next)
-                return {QString(), QStringLiteral("out of memory")};
-            // A relative Location is resolved against the address it came from.
-            const bool parsed = curl_url_set(next.get(), CURLUPART_URL, hopUrl.constData(), 0) == CURLUE_OK
-                                && curl_url_set(next.get(), CURLUPART_URL, x.location.constData(), 0) == CURLUE_OK;
-            const Origin from = [&] {
-                UrlPtr cur(curl_url());
-                curl_url_set(cur.get(), CURLUPART_URL, hopUrl.constData(), 0);
-                return originOf(cur.get());
-            }();
-            const Origin to = parsed ? originOf(next.get()) : Origin{};
-            if (!parsed || !redirectAllowed(from, to))
-                return {QString(), RedirectRefusedError(to.host.isEmpty() ? QStringLiteral("(无法解析)") : to.text())};
-            hopUrl = urlPart(next.get(), CURLUPART_URL);
+            const Result<QByteArray> next = redirectTarget(hopUrl, x.location);
+            if (!next.ok())
+                return {QString(), next.error};
+            hopUrl = next.value;
             // 307 and 308 repeat the request as it was; the others continue with a plain GET.
             if (x.redirectStatus != 307 && x.redirectStatus != 308) {
                 if (hopMethod != "HEAD")
@@ -702,8 +751,9 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
         }
 
         const QByteArray rawCause = errbuf[0] ? QByteArray(errbuf) : QByteArray(curl_easy_strerror(rc));
-        const QString cause = scrub(rawCause, {{finalUrl, bareUrl}, {originalUrl, bareUrl}, {hopUrl, hopUrl.left(hopUrl.indexOf('?') < 0 ? hopUrl.size() : hopUrl.indexOf('?'))}},
-                                    {payload, originalQuery});
+        const QString cause = scrub(rawCause,
+                                    {{out.url, out.bareUrl}, {out.originalUrl, out.bareUrl}, {hopUrl, withoutQuery(hopUrl)}},
+                                    {out.payload, out.originalQuery});
         if (rc == CURLE_URL_MALFORMAT)
             return {QString(), cause};
         if (x.final200)  // the answer came, its body did not arrive in full
