@@ -453,59 +453,67 @@ QString tieOnImport(Connection& conn, const QString& name)
 
 }  // namespace
 
-utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress,
-                                  const QString& interfaceName)
-try {
-    // The reader trims a row after its last non-empty cell; padding to the sheet's width
-    // restores the empty cells, so a row missing its last value is skipped like any other
-    // row with an empty cell, and an empty trailing header cell still names no column.
-    const qsizetype width = sheet.columnCount;
-    auto padded = [width](const QStringList& row) {
-        if (row.size() >= width)
-            return row;
-        QStringList out = row;
-        out.reserve(width);
-        while (out.size() < width)
-            out.append(QString());
-        return out;
-    };
+namespace {
 
-    const qsizetype total = sheet.rows.size();
+// The header's columns and the sheet's record rows (rows stay in the sheet, which outlives
+// the import).
+struct SheetRecords {
     QByteArrayList columns;
-    // The rows stay in the sheet, which outlives this call; a data row shorter than the
-    // width would only gain empty cells from padding, so it is no record as it stands.
-    std::vector<const QStringList*> taken;
-    taken.reserve(size_t(std::max<qsizetype>(total - 1, 0)));
+    std::vector<const QStringList*> rows;
+};
+
+SheetRecords takeRecords(const utils::Sheet& sheet, const std::function<void(double)>& progress)
+{
+    // The reader trims a row after its last non-empty cell; padding the header to the
+    // sheet's width restores its empty cells, which name no column. A data row shorter
+    // than the width would only gain empty cells, so it is no record as it stands.
+    const qsizetype width = sheet.columnCount;
+    const qsizetype total = sheet.rows.size();
+    SheetRecords out;
+    out.rows.reserve(size_t(std::max<qsizetype>(total - 1, 0)));
     for (qsizetype r = 0; r < total; ++r) {
         const QStringList& row = sheet.rows.at(r);
         if (r == 0) {
-            for (const QString& cell : padded(row))
-                columns.append(columnFor(cell));
+            for (const QString& cell : row)
+                out.columns.append(columnFor(cell));
+            for (qsizetype c = row.size(); c < width; ++c)
+                out.columns.append(columnFor(QString()));
         } else if (IsRecordRow(row, width)) {
-            taken.push_back(&row);
+            out.rows.push_back(&row);
         }
         if (progress)
             progress(double(r + 1) / double(total));
     }
+    return out;
+}
 
-    auto handle = InitDB(kDisk);
-    if (!handle.ok()) {
-        return {0, handle.error};
+// The UTF-8 size of a text, exactly (a lone surrogate becomes U+FFFD: 3 bytes), as the
+// stateless encoder of insertRecords writes it.
+qsizetype utf8Size(QStringView text)
+{
+    qsizetype n = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            n += 1;
+        } else if (c < 0x800) {
+            n += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3;
+        }
     }
-    auto lease = handle.value->Acquire();
-    if (!lease.ok())
-        return {0, lease.error};
-    Connection& conn = *lease.value;
-    const QByteArray columnList = columns.join(", ");
+    return n;
+}
 
-    if (taken.empty()) {
-        // No group of values: let SQLite reject the statement as it stands.
-        Statement st(conn, insertText(columnList, {}));
-        if (!st.ok())
-            return {0, st.error()};
-        return {0, QStringLiteral("no rows to insert")};
-    }
-
+// Inserts the records in chunks of rows, inside the caller's transaction on conn. Returns
+// the error text, empty on success; every statement is finalized on return.
+QString insertRecords(Connection& conn, const SheetRecords& records)
+{
+    const QByteArray columnList = records.columns.join(", ");
     const qsizetype limit = std::max(1, conn.variableLimit());
     // Rows per statement: SQLite parses a long VALUES list slowly (one of 8,000 rows took
     // longer to prepare than its rows took to insert, and held 50 MB meanwhile), while a
@@ -514,35 +522,7 @@ try {
     // One statement binds at most this many bytes, so the buffer stays small however long
     // the cells are.
     constexpr qsizetype kChunkBytes = 32 * 1024 * 1024;
-    // The UTF-8 size of a text, exactly (a lone surrogate becomes U+FFFD: 3 bytes), as the
-    // stateless encoder below writes it.
-    auto utf8Size = [](QStringView text) {
-        qsizetype n = 0;
-        const qsizetype size = text.size();
-        for (qsizetype i = 0; i < size; ++i) {
-            const char16_t c = text[i].unicode();
-            if (c < 0x80) {
-                n += 1;
-            } else if (c < 0x800) {
-                n += 2;
-            } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
-                n += 4;
-                ++i;
-            } else {
-                n += 3;
-            }
-        }
-        return n;
-    };
-    Transaction tx(conn);
-    if (!tx.beginError().isEmpty())
-        return {0, tx.beginError()};
-    if (!interfaceName.isEmpty()) {
-        if (const QString error = tieOnImport(conn, interfaceName); !error.isEmpty())
-            return {0, error};
-    }
 
-    // Declared after tx, so it is finalized before the transaction ends.
     std::unique_ptr<Statement> st;
     // The prepared statement's row count when every row of it is as wide as the header,
     // which fixes its text; -1 when it has to be built again for the next chunk.
@@ -551,6 +531,7 @@ try {
     // Stateless: a lone surrogate at the end of one cell must not pair with the next cell.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     QList<const QStringList*> chunk;
+    const std::vector<const QStringList*>& taken = records.rows;
     size_t next = 0;
     while (next < taken.size()) {
         chunk.clear();
@@ -567,7 +548,7 @@ try {
                 break;
             markers += row.size();
             bytes += rowBytes;
-            uniform = uniform && row.size() == columns.size();
+            uniform = uniform && row.size() == records.columns.size();
             chunk.append(&row);
             ++next;
         }
@@ -577,7 +558,7 @@ try {
             st = std::make_unique<Statement>(conn, insertText(columnList, chunk));
             stRows = shape;
             if (!st->ok())
-                return {0, st->error()};
+                return st->error();
         } else {
             st->reset();
         }
@@ -591,7 +572,7 @@ try {
             for (const QString& cell : *row) {
                 char* end = encoder.appendToBuffer(out, cell);
                 if (!st->bindTextNoCopy(pos++, out, end - out))
-                    return {0, st->error()};
+                    return st->error();
                 out = end;
             }
         }
@@ -599,13 +580,46 @@ try {
         // Reset before the buffer is reused, so SQLite holds no pointer into it.
         st->reset();
         if (!ran)
-            return {0, st->error()};
+            return st->error();
     }
-    st.reset();
-    const QString error = tx.commit();
-    if (!error.isEmpty())
+    return QString();
+}
+
+}  // namespace
+
+utils::Result<qint64> BatchInsert(const utils::Sheet& sheet, const std::function<void(double)>& progress,
+                                  const QString& interfaceName)
+try {
+    const SheetRecords records = takeRecords(sheet, progress);
+
+    auto handle = InitDB(kDisk);
+    if (!handle.ok())
+        return {0, handle.error};
+    auto lease = handle.value->Acquire();
+    if (!lease.ok())
+        return {0, lease.error};
+    Connection& conn = *lease.value;
+
+    if (records.rows.empty()) {
+        // No group of values: let SQLite reject the statement as it stands.
+        Statement st(conn, insertText(records.columns.join(", "), {}));
+        if (!st.ok())
+            return {0, st.error()};
+        return {0, QStringLiteral("no rows to insert")};
+    }
+
+    Transaction tx(conn);
+    if (!tx.beginError().isEmpty())
+        return {0, tx.beginError()};
+    if (!interfaceName.isEmpty()) {
+        if (const QString error = tieOnImport(conn, interfaceName); !error.isEmpty())
+            return {0, error};
+    }
+    if (const QString error = insertRecords(conn, records); !error.isEmpty())
         return {0, error};
-    return {qint64(taken.size()), {}};
+    if (const QString error = tx.commit(); !error.isEmpty())
+        return {0, error};
+    return {qint64(records.rows.size()), {}};
 } catch (const std::bad_alloc&) {
     // Running out of memory surfaces as an exception from the containers; it comes back as
     // an error (the transaction, if begun, rolls back as its guard unwinds).
