@@ -509,9 +509,9 @@ qsizetype utf8Size(QStringView text)
     return n;
 }
 
-// Inserts the records in chunks of rows, inside the caller's transaction on conn. Returns
-// the error text, empty on success; every statement is finalized on return.
-QString insertRecords(Connection& conn, const SheetRecords& records)
+// Inserts the records in chunks of rows, inside the caller's transaction on conn. Every
+// statement is finalized on return.
+utils::Result<void> insertRecords(Connection& conn, const SheetRecords& records)
 {
     const QByteArray columnList = records.columns.join(", ");
     const qsizetype limit = std::max(1, conn.variableLimit());
@@ -558,7 +558,7 @@ QString insertRecords(Connection& conn, const SheetRecords& records)
             st = std::make_unique<Statement>(conn, insertText(columnList, chunk));
             stRows = shape;
             if (!st->ok())
-                return st->error();
+                return {st->error()};
         } else {
             st->reset();
         }
@@ -572,7 +572,7 @@ QString insertRecords(Connection& conn, const SheetRecords& records)
             for (const QString& cell : *row) {
                 char* end = encoder.appendToBuffer(out, cell);
                 if (!st->bindTextNoCopy(pos++, out, end - out))
-                    return st->error();
+                    return {st->error()};
                 out = end;
             }
         }
@@ -580,9 +580,9 @@ QString insertRecords(Connection& conn, const SheetRecords& records)
         // Reset before the buffer is reused, so SQLite holds no pointer into it.
         st->reset();
         if (!ran)
-            return st->error();
+            return {st->error()};
     }
-    return QString();
+    return {};
 }
 
 }  // namespace
@@ -615,8 +615,8 @@ try {
         if (const QString error = tieOnImport(conn, interfaceName); !error.isEmpty())
             return {0, error};
     }
-    if (const QString error = insertRecords(conn, records); !error.isEmpty())
-        return {0, error};
+    if (const utils::Result<void> inserted = insertRecords(conn, records); !inserted.ok())
+        return {0, inserted.error};
     if (const QString error = tx.commit(); !error.isEmpty())
         return {0, error};
     return {qint64(records.rows.size()), {}};

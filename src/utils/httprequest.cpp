@@ -528,16 +528,16 @@ struct Outgoing {
 
 // The header lines in canonical form into list; a later entry of the same name wins.
 // Fails on a name or value that would change the request's shape.
-QString headerLines(const StringMap& header, bool withPayload, SlistPtr& list)
+Result<void> headerLines(const StringMap& header, bool withPayload, SlistPtr& list)
 {
     QMap<QByteArray, QByteArray> canonical;
     for (auto it = header.cbegin(); it != header.cend(); ++it) {
         const QByteArray name = CanonicalHeaderName(it.key());
         const QByteArray value = it.value().toUtf8();
         if (!isToken(name))
-            return QStringLiteral("invalid header field name \"%1\"").arg(it.key());
+            return {QStringLiteral("invalid header field name \"%1\"").arg(it.key())};
         if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
-            return QStringLiteral("invalid header field value for \"%1\"").arg(QString::fromUtf8(name));
+            return {QStringLiteral("invalid header field value for \"%1\"").arg(QString::fromUtf8(name))};
         canonical.insert(name, value);
     }
     QList<QByteArray> lines;
@@ -553,30 +553,29 @@ QString headerLines(const StringMap& header, bool withPayload, SlistPtr& list)
     for (const QByteArray& line : std::as_const(lines)) {
         curl_slist* next = curl_slist_append(list.get(), line.constData());
         if (!next)
-            return QStringLiteral("out of memory");
+            return {QStringLiteral("out of memory")};
         (void)list.release();
         list.reset(next);
     }
-    return QString();
+    return {};
 }
 
 // Checks the caller's method, address and headers and builds the first hop from them.
-// Returns the error text, empty on success.
-QString prepare(Outgoing& out, const QString& method, const QString& url, const StringMap& params,
-                const StringMap& header, const QString& body)
+Result<void> prepare(Outgoing& out, const QString& method, const QString& url, const StringMap& params,
+                     const StringMap& header, const QString& body)
 {
     out.method = method.toUtf8();
     if (!isToken(out.method))
-        return QStringLiteral("invalid method \"%1\"").arg(method);
+        return {QStringLiteral("invalid method \"%1\"").arg(method)};
     out.payload = body.isEmpty() ? EncodeForm(params) : body.toUtf8();
 
     // The address. Its query may carry the AppKey, so parse errors never echo it.
     UrlPtr u(curl_url());
     if (!u)
-        return QStringLiteral("out of memory");
+        return {QStringLiteral("out of memory")};
     out.originalUrl = url.toUtf8();
     if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, out.originalUrl.constData(), 0); uc != CURLUE_OK)
-        return QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)));
+        return {QStringLiteral("invalid url: %1").arg(QString::fromUtf8(curl_url_strerror(uc)))};
     out.originalQuery = urlQuery(u.get());
     // The new query is spliced in as text: curl_url_get would rewrite "%E5" as "%e5".
     out.url = out.originalUrl;
@@ -684,8 +683,8 @@ Result<QString> HttpRequest(const QString& method, const QString& url, const Str
     const long timeoutMs = long(timeoutSec <= 0 ? kDefaultTimeoutSec : timeoutSec) * 1000;
 
     Outgoing out;
-    if (const QString error = prepare(out, method, url, params, header, body); !error.isEmpty())
-        return {QString(), error};
+    if (const Result<void> prepared = prepare(out, method, url, params, header, body); !prepared.ok())
+        return {QString(), prepared.error};
 
     const std::shared_ptr<const TlsConfig> tls = currentTlsConfig();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -11,4 +11,11 @@ struct Result {
     bool ok() const { return error.isEmpty(); }
 };
 
+// An outcome with no value: success, or the error text. Returned as {} or {error}.
+template <>
+struct Result<void> {
+    QString error;  // empty on success; never holds an AppKey
+    bool ok() const { return error.isEmpty(); }
+};
+
 }  // namespace utils
