@@ -13,6 +13,7 @@
 #include "model/database.h"
 #include "model/fields.h"
 #include "support/batch.h"
+#include "support/budget.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/windowparts.h"
@@ -155,7 +156,7 @@ class TestInterfaceTie : public QObject {
     // Every record went once to 641 and nothing anywhere else.
     void checkSentOnceTo641()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         const QString path641 = global::DescriptorOf(k641).request.path;
         QCOMPARE(requestsByPath(), (QMap<QString, int>{{path641, kRecords}}));
@@ -180,7 +181,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         closeWindow();
         model::ResetHandlesForTests();
         m_sim.reset();

@@ -91,8 +91,7 @@ private slots:
         global::SetRecordTotal(25);
         testsupport::CaptureLines();
         testsupport::ClearCapturedLines();
-        run.start();
-        QVERIFY(run.waitForRunners(60000));
+        QVERIFY(run.startAndWait());
         QCOMPARE(testsupport::WaveSizes(), waves);
         QCOMPARE(testsupport::SentIdcards(sim.requests()).size(), 25);
     }

@@ -6,6 +6,7 @@
 #include "global/runstate.h"
 #include "model/inflight.h"
 #include "support/batch.h"
+#include "support/budget.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
@@ -50,7 +51,7 @@ private slots:
     void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_dir.reset();

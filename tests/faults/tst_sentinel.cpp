@@ -7,6 +7,7 @@
 // export, out of the diagnostic lines.
 // Needs a Secret Service (scripts/test.sh provides one).
 #include "support/batch.h"
+#include "support/budget.h"
 #include "global/api.h"
 #include "global/dialogs.h"
 #include "global/function.h"
@@ -309,7 +310,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();

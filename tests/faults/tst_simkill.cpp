@@ -38,16 +38,6 @@ class TestSimKill : public QObject {
         global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
     }
 
-    void start()
-    {
-        m_run = m_screen->start();
-    }
-
-    void waitForRunners()
-    {
-        QVERIFY(m_screen->waitForRunners(30000));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -65,10 +55,11 @@ private slots:
 
     void cleanup()
     {
-        waitForRunners();
+        const bool idle = m_screen->waitForRunners();
         testsupport::CloseAllDialogs();
         m_sim.reset();
         m_dir.reset();
+        QVERIFY(idle);
     }
 
     void killMidWave_data()
@@ -89,16 +80,16 @@ private slots:
         const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
         testsupport::SetRunSettings(concurrency, kKey);
-        start();
+        m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= killAfter, 10000);
         m_sim->kill();
-        waitForRunners();
+        QVERIFY(m_screen->waitForRunners());
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：当前任务已暂停"));
         // One wave, paused by its own failed requests.
-        QCOMPARE(m_run->runnerEvents(),
+        QCOMPARE(m_screen->lastRun()->runnerEvents(),
                  (QStringList{QStringLiteral("waveDone:%1").arg(concurrency), "left:pause", "stoppedPaused"}));
 
         // The first wave is the lowest ids; it failed as a whole, the rest stayed waiting.
@@ -126,8 +117,7 @@ private slots:
         // ends once the operator keeps those records as they are.
         testsupport::CloseAllDialogs();
         startSim({});
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         // Undelivered ones (refused before the wave connected) first, then uncertain ones.
