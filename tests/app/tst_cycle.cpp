@@ -118,16 +118,9 @@ class TestCycle : public QObject {
         testsupport::ConcurrencySelect()->SetSelected(concurrency);
     }
 
-    void pressStartAndConfirm()
-    {
-        global::RunButton()->click();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-    }
-
     void waitForEnd()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
     }
 
@@ -155,7 +148,7 @@ private slots:
         import(makeWorkbook(12, "batch"), 12);
         QCOMPARE(global::RecordTotal(), qint64(12));
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         waitForEnd();
 
         QCOMPARE(testsupport::WaveSizes(m_log.lines()), (QList<int>{5, 5, 2}));
@@ -208,7 +201,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         openWindow();
         import(makeWorkbook(12, "batch"), 12);
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
         global::RunButton()->click();  // pause
@@ -216,7 +209,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QVERIFY(model::CompletedCount().value < 12);
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         waitForEnd();
         QCOMPARE(model::CompletedCount().value, qint64(12));
         QStringList ids;
@@ -234,7 +227,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         openWindow();
         import(makeWorkbook(5, "batch"), 5);
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         global::RunButton()->click();  // pause: the wave is still out
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
@@ -258,7 +251,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         openWindow();
         import(makeWorkbook(12, "batch"), 12);
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         // The account-wide code stops the run after the second wave.
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
@@ -276,7 +269,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("83%"));
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QCOMPARE(testsupport::KeyEntry()->text(), kKey);
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         waitForEnd();
         QCOMPARE(m_sim->requests().size(), 2);  // only the two still waiting
     }
@@ -306,7 +299,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(global::GetRunState(), global::RunState::Ready);
         QCOMPARE(m_sim->requests().size(), 0);
 
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         testsupport::ExportButton()->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));

@@ -137,13 +137,6 @@ class TestInterfaceTie : public QObject {
 
     void pressStart() { global::RunButton()->click(); }
 
-    void confirmStart()
-    {
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        QVERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|确定立即开始任务？")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-    }
-
     // The requests the simulator received, by path.
     QMap<QString, int> requestsByPath() const
     {
@@ -238,9 +231,9 @@ private slots:
             testsupport::CloseAllDialogs();
         } else {
             pressStart();
-            QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
+            QTRY_VERIFY(testsupport::StartConfirmButton());
             otherFolderSelects(k643);
-            testsupport::BoxButton(QStringLiteral("确认"))->click();
+            testsupport::StartConfirmButton()->click();
             // The runner itself refuses: paused, said why, nothing sent.
             QTRY_VERIFY2(anyMessageContains(refusal), qPrintable(testsupport::MessageTexts().join('\n')));
             QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
@@ -255,8 +248,7 @@ private slots:
         }
         QCOMPARE(m_sim->requests().size(), 0);
 
-        pressStart();
-        confirmStart();
+        testsupport::PressStartAndConfirm();
         checkSentOnceTo641();
     }
 
@@ -312,8 +304,7 @@ private slots:
         QCOMPARE(m_sim->requests().size(), 0);
         testsupport::CloseAllDialogs();
 
-        pressStart();
-        confirmStart();
+        testsupport::PressStartAndConfirm();
         checkSentOnceTo641();
     }
 

@@ -37,11 +37,8 @@ class TestOutage : public QObject {
     // "开始", then "确认"; waits for the runner.
     void start()
     {
-        global::RunButton()->click();
-        QCoreApplication::processEvents();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        testsupport::PressStartAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QCoreApplication::processEvents();
     }
 
@@ -90,9 +87,8 @@ private slots:
         QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UncertainQuestion(5)));
         testsupport::BoxButton(QStringLiteral("重新发送"))->click();
         QCoreApplication::processEvents();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        testsupport::ConfirmStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QCoreApplication::processEvents();
 
         QCOMPARE(global::GetRunState(), global::RunState::End);

@@ -287,9 +287,8 @@ wb.save(sys.argv[2])
         global::RunButton()->click();
         QCoreApplication::processEvents();
         keepOffered();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        testsupport::ConfirmStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QCoreApplication::processEvents();
         noteShown();
         keepOffered();
