@@ -68,7 +68,7 @@ wb.save(sys.argv[2])
 class TestCycle : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QWidget> m_window;
     testsupport::LogCapture m_log;
@@ -127,8 +127,7 @@ class TestCycle : public QObject {
 private slots:
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         m_log.clear();
     }
 

@@ -74,11 +74,9 @@ qint64 residentKiB(const char* field)
 class TestRunner : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     testsupport::LogCapture m_log;
-    // What the last start's runner reported.
-    std::shared_ptr<testsupport::RunRecorder> m_run;
     std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
 
     void startSim(const QStringList& flags)
@@ -104,8 +102,7 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
         global::SetRunProgress(0);  // each run must set the bar itself

@@ -207,8 +207,7 @@ class TestSentinel : public QObject {
     void startCycle(const QString& api, const QString& key, const QString& concurrency,
                     const QStringList& simFlags = {})
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
         QVERIFY2(m_sim->start(simFlags, &error), qPrintable(error));

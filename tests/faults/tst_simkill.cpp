@@ -25,10 +25,9 @@ const QString kNoAnswer = QStringLiteral("clinet do 关闭了 ：");
 class TestSimKill : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
-    std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
 
     void startSim(const QStringList& flags)
     {
@@ -46,8 +45,7 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
         global::SetPageSize(15);
         m_screen->status()->clear();

@@ -33,8 +33,7 @@ void Fixture::initOnce()
 
 void Fixture::setUp()
 {
-    m_dir = std::make_unique<testsupport::WorkDir>();
-    testsupport::OpenFreshPreferences(m_dir->file(QStringLiteral("prefs")));
+    m_dir = std::make_unique<testsupport::SettingsDir>();
     clearLog();
     rebuildWindow();
 }
