@@ -86,8 +86,7 @@ class TestCycle : public QObject {
     {
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing(flags, &error), qPrintable(error));
     }
 
     // Saves the template through the button and fills it with n records.
@@ -261,8 +260,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         m_window.reset();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start({}, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing({}, &error), qPrintable(error));
         openWindow();
         QVERIFY(global::RunProgressBar()->isVisibleTo(m_window.get()));
         QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("83%"));

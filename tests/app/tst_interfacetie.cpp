@@ -167,8 +167,7 @@ private slots:
         m_dir = std::make_unique<testsupport::SettingsDir>();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start({}, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing({}, &error), qPrintable(error));
     }
 
     void cleanup()

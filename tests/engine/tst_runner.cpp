@@ -83,8 +83,7 @@ class TestRunner : public QObject {
     {
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing(flags, &error), qPrintable(error));
     }
 
     void fill(int records, int concurrency)

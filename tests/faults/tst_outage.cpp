@@ -79,8 +79,7 @@ private slots:
 
         // The provider back (at an address of its own: the old port may be taken).
         testsupport::ProviderSim sim;
-        QVERIFY2(sim.start({}, &error), qPrintable(error));
-        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        QVERIFY2(sim.startServing({}, &error), qPrintable(error));
         global::RunButton()->click();
         QCoreApplication::processEvents();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UndeliveredQuestion(5)));
@@ -126,7 +125,7 @@ private slots:
                  qPrintable(error));
         if (down)
             first.kill();
-        global::InitCatalogue({first.host(), first.host(), first.tlsHost(), first.host()});
+        first.serveCatalogue();
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(concurrency, testsupport::kRunKey);
         m_window.reset(widgets::BuildMainWindow());
@@ -152,8 +151,7 @@ private slots:
 
         // The provider back, at an address of its own.
         testsupport::ProviderSim sim;
-        QVERIFY2(sim.start({}, &error), qPrintable(error));
-        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        QVERIFY2(sim.startServing({}, &error), qPrintable(error));
         testsupport::BoxButton(QStringLiteral("重新发送"))->click();
         QCoreApplication::processEvents();
         QVERIFY(!testsupport::MessageTexts().contains(endText));

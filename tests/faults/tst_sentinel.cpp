@@ -210,8 +210,7 @@ class TestSentinel : public QObject {
         m_dir = std::make_unique<testsupport::SettingsDir>();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(simFlags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing(simFlags, &error), qPrintable(error));
         global::SetPreferenceStr(QStringLiteral("selectedApi"), QString(), api);
         global::SetPreferenceStr(api, QStringLiteral("concurrency"), concurrency);
         global::SetPreferenceStr(api, QStringLiteral("key"), key);
@@ -372,10 +371,9 @@ wb.save(sys.argv[2])
 
         // A live provider that fails now and then (percent) in every way it can.
         m_sim = std::make_unique<testsupport::ProviderSim>();
-        QVERIFY2(m_sim->start({"--fail-500", "15", "--fail-nonjson", "15", "--fail-10100", "15", "--seed", "7"},
-                              &error),
+        QVERIFY2(m_sim->startServing({"--fail-500", "15", "--fail-nonjson", "15", "--fail-10100", "15", "--seed", "7"},
+                                     &error),
                  qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
         for (int attempt = 0; attempt < 20 && global::GetRunState() != global::RunState::End; ++attempt) {
             runOnce();
             testsupport::CloseAllDialogs();

@@ -182,8 +182,7 @@ private slots:
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
         // Answers slow enough for the fault to come on while the wave's requests are out.
-        QVERIFY2(m_sim->start({"--latency-ms", beforeStart ? "50" : "1500"}, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing({"--latency-ms", beforeStart ? "50" : "1500"}, &error), qPrintable(error));
         const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
         testsupport::SetRunSettings(concurrency, kKey);
