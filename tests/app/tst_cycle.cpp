@@ -75,11 +75,7 @@ class TestCycle : public QObject {
 
     void openWindow()
     {
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::BoxButton(QStringLiteral("确认")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+        m_window = testsupport::ShowMainWindow();
     }
 
     void startSim(const QStringList& flags = {})

@@ -99,11 +99,7 @@ class TestInterfaceTie : public QObject {
 
     void openWindow()
     {
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::MessageTexts().contains(QStringLiteral("提示|数据库初始化结束")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));
+        m_window = testsupport::ShowMainWindow();
     }
 
     void closeWindow()

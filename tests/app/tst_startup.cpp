@@ -72,13 +72,7 @@ bool rowsEnabled(QWidget* window)
 class TestStartup : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> build()
-    {
-        std::unique_ptr<QWidget> w(widgets::BuildMainWindow());
-        w->show();
-        QCoreApplication::processEvents();
-        return w;
-    }
+    std::unique_ptr<QWidget> build() { return testsupport::ShowMainWindow(testsupport::StartupNotice::Keep); }
 
 private slots:
     void initTestCase() { global::InitCatalogue(); }

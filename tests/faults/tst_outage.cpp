@@ -29,9 +29,7 @@ class TestOutage : public QObject {
         global::InitCatalogue({host, host, tlsHost.isEmpty() ? host : tlsHost, host});
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(5, testsupport::kRunKey);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
+        m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep);
     }
 
     // "开始", then "确认"; waits for the runner.
@@ -128,9 +126,7 @@ private slots:
         first.serveCatalogue();
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(concurrency, testsupport::kRunKey);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
+        m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep);
         start();
 
         const QString question = QStringLiteral("提示|")

@@ -214,11 +214,7 @@ class TestSentinel : public QObject {
         global::SetPreferenceStr(QStringLiteral("selectedApi"), QString(), api);
         global::SetPreferenceStr(api, QStringLiteral("concurrency"), concurrency);
         global::SetPreferenceStr(api, QStringLiteral("key"), key);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::BoxButton(QStringLiteral("确认")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+        m_window = testsupport::ShowMainWindow();
         QCOMPARE(testsupport::KeyEntry()->text(), key);
     }
 
@@ -328,11 +324,7 @@ private slots:
         gone.kill();
         global::InitCatalogue({goneHost, goneHost, goneHost, goneHost});
 
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::BoxButton(QStringLiteral("确认")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+        m_window = testsupport::ShowMainWindow();
 
         const QString tpl = m_dir->file("tpl.xlsx");
         global::SetNextFileName(tpl);
