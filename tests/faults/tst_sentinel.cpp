@@ -168,25 +168,6 @@ QList<QByteArray> nameForms(const QString& name)
     return {name.toUtf8(), upper, lower, escaped};
 }
 
-// Every row of the first sheet of the workbook at path, each cell as text (openpyxl).
-QList<QStringList> workbookRows(const QString& path)
-{
-    const testsupport::HostRun p = testsupport::RunHostProgram(testsupport::PythonWithOpenpyxl(), {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, json, openpyxl
-ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
-print(json.dumps([["" if c.value is None else str(c.value) for c in r] for r in ws.iter_rows()]))
-)"),
-                                                 path});
-    QList<QStringList> rows;
-    for (const QJsonValue& r : QJsonDocument::fromJson(p.out).array()) {
-        QStringList cells;
-        for (const QJsonValue& c : r.toArray())
-            cells << c.toString();
-        rows << cells;
-    }
-    return rows;
-}
-
 }  // namespace
 
 class TestSentinel : public QObject {
@@ -492,7 +473,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
             QVERIFY2(!exposesKey(cell, key), qPrintable(cell));
 
         const QString exported = exportTo(QStringLiteral("echo-result.xlsx"));
-        const QList<QStringList> rows = workbookRows(exported);
+        const QList<QStringList> rows = testsupport::ReadForeign(exported).rows;
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows.at(1).contains(QStringLiteral("echo ") + masked), qPrintable(rows.at(1).join('|')));
         for (const QStringList& row : rows)
@@ -550,7 +531,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
             QCOMPARE(r.Completed, qint64(1));
         }
         // So does the export.
-        const QList<QStringList> rows = workbookRows(exportTo(QStringLiteral("people-result.xlsx")));
+        const QList<QStringList> rows = testsupport::ReadForeign(exportTo(QStringLiteral("people-result.xlsx"))).rows;
         QCOMPARE(rows.size(), batch.size() + 1);
         for (qsizetype i = 0; i < batch.size(); ++i)
             for (const QString& value : {batch.at(i).name, batch.at(i).idcard, batch.at(i).mobile, batch.at(i).bankcard})
