@@ -102,8 +102,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<testsupport::SettingsDir>();
-        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-        global::SetPageSize(15);
+        testsupport::SetRunDefaults();
         global::SetRunProgress(0);  // each run must set the bar itself
         m_log.clear();
     }

@@ -45,8 +45,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<testsupport::SettingsDir>();
-        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-        global::SetPageSize(15);
+        testsupport::SetRunDefaults();
         m_screen->status()->clear();
     }
 

@@ -117,8 +117,7 @@ private slots:
         // Outside the working directory: the tmpfs covers that one.
         m_prefs = std::make_unique<QTemporaryDir>();
         testsupport::OpenFreshPreferences(m_prefs->path());
-        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-        global::SetPageSize(15);
+        testsupport::SetRunDefaults();
         testsupport::ClearCapturedLines();
     }
 
