@@ -8,6 +8,7 @@
 #include "global/runstate.h"
 #include "model/database.h"
 #include "support/batch.h"
+#include "support/budget.h"
 #include "support/dialogs.h"
 #include "support/hostprocess.h"
 #include "support/logcapture.h"
@@ -67,26 +68,21 @@ wb.save(sys.argv[2])
 class TestCycle : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QWidget> m_window;
     testsupport::LogCapture m_log;
 
     void openWindow()
     {
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::BoxButton(QStringLiteral("确认")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+        m_window = testsupport::ShowMainWindow();
     }
 
     void startSim(const QStringList& flags = {})
     {
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing(flags, &error), qPrintable(error));
     }
 
     // Saves the template through the button and fills it with n records.
@@ -117,30 +113,22 @@ class TestCycle : public QObject {
         testsupport::ConcurrencySelect()->SetSelected(concurrency);
     }
 
-    void pressStartAndConfirm()
-    {
-        global::RunButton()->click();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-    }
-
     void waitForEnd()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
     }
 
 private slots:
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         m_log.clear();
     }
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();
@@ -154,7 +142,7 @@ private slots:
         import(makeWorkbook(12, "batch"), 12);
         QCOMPARE(global::RecordTotal(), qint64(12));
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         waitForEnd();
 
         QCOMPARE(testsupport::WaveSizes(m_log.lines()), (QList<int>{5, 5, 2}));
@@ -207,7 +195,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         openWindow();
         import(makeWorkbook(12, "batch"), 12);
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
         global::RunButton()->click();  // pause
@@ -215,7 +203,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QVERIFY(model::CompletedCount().value < 12);
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         waitForEnd();
         QCOMPARE(model::CompletedCount().value, qint64(12));
         QStringList ids;
@@ -233,7 +221,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         openWindow();
         import(makeWorkbook(5, "batch"), 5);
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         global::RunButton()->click();  // pause: the wave is still out
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
@@ -257,7 +245,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         openWindow();
         import(makeWorkbook(12, "batch"), 12);
         setKeyAndConcurrency(kKey, "5");
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         // The account-wide code stops the run after the second wave.
         QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
@@ -268,14 +256,13 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         m_window.reset();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start({}, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing({}, &error), qPrintable(error));
         openWindow();
         QVERIFY(global::RunProgressBar()->isVisibleTo(m_window.get()));
         QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("83%"));
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QCOMPARE(testsupport::KeyEntry()->text(), kKey);
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         waitForEnd();
         QCOMPARE(m_sim->requests().size(), 2);  // only the two still waiting
     }
@@ -305,7 +292,7 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QCOMPARE(global::GetRunState(), global::RunState::Ready);
         QCOMPARE(m_sim->requests().size(), 0);
 
-        pressStartAndConfirm();
+        testsupport::PressStartAndConfirm();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         testsupport::ExportButton()->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));

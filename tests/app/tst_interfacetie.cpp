@@ -14,6 +14,7 @@
 #include "model/database.h"
 #include "model/fields.h"
 #include "support/batch.h"
+#include "support/budget.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/windowparts.h"
@@ -93,17 +94,13 @@ bool anyMessageContains(const QString& text)
 class TestInterfaceTie : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QWidget> m_window;
 
     void openWindow()
     {
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::MessageTexts().contains(QStringLiteral("提示|数据库初始化结束")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));
+        m_window = testsupport::ShowMainWindow();
     }
 
     void closeWindow()
@@ -137,13 +134,6 @@ class TestInterfaceTie : public QObject {
 
     void pressStart() { global::RunButton()->click(); }
 
-    void confirmStart()
-    {
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        QVERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|确定立即开始任务？")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-    }
-
     // The requests the simulator received, by path.
     QMap<QString, int> requestsByPath() const
     {
@@ -156,7 +146,7 @@ class TestInterfaceTie : public QObject {
     // Every record went once to 641 and nothing anywhere else.
     void checkSentOnceTo641()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QTRY_COMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         const QString path641 = global::DescriptorOf(k641).request.path;
         QCOMPARE(requestsByPath(), (QMap<QString, int>{{path641, kRecords}}));
@@ -171,17 +161,15 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start({}, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing({}, &error), qPrintable(error));
     }
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         closeWindow();
         model::ResetHandlesForTests();
         m_sim.reset();
@@ -238,9 +226,9 @@ private slots:
             testsupport::CloseAllDialogs();
         } else {
             pressStart();
-            QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
+            QTRY_VERIFY(testsupport::StartConfirmButton());
             otherFolderSelects(k643);
-            testsupport::BoxButton(QStringLiteral("确认"))->click();
+            testsupport::StartConfirmButton()->click();
             // The runner itself refuses: paused, said why, nothing sent.
             QTRY_VERIFY2(anyMessageContains(refusal), qPrintable(testsupport::MessageTexts().join('\n')));
             QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 20000);
@@ -255,8 +243,7 @@ private slots:
         }
         QCOMPARE(m_sim->requests().size(), 0);
 
-        pressStart();
-        confirmStart();
+        testsupport::PressStartAndConfirm();
         checkSentOnceTo641();
     }
 
@@ -312,8 +299,7 @@ private slots:
         QCOMPARE(m_sim->requests().size(), 0);
         testsupport::CloseAllDialogs();
 
-        pressStart();
-        confirmStart();
+        testsupport::PressStartAndConfirm();
         checkSentOnceTo641();
     }
 

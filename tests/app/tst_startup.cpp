@@ -73,13 +73,7 @@ bool rowsEnabled(QWidget* window)
 class TestStartup : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> build()
-    {
-        std::unique_ptr<QWidget> w(widgets::BuildMainWindow());
-        w->show();
-        QCoreApplication::processEvents();
-        return w;
-    }
+    std::unique_ptr<QWidget> build() { return testsupport::ShowMainWindow(testsupport::StartupNotice::Keep); }
 
 private slots:
     void initTestCase() { global::InitCatalogue(); }
@@ -87,8 +81,7 @@ private slots:
 
     void firstAndSecondStart()
     {
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         {
             auto w = build();
             QCOMPARE(w->windowTitle(), QStringLiteral("身份证、手机号、银行卡批量核验工具"));
@@ -120,8 +113,7 @@ private slots:
 
     void extraHeightGoesToTheTable()
     {
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         auto w = build();
         QWidget* row3 = w->findChild<QWidget*>("row3");
         QVERIFY(row3);
@@ -152,8 +144,7 @@ private slots:
     // with nothing on screen.
     void closedWindowOpensNoBox()
     {
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         auto w = build();
         QTRY_VERIFY(!testsupport::MessageBoxes().isEmpty());  // the first-start box, left open
         const QStringList before = testsupport::MessageTexts();
@@ -174,8 +165,7 @@ private slots:
     // from, and between the two the accessors give those values too.
     void nextWindowStartsFresh()
     {
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         QVERIFY(model::InitDatabase().isEmpty());
         QCOMPARE(storeRecords(40), QString());
         auto* holder = new QObject;
@@ -226,8 +216,7 @@ private slots:
     // afterwards leaves the new one current.
     void replacedWindowStaysCurrent()
     {
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         auto first = build();
         testsupport::CloseAllDialogs();
         auto second = build();
@@ -246,8 +235,7 @@ private slots:
     // keeps receiving them.
     void workersWhileWindowsChange()
     {
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         auto w = build();
         testsupport::CloseAllDialogs();
 
@@ -313,8 +301,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, asDirectory);
         QFETCH(QString, error);
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         if (asDirectory) {
             QVERIFY(QDir().mkdir("upload.db"));
         } else {
@@ -352,8 +339,7 @@ private slots:
 #endif
         QFETCH(QString, target);
         QFETCH(bool, absolute);
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file("prefs"));
+        testsupport::SettingsDir dir;
         QVERIFY(QDir().mkdir("other"));
         const QString pointsTo = absolute ? dir.file(target) : target;
         QVERIFY(QFile::link(pointsTo, "upload.db"));

@@ -62,8 +62,7 @@ private slots:
         testsupport::WorkDir dir;
         testsupport::ProviderSim sim;
         QString error;
-        QVERIFY2(sim.start({}, &error), qPrintable(error));
-        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        QVERIFY2(sim.startServing({}, &error), qPrintable(error));
         const QString api = testsupport::k641;
         // The file as an editor left it, read by a fresh store.
         const QString folder = dir.file("prefs");
@@ -92,8 +91,7 @@ private slots:
         global::SetRecordTotal(25);
         testsupport::CaptureLines();
         testsupport::ClearCapturedLines();
-        run.start();
-        QVERIFY(run.waitForRunners(60000));
+        QVERIFY(run.startAndWait());
         QCOMPARE(testsupport::WaveSizes(), waves);
         QCOMPARE(testsupport::SentIdcards(sim.requests()).size(), 25);
     }

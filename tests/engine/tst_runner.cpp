@@ -74,19 +74,16 @@ qint64 residentKiB(const char* field)
 class TestRunner : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     testsupport::LogCapture m_log;
-    // What the last start's runner reported.
-    std::shared_ptr<testsupport::RunRecorder> m_run;
     std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
 
     void startSim(const QStringList& flags)
     {
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing(flags, &error), qPrintable(error));
     }
 
     void fill(int records, int concurrency)
@@ -94,16 +91,6 @@ class TestRunner : public QObject {
         const QString error = testsupport::FillRecords(records);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         testsupport::SetRunSettings(concurrency, kKey);
-    }
-
-    void start()
-    {
-        m_run = m_screen->start();
-    }
-
-    void waitForRunners()
-    {
-        QVERIFY(m_screen->waitForRunners(60000));
     }
 
 private slots:
@@ -114,20 +101,19 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-        global::SetPageSize(15);
+        m_dir = std::make_unique<testsupport::SettingsDir>();
+        testsupport::SetRunDefaults();
         global::SetRunProgress(0);  // each run must set the bar itself
         m_log.clear();
     }
 
     void cleanup()
     {
-        waitForRunners();
+        const bool idle = m_screen->waitForRunners();
         testsupport::CloseAllDialogs();
         m_sim.reset();
         m_dir.reset();
+        QVERIFY(idle);
     }
 
     void waves_data()
@@ -155,10 +141,9 @@ private slots:
         startSim({});
         fill(records, concurrency);
         global::SetPageSize(pageSize);
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
 
-        QCOMPARE(m_run->events(), events);
+        QCOMPARE(m_screen->lastRun()->events(), events);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_COMPARE(global::RunProgressBar()->value(), 1000);  // in tenths of a percent
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
@@ -205,10 +190,10 @@ private slots:
         QFETCH(int, completed);
         startSim({"--latency-ms", "400"});
         fill(records, 5);
-        start();
+        m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         global::PauseRun(QStringLiteral("当前任务已暂停"));
-        waitForRunners();
+        QVERIFY(m_screen->waitForRunners());
         QCOMPARE(global::GetRunState(), endState);
         QCOMPARE(model::CompletedCount().value, qint64(completed));
         QTRY_COMPARE(global::RunProgressBar()->value(), completed * 1000 / records);
@@ -219,13 +204,12 @@ private slots:
     {
         startSim({"--error-10001-after", "0"});
         fill(12, 5);
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         // Each worker of the wave paused it; the runner stopped after that one wave.
-        QCOMPARE(m_run->events().filter(QRegularExpression(QStringLiteral("^paused:10001:"))).size(), 5);
-        QCOMPARE(m_run->runnerEvents(), (QStringList{"waveDone:5", "left:pause", "stoppedPaused"}));
+        QCOMPARE(m_screen->lastRun()->events().filter(QRegularExpression(QStringLiteral("^paused:10001:"))).size(), 5);
+        QCOMPARE(m_screen->lastRun()->runnerEvents(), (QStringList{"waveDone:5", "left:pause", "stoppedPaused"}));
         QCOMPARE(model::CompletedCount().value, qint64(5));
         const auto page = model::GetDataList(5, 1);
         QVERIFY(page.ok());
@@ -243,13 +227,12 @@ private slots:
         QVERIFY2(sqlite.finished, sqlite.err.constData());
         QCOMPARE(sqlite.exitCode, 0);
         model::ResetHandlesForTests();
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_VERIFY(!testsupport::MessageTexts().filter(QRegularExpression(QStringLiteral("^Error\\|任务查询异常："))).isEmpty());
         QCOMPARE(m_sim->requests().size(), 0);
-        const QStringList events = m_run->events();
+        const QStringList events = m_screen->lastRun()->events();
         QCOMPARE(events.size(), 3);
         QVERIFY2(events.at(0).startsWith(QStringLiteral("queueFailed:")), qPrintable(events.at(0)));
         QCOMPARE(events.mid(1), (QStringList{"left:pause", "stoppedPaused"}));
@@ -261,16 +244,14 @@ private slots:
     {
         startSim({"--latency-ms", "300"});
         fill(12, 5);
-        start();
-        const std::shared_ptr<testsupport::RunRecorder> first = m_run;
+        const std::shared_ptr<testsupport::RunRecorder> first = m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         global::PauseRun(QStringLiteral("当前任务已暂停"));
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         // The superseded runner finished its wave; only the newer one reports the end.
         QVERIFY2(!first->events().contains(QStringLiteral("ended")), qPrintable(first->events().join(' ')));
-        QCOMPARE(m_run->events().last(), QStringLiteral("ended"));
-        QCOMPARE(m_run->events().count(QStringLiteral("ended")), 1);
+        QCOMPARE(m_screen->lastRun()->events().last(), QStringLiteral("ended"));
+        QCOMPARE(m_screen->lastRun()->events().count(QStringLiteral("ended")), 1);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(model::CompletedCount().value, qint64(12));
         const QStringList sent = testsupport::SentIdcards(m_sim->requests());
@@ -297,8 +278,7 @@ private slots:
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         const bool peakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;  // resets VmHWM
         clear.close();
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         const qint64 peak = residentKiB("VmHWM");
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
@@ -346,8 +326,7 @@ private slots:
                                                             "WHERE id = 2;").arg(target)}, 10000);
         QVERIFY2(sqlite.finished, sqlite.err.constData());
         QCOMPARE(sqlite.exitCode, 0);
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(model::CompletedCount().value, qint64(5));
@@ -373,18 +352,18 @@ private slots:
     {
         startSim({"--latency-ms", "300"});
         fill(12, 5);
-        start();
+        m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         std::thread worker([this] { m_screen->runner().pause(QStringLiteral("当前任务已暂停")); });
         worker.join();
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         // No event was processed since: the worker's button change is still posted.
-        start();
+        m_screen->start();
         QCOMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
         QCoreApplication::processEvents();
         QCOMPARE(global::GetRunState(), global::RunState::Start);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("暂停"));
-        waitForRunners();
+        QVERIFY(m_screen->waitForRunners());
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         QCOMPARE(model::CompletedCount().value, qint64(12));
@@ -402,8 +381,7 @@ private slots:
         fill(12, 5);
         m_screen = std::make_unique<testsupport::RunnerFixture>();  // no threads of an earlier run
         const int threadsBefore = threadCount();
-        start();
-        const std::shared_ptr<testsupport::RunRecorder> run = m_run;
+        const std::shared_ptr<testsupport::RunRecorder> run = m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
         QVERIFY(threadCount() > threadsBefore);
         m_screen.reset();
@@ -419,8 +397,7 @@ private slots:
     {
         startSim({});
         fill(3, 5);
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         const QStringList lines = m_log.lines();
         QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString& l) { return l.startsWith(QStringLiteral("key：")); }));
         for (const QString& line : lines)

@@ -19,18 +19,6 @@
 namespace exchange {
 namespace {
 
-const char* const kReadScript = R"PY(
-import json, sys, openpyxl
-wb = openpyxl.load_workbook(sys.argv[1])
-ws = wb.worksheets[0]
-rows, types = [], []
-if ws._cells:
-    for r in ws.iter_rows():
-        rows.append(["" if c.value is None else str(c.value) for c in r])
-        types.append([c.data_type for c in r])
-print(json.dumps({"sheets": wb.sheetnames, "rows": rows, "types": types}))
-)PY";
-
 const char* const kWriteScript = R"PY(
 import json, sys, openpyxl
 from openpyxl.utils.cell import coordinate_from_string, column_index_from_string
@@ -58,41 +46,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(name, text)
 )PY";
 
-QList<QStringList> toRows(const QJsonArray& array)
-{
-    QList<QStringList> rows;
-    for (const QJsonValue& r : array) {
-        QStringList cells;
-        for (const QJsonValue& c : r.toArray())
-            cells << c.toString();
-        rows << cells;
-    }
-    return rows;
-}
-
 }  // namespace
 
 QString Python()
 {
     return testsupport::PythonWithOpenpyxl();
-}
-
-ForeignBook ReadForeign(const QString& path)
-{
-    ForeignBook book;
-    const testsupport::HostRun p = testsupport::RunHostProgram(Python(), {QStringLiteral("-c"), QString::fromUtf8(kReadScript), path});
-    if (!p.finished || p.exitCode != 0) {
-        book.error = QString::fromUtf8(p.err);
-        if (book.error.isEmpty())
-            book.error = QStringLiteral("openpyxl did not finish");
-        return book;
-    }
-    const QJsonObject o = QJsonDocument::fromJson(p.out).object();
-    for (const QJsonValue& s : o.value(QStringLiteral("sheets")).toArray())
-        book.sheets << s.toString();
-    book.rows = toRows(o.value(QStringLiteral("rows")).toArray());
-    book.types = toRows(o.value(QStringLiteral("types")).toArray());
-    return book;
 }
 
 QString WriteForeign(const QString& path, const QList<QStringList>& rows, const QString& firstCell)

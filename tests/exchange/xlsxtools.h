@@ -1,6 +1,8 @@
 #pragma once
 // Workbook checks with a reader that is not ours (python3 + openpyxl) and the shared fixture
 // of the exchange tests: a fresh working directory, settings and main window per test.
+#include "support/python.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,17 +16,11 @@ class WorkDir;
 
 namespace exchange {
 
-struct ForeignBook {
-    QString error;                 // empty when openpyxl read the file
-    QStringList sheets;            // workbook order
-    QList<QStringList> rows;       // first sheet; a None cell reads ""
-    QList<QStringList> types;      // openpyxl data types per cell ("s" = text)
-};
+using testsupport::ForeignBook;
 
 // The python interpreter that has openpyxl, or "" when none has.
 QString Python();
-// Reads the workbook at path with openpyxl.
-ForeignBook ReadForeign(const QString& path);
+using testsupport::ReadForeign;
 // Writes rows with openpyxl into one sheet "Sheet1", the first cell at firstCell (e.g. "B1").
 QString WriteForeign(const QString& path, const QList<QStringList>& rows, const QString& firstCell);
 

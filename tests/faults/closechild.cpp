@@ -91,15 +91,11 @@ int main(int argc, char** argv)
 
     // The operator: "开始", then "确认" in the confirmation; once the run is over (or has
     // paused) without the trigger, the window is closed all the same.
-    bool pressed = false;
-    bool confirmed = false;
+    testsupport::StartingOperator starting;
     QTimer operatorTimer;
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        if (!pressed) {
-            global::RunButton()->click();
-            pressed = true;
-        } else if (!confirmed) {
-            confirmed = testsupport::ClickBoxButton(QStringLiteral("确认"));
+        if (!starting.confirmed()) {
+            starting.tick();
         } else if (!runner->active() && global::GetRunState() != global::RunState::Start) {
             closeWindow();
         }

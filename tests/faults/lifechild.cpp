@@ -33,7 +33,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QAbstractButton>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -161,25 +160,14 @@ int main(int argc, char** argv)
         return rc;
     }
 
-    bool pressed = false;
-    bool confirmed = false;
+    testsupport::StartingOperator starting;
     QTimer operatorTimer;
     QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
         if (!window)
             return;
-        if (!pressed) {
-            global::RunButton()->click();
-            pressed = true;
-        } else if (!confirmed) {
-            // The start's own confirmation: a message shown at start-up has a "确认" too.
-            for (QMessageBox* box : testsupport::MessageBoxes())
-                if (box->text() == QStringLiteral("确定立即开始任务？"))
-                    for (QAbstractButton* b : box->buttons())
-                        if (!confirmed && b->text() == QStringLiteral("确认")) {
-                            b->click();
-                            confirmed = true;
-                        }
-            if (confirmed) {
+        if (!starting.confirmed()) {
+            starting.tick();
+            if (starting.confirmed()) {
                 std::printf("RUN-STARTED\n");
                 std::fflush(stdout);
             }

@@ -9,6 +9,7 @@
 #include "model/sqlite.h"
 #include "support/batch.h"
 #include "support/dialogs.h"
+#include "support/windowparts.h"
 #include "support/workdir.h"
 #include "widgets/batchrunner.h"
 #include "widgets/mainwindow.h"
@@ -59,9 +60,7 @@ class TestHeldQuit : public QObject {
     {
         QVERIFY(testsupport::FillRecords(5).isEmpty());
         testsupport::SetRunSettings(5, testsupport::kRunKey);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
+        m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep);
         // Paid answers the store refused earlier, held by the runner; their records were
         // marked in flight when their wave went out.
         QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());

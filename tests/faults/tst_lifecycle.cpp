@@ -127,6 +127,26 @@ class TestLifecycle : public QObject {
         testsupport::StartChild(child, QStringLiteral(FAULTS_LIFECHILD), sim, m_dir->path(), {mode}, prefs);
     }
 
+    // A batch of that many records waiting at concurrency 5, for a child to run; false when
+    // it could not be stored.
+    static bool fillBatch(int records)
+    {
+        if (!testsupport::FillRecords(records).isEmpty())
+            return false;
+        testsupport::SetRunSettings(5, kKey);
+        model::ResetHandlesForTests();
+        return true;
+    }
+
+    // Waits for the started child to get `requests` requests to the simulator out. Fails
+    // the running test, with what the child said, when it ended first.
+    static void waitForRequests(QProcess& child, const testsupport::ProviderSim& sim, int requests, int ms)
+    {
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= requests || child.state() == QProcess::NotRunning, ms);
+        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+    }
+
     // Runs a child to its end; returns its standard output, or a text saying how it failed.
     QString runToEnd(const testsupport::ProviderSim& sim, int expectedCode = 0)
     {
@@ -258,19 +278,16 @@ private slots:
     {
         QFETCH(int, signalNumber);
         const int records = 40;
-        QVERIFY(testsupport::FillRecords(records).isEmpty());
-        testsupport::SetRunSettings(5, kKey);
-        model::ResetHandlesForTests();
+        QVERIFY(fillBatch(records));
 
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--latency-ms", "300"}, &error), qPrintable(error));
         QProcess child;
         startChild(child, sim, QStringLiteral("run"));
-        QVERIFY(child.waitForStarted(10000));
-        // In the second wave, with its requests out.
-        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 20000);
-        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+        waitForRequests(child, sim, 7, 20000);  // in the second wave, with its requests out
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(askToQuit(child, signalNumber));
 #ifdef Q_OS_WIN
         // Windows may end the process as soon as WM_ENDSESSION is answered: by then every
@@ -316,18 +333,15 @@ private slots:
         const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
         const int records = 40;
-        QVERIFY(testsupport::FillRecords(records).isEmpty());
-        testsupport::SetRunSettings(5, kKey);
-        model::ResetHandlesForTests();
+        QVERIFY(fillBatch(records));
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--latency-ms", "300"}, &error), qPrintable(error));
         QProcess child;
         startChild(child, sim, QStringLiteral("run"), QStringLiteral("prefs"), display);
-        QVERIFY(child.waitForStarted(10000));
-        // In the second wave, with its requests out.
-        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 7 || child.state() == QProcess::NotRunning, 30000);
-        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+        waitForRequests(child, sim, 7, 30000);  // in the second wave, with its requests out
+        if (QTest::currentTestFailed())
+            return;
         xserver.kill();
         QVERIFY(xserver.waitForFinished(10000));
         QVERIFY(child.waitForFinished(40000));
@@ -541,9 +555,7 @@ private:
     void heldAtQuit()
     {
         const int records = 20;
-        QVERIFY(testsupport::FillRecords(records).isEmpty());
-        testsupport::SetRunSettings(5, kKey);
-        model::ResetHandlesForTests();
+        QVERIFY(fillBatch(records));
 
         m_sim = std::make_unique<testsupport::ProviderSim>();
         testsupport::ProviderSim& sim = *m_sim;
@@ -551,10 +563,9 @@ private:
         QVERIFY2(sim.start({"--latency-ms", "400"}, &error), qPrintable(error));
         QProcess child;
         startChild(child, sim, QStringLiteral("run"));
-        QVERIFY(child.waitForStarted(10000));
-        // The first wave is out.
-        QTRY_VERIFY_WITH_TIMEOUT(sim.requests().size() >= 5 || child.state() == QProcess::NotRunning, 20000);
-        QVERIFY2(child.state() == QProcess::Running, child.readAllStandardOutput().right(1500).constData());
+        waitForRequests(child, sim, 5, 20000);  // the first wave is out
+        if (QTest::currentTestFailed())
+            return;
         auto locker = model::Connection::Open(QStringLiteral("./upload.db"));
         QVERIFY2(locker.ok(), qPrintable(locker.error));
         QCOMPARE(locker.value->exec("BEGIN EXCLUSIVE;"), QString());

@@ -6,6 +6,7 @@
 #include "global/runstate.h"
 #include "model/inflight.h"
 #include "support/batch.h"
+#include "support/budget.h"
 #include "support/dialogs.h"
 #include "support/providersim.h"
 #include "support/workdir.h"
@@ -28,19 +29,14 @@ class TestOutage : public QObject {
         global::InitCatalogue({host, host, tlsHost.isEmpty() ? host : tlsHost, host});
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(5, testsupport::kRunKey);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
+        m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep);
     }
 
     // "开始", then "确认"; waits for the runner.
     void start()
     {
-        global::RunButton()->click();
-        QCoreApplication::processEvents();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        testsupport::PressStartAndConfirm();
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QCoreApplication::processEvents();
     }
 
@@ -50,7 +46,7 @@ private slots:
     void init() { m_dir = std::make_unique<testsupport::SettingsDir>(); }
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_dir.reset();
@@ -81,17 +77,15 @@ private slots:
 
         // The provider back (at an address of its own: the old port may be taken).
         testsupport::ProviderSim sim;
-        QVERIFY2(sim.start({}, &error), qPrintable(error));
-        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        QVERIFY2(sim.startServing({}, &error), qPrintable(error));
         global::RunButton()->click();
         QCoreApplication::processEvents();
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UndeliveredQuestion(5)));
         QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|") + widgets::UncertainQuestion(5)));
         testsupport::BoxButton(QStringLiteral("重新发送"))->click();
         QCoreApplication::processEvents();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        testsupport::ConfirmStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QCoreApplication::processEvents();
 
         QCOMPARE(global::GetRunState(), global::RunState::End);
@@ -129,12 +123,10 @@ private slots:
                  qPrintable(error));
         if (down)
             first.kill();
-        global::InitCatalogue({first.host(), first.host(), first.tlsHost(), first.host()});
+        first.serveCatalogue();
         QVERIFY(testsupport::FillRecords(records).isEmpty());
         testsupport::SetRunSettings(concurrency, testsupport::kRunKey);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
+        m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep);
         start();
 
         const QString question = QStringLiteral("提示|")
@@ -155,8 +147,7 @@ private slots:
 
         // The provider back, at an address of its own.
         testsupport::ProviderSim sim;
-        QVERIFY2(sim.start({}, &error), qPrintable(error));
-        global::InitCatalogue({sim.host(), sim.host(), sim.tlsHost(), sim.host()});
+        QVERIFY2(sim.startServing({}, &error), qPrintable(error));
         testsupport::BoxButton(QStringLiteral("重新发送"))->click();
         QCoreApplication::processEvents();
         QVERIFY(!testsupport::MessageTexts().contains(endText));

@@ -8,6 +8,7 @@
 // Needs a Secret Service (scripts/test.sh provides one).
 #include "global/settings.h"
 #include "support/batch.h"
+#include "support/budget.h"
 #include "global/api.h"
 #include "global/dialogs.h"
 #include "global/function.h"
@@ -168,25 +169,6 @@ QList<QByteArray> nameForms(const QString& name)
     return {name.toUtf8(), upper, lower, escaped};
 }
 
-// Every row of the first sheet of the workbook at path, each cell as text (openpyxl).
-QList<QStringList> workbookRows(const QString& path)
-{
-    const testsupport::HostRun p = testsupport::RunHostProgram(testsupport::PythonWithOpenpyxl(), {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, json, openpyxl
-ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
-print(json.dumps([["" if c.value is None else str(c.value) for c in r] for r in ws.iter_rows()]))
-)"),
-                                                 path});
-    QList<QStringList> rows;
-    for (const QJsonValue& r : QJsonDocument::fromJson(p.out).array()) {
-        QStringList cells;
-        for (const QJsonValue& c : r.toArray())
-            cells << c.toString();
-        rows << cells;
-    }
-    return rows;
-}
-
 }  // namespace
 
 class TestSentinel : public QObject {
@@ -207,20 +189,14 @@ class TestSentinel : public QObject {
     void startCycle(const QString& api, const QString& key, const QString& concurrency,
                     const QStringList& simFlags = {})
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
+        m_dir = std::make_unique<testsupport::SettingsDir>();
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(simFlags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing(simFlags, &error), qPrintable(error));
         global::SetPreferenceStr(QStringLiteral("selectedApi"), QString(), api);
         global::SetPreferenceStr(api, QStringLiteral("concurrency"), concurrency);
         global::SetPreferenceStr(api, QStringLiteral("key"), key);
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::BoxButton(QStringLiteral("确认")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+        m_window = testsupport::ShowMainWindow();
         QCOMPARE(testsupport::KeyEntry()->text(), key);
     }
 
@@ -287,9 +263,8 @@ wb.save(sys.argv[2])
         global::RunButton()->click();
         QCoreApplication::processEvents();
         keepOffered();
-        QTRY_VERIFY(testsupport::BoxButton(QStringLiteral("确认")));
-        testsupport::BoxButton(QStringLiteral("确认"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        testsupport::ConfirmStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         QCoreApplication::processEvents();
         noteShown();
         keepOffered();
@@ -310,7 +285,7 @@ private slots:
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testsupport::RunnerActive(), testsupport::kRunTimeoutMs);
         testsupport::CloseAllDialogs();
         m_window.reset();
         m_sim.reset();
@@ -331,11 +306,7 @@ private slots:
         gone.kill();
         global::InitCatalogue({goneHost, goneHost, goneHost, goneHost});
 
-        m_window.reset(widgets::BuildMainWindow());
-        m_window->show();
-        QCoreApplication::processEvents();
-        if (testsupport::BoxButton(QStringLiteral("确认")))
-            testsupport::ClickBoxButton(QStringLiteral("确认"));  // first-start dialog
+        m_window = testsupport::ShowMainWindow();
 
         const QString tpl = m_dir->file("tpl.xlsx");
         global::SetNextFileName(tpl);
@@ -374,10 +345,9 @@ wb.save(sys.argv[2])
 
         // A live provider that fails now and then (percent) in every way it can.
         m_sim = std::make_unique<testsupport::ProviderSim>();
-        QVERIFY2(m_sim->start({"--fail-500", "15", "--fail-nonjson", "15", "--fail-10100", "15", "--seed", "7"},
-                              &error),
+        QVERIFY2(m_sim->startServing({"--fail-500", "15", "--fail-nonjson", "15", "--fail-10100", "15", "--seed", "7"},
+                                     &error),
                  qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
         for (int attempt = 0; attempt < 20 && global::GetRunState() != global::RunState::End; ++attempt) {
             runOnce();
             testsupport::CloseAllDialogs();
@@ -504,7 +474,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
             QVERIFY2(!exposesKey(cell, key), qPrintable(cell));
 
         const QString exported = exportTo(QStringLiteral("echo-result.xlsx"));
-        const QList<QStringList> rows = workbookRows(exported);
+        const QList<QStringList> rows = testsupport::ReadForeign(exported).rows;
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows.at(1).contains(QStringLiteral("echo ") + masked), qPrintable(rows.at(1).join('|')));
         for (const QStringList& row : rows)
@@ -562,7 +532,7 @@ print(len(z.namelist()), sum(sys.argv[2].encode() in z.read(n) for n in z.nameli
             QCOMPARE(r.Completed, qint64(1));
         }
         // So does the export.
-        const QList<QStringList> rows = workbookRows(exportTo(QStringLiteral("people-result.xlsx")));
+        const QList<QStringList> rows = testsupport::ReadForeign(exportTo(QStringLiteral("people-result.xlsx"))).rows;
         QCOMPARE(rows.size(), batch.size() + 1);
         for (qsizetype i = 0; i < batch.size(); ++i)
             for (const QString& value : {batch.at(i).name, batch.at(i).idcard, batch.at(i).mobile, batch.at(i).bankcard})

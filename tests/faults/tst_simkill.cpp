@@ -25,27 +25,15 @@ const QString kNoAnswer = QStringLiteral("clinet do 关闭了 ：");
 class TestSimKill : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
-    std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
 
     void startSim(const QStringList& flags)
     {
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
-        QVERIFY2(m_sim->start(flags, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
-    }
-
-    void start()
-    {
-        m_run = m_screen->start();
-    }
-
-    void waitForRunners()
-    {
-        QVERIFY(m_screen->waitForRunners(30000));
+        QVERIFY2(m_sim->startServing(flags, &error), qPrintable(error));
     }
 
 private slots:
@@ -56,19 +44,18 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<testsupport::WorkDir>();
-        testsupport::OpenFreshPreferences(m_dir->file("prefs"));
-        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-        global::SetPageSize(15);
+        m_dir = std::make_unique<testsupport::SettingsDir>();
+        testsupport::SetRunDefaults();
         m_screen->status()->clear();
     }
 
     void cleanup()
     {
-        waitForRunners();
+        const bool idle = m_screen->waitForRunners();
         testsupport::CloseAllDialogs();
         m_sim.reset();
         m_dir.reset();
+        QVERIFY(idle);
     }
 
     void killMidWave_data()
@@ -89,16 +76,16 @@ private slots:
         const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
         testsupport::SetRunSettings(concurrency, kKey);
-        start();
+        m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= killAfter, 10000);
         m_sim->kill();
-        waitForRunners();
+        QVERIFY(m_screen->waitForRunners());
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：当前任务已暂停"));
         // One wave, paused by its own failed requests.
-        QCOMPARE(m_run->runnerEvents(),
+        QCOMPARE(m_screen->lastRun()->runnerEvents(),
                  (QStringList{QStringLiteral("waveDone:%1").arg(concurrency), "left:pause", "stoppedPaused"}));
 
         // The first wave is the lowest ids; it failed as a whole, the rest stayed waiting.
@@ -126,8 +113,7 @@ private slots:
         // ends once the operator keeps those records as they are.
         testsupport::CloseAllDialogs();
         startSim({});
-        start();
-        waitForRunners();
+        QVERIFY(m_screen->startAndWait());
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         // Undelivered ones (refused before the wave connected) first, then uncertain ones.

@@ -53,13 +53,7 @@ class TestStoreFault : public QObject {
     std::unique_ptr<testsupport::RunnerFixture> m_screen;  // the runner and its screen
     std::unique_ptr<QProcess> m_holder;
     std::unique_ptr<model::Connection> m_locker;  // Windows: the holder is a connection of this process
-    std::shared_ptr<testsupport::RunRecorder> m_run;  // the last start's events
     bool m_mounted = false;
-
-    void start()
-    {
-        m_run = m_screen->start();
-    }
 
     // A tmpfs of 2 MB over the working directory, entered anew.
     bool mountSmallTmpfs()
@@ -123,14 +117,13 @@ private slots:
         // Outside the working directory: the tmpfs covers that one.
         m_prefs = std::make_unique<QTemporaryDir>();
         testsupport::OpenFreshPreferences(m_prefs->path());
-        global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-        global::SetPageSize(15);
+        testsupport::SetRunDefaults();
         testsupport::ClearCapturedLines();
     }
 
     void cleanup()
     {
-        QVERIFY(m_screen->waitForRunners(60000));
+        QVERIFY(m_screen->waitForRunners());
         testsupport::CloseAllDialogs();
         if (m_holder) {
             m_holder->kill();
@@ -188,8 +181,7 @@ private slots:
         m_sim = std::make_unique<testsupport::ProviderSim>();
         QString error;
         // Answers slow enough for the fault to come on while the wave's requests are out.
-        QVERIFY2(m_sim->start({"--latency-ms", beforeStart ? "50" : "1500"}, &error), qPrintable(error));
-        global::InitCatalogue({m_sim->host(), m_sim->host(), m_sim->tlsHost(), m_sim->host()});
+        QVERIFY2(m_sim->startServing({"--latency-ms", beforeStart ? "50" : "1500"}, &error), qPrintable(error));
         const QString filled = testsupport::FillRecords(records);
         QVERIFY2(filled.isEmpty(), qPrintable(filled));
         testsupport::SetRunSettings(concurrency, kKey);
@@ -204,16 +196,16 @@ private slots:
             applyFault();
             if (QTest::currentTestFailed())
                 return;
-            start();
+            m_screen->start();
         } else {
-            start();
+            m_screen->start();
             QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() == firstWave, 20000);
             applyFault();
             if (QTest::currentTestFailed())
                 return;
         }
 
-        QVERIFY(m_screen->waitForRunners(60000));
+        QVERIFY(m_screen->waitForRunners());
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QVERIFY(!testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
@@ -223,7 +215,8 @@ private slots:
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|任务查询异常：") + cause));
             QCOMPARE(m_sim->requests().size(), 0);
             QCOMPARE(m_screen->runner().heldCount(), 0);
-            QCOMPARE(m_run->events(), (QStringList{QStringLiteral("queueFailed:") + cause, "left:pause", "stoppedPaused"}));
+            QCOMPARE(m_screen->lastRun()->events(),
+                     (QStringList{QStringLiteral("queueFailed:") + cause, "left:pause", "stoppedPaused"}));
         } else {
             // The fault came on with the wave out: it is paid for, kept, and the run pauses.
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
@@ -231,8 +224,9 @@ private slots:
             QCOMPARE(m_sim->requests().size(), firstWave);
             QCOMPARE(m_screen->runner().heldCount(), firstWave);
             // No wave was reported done: the run paused before counting it.
-            QCOMPARE(m_run->events(), (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause,
-                                                   "left:pause", "stoppedPaused"}));
+            QCOMPARE(m_screen->lastRun()->events(),
+                     (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause, "left:pause",
+                                  "stoppedPaused"}));
         }
 
         // The fault is gone: the kept verdicts are stored before anything new is fetched.
@@ -242,8 +236,7 @@ private slots:
             releaseWriteLock();
         testsupport::CloseAllDialogs();
         const int linesBefore = int(testsupport::CapturedLines().size());
-        start();
-        QVERIFY(m_screen->waitForRunners(60000));
+        QVERIFY(m_screen->startAndWait());
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
         QCOMPARE(m_screen->runner().heldCount(), 0);

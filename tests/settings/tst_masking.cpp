@@ -317,8 +317,7 @@ private slots:
     void savedKeyReplacesTheMaskedOne()
     {
         global::InitCatalogue();
-        testsupport::WorkDir dir;
-        testsupport::OpenFreshPreferences(dir.file(QStringLiteral("prefs")));
+        testsupport::SettingsDir dir;
         global::SetPreferenceStr(k641, QStringLiteral("key"), kLong);
         QCOMPARE(utils::Redact(kLong), QStringLiteral("****CDEF"));
         global::SetPreferenceStr(k641, QStringLiteral("key"), kOther);

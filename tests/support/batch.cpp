@@ -78,6 +78,12 @@ void SetRunSettings(int concurrency, const QString& appKey)
     global::SetPreferenceStr(k641, QStringLiteral("key"), appKey);
 }
 
+void SetRunDefaults()
+{
+    global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
+    global::SetPageSize(15);
+}
+
 QStringList SentIdcards(const QJsonArray& requests)
 {
     QStringList ids;

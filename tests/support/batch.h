@@ -26,6 +26,9 @@ QString FillRecords(int n);
 // Stores the selected interface, its concurrency and its AppKey in the open settings.
 // The catalogue must be built: it names the keys.
 void SetRunSettings(int concurrency, const QString& appKey);
+// What a run reads besides the settings, as the runner tests fix it: the provider codes
+// that pause a run (100xx) and pages of 15 records.
+void SetRunDefaults();
 
 // The "idcard" of every request, in arrival order.
 QStringList SentIdcards(const QJsonArray& requests);

@@ -1,7 +1,8 @@
 #pragma once
 // Bounds of the tests that measure time or peak memory. An instrumented build runs several
 // times slower and carries the sanitizer's own shadow memory, so there the time bounds are
-// wider and peak memory is printed but not judged (the plain build judges it).
+// wider and peak memory is printed but not judged (the plain build judges it). Also how long
+// a test waits for a run to come to rest.
 
 namespace testsupport {
 
@@ -16,5 +17,9 @@ constexpr bool kJudgeMemory = false;
 constexpr int kSlowdown = 1;
 constexpr bool kJudgeMemory = true;
 #endif
+
+// How long a test waits for a runner's threads to end, the RunnerFixture's or the main
+// window's: a whole batch against the simulator on a loaded two-core machine.
+constexpr int kRunTimeoutMs = 60000;
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #include "support/dialogs.h"
 #include "support/windowparts.h"
 
+#include "global/runstate.h"
 #include "widgets/row2.h"
 
 #include <QAbstractButton>
@@ -46,6 +47,41 @@ bool ClickBoxButton(const QString& buttonText)
     if (button)
         button->click();
     return button;
+}
+
+QPushButton* StartConfirmButton()
+{
+    const QList<QMessageBox*> boxes = MessageBoxes();
+    for (auto it = boxes.crbegin(); it != boxes.crend(); ++it)
+        if ((*it)->windowTitle() == QStringLiteral("提示") && (*it)->text() == QStringLiteral("确定立即开始任务？"))
+            for (QAbstractButton* b : (*it)->buttons())
+                if (b->text() == QStringLiteral("确认"))
+                    return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+void ConfirmStart()
+{
+    QTRY_VERIFY(StartConfirmButton());
+    StartConfirmButton()->click();
+}
+
+void PressStartAndConfirm()
+{
+    global::RunButton()->click();
+    QCoreApplication::processEvents();
+    ConfirmStart();
+}
+
+void StartingOperator::tick()
+{
+    if (!m_pressed) {
+        global::RunButton()->click();
+        m_pressed = true;
+    } else if (QPushButton* confirm = m_confirmed ? nullptr : StartConfirmButton()) {
+        confirm->click();
+        m_confirmed = true;
+    }
 }
 
 void ImportThroughWidgets(const QString& path, int expected)

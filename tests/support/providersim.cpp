@@ -1,5 +1,6 @@
 #include "support/providersim.h"
 
+#include "global/api.h"
 #include "utils/buildconfig.h"
 #include "utils/httprequest.h"
 
@@ -157,6 +158,19 @@ bool ProviderSim::isRunning() const { return m_proc.state() != QProcess::NotRunn
 #endif
 
 QString ProviderSim::caFile() const { return m_certDir + QStringLiteral("/ca.pem"); }
+
+void ProviderSim::serveCatalogue() const
+{
+    global::InitCatalogue({host(), host(), tlsHost(), host()});
+}
+
+bool ProviderSim::startServing(const QStringList& extraArgs, QString* error)
+{
+    if (!start(extraArgs, error))
+        return false;
+    serveCatalogue();
+    return true;
+}
 
 QString ProviderSim::host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
 

@@ -20,6 +20,11 @@ public:
     // Starts the simulator with extra flags (e.g. "--latency-ms", "50"). Returns false and
     // fills error when it did not come up within a few seconds.
     bool start(const QStringList& extraArgs = {}, QString* error = nullptr);
+    // Points every interface of the catalogue at this simulator's address (the one served
+    // over TLS at its https port). A killed simulator leaves an address that refuses.
+    void serveCatalogue() const;
+    // start(), then serveCatalogue() once it is up.
+    bool startServing(const QStringList& extraArgs = {}, QString* error = nullptr);
     void stop();      // terminates and waits
     void kill();      // SIGKILL, for fault tests
     int port() const { return m_port; }          // http

@@ -2,6 +2,7 @@
 // The Python that has a given module (openpyxl, xlsxwriter): our independent reader and
 // writer of workbooks in tests and benchmarks, and a child process runner for both.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,17 @@ namespace testsupport {
 // none can import it.
 QString PythonWith(const QString& module);
 QString PythonWithOpenpyxl();
+
+// A workbook as openpyxl reads it, to hold our reader and writer against.
+struct ForeignBook {
+    QString error;                 // empty when openpyxl read the file
+    QStringList sheets;            // workbook order
+    QList<QStringList> rows;       // first sheet; a None cell reads ""
+    QList<QStringList> types;      // openpyxl data types per cell ("s" = text)
+};
+
+// Reads the workbook at path with openpyxl.
+ForeignBook ReadForeign(const QString& path);
 
 // Runs program to its end (timeoutMs < 0: no limit) and puts its standard output in out.
 // Returns "" on a normal exit with code 0, else its standard error (or "did not run").

@@ -84,6 +84,17 @@ std::shared_ptr<RunRecorder> RunnerFixture::start()
     return m_recorders.back();
 }
 
+std::shared_ptr<RunRecorder> RunnerFixture::lastRun() const
+{
+    return m_recorders.empty() ? nullptr : m_recorders.back();
+}
+
+bool RunnerFixture::startAndWait()
+{
+    start();
+    return waitForRunners();
+}
+
 bool RunnerFixture::waitForRunners(int ms)
 {
     const bool idle = QTest::qWaitFor([this] { return !m_runner->active(); }, ms);

@@ -2,6 +2,7 @@
 // Watching a batch runner: RunRecorder keeps every event the runner emits, in emission
 // order (connected directly, so an event is noted on the thread that made it, before the
 // window's effects run); RunnerFixture is a runner over a screen without the main window.
+#include "support/budget.h"
 #include "support/runscreen.h"
 #include "widgets/batchrunner.h"
 
@@ -49,9 +50,14 @@ public:
     // The operator's confirmed start. Events from here on go to a new recorder (returned);
     // the recorder of the previous start stops noting but stays alive.
     std::shared_ptr<RunRecorder> start();
+    // The recorder of the last start; null before the first.
+    std::shared_ptr<RunRecorder> lastRun() const;
     // True once no runner thread is left (within ms); then lets the GUI apply what the run
     // posted.
-    bool waitForRunners(int ms);
+    bool waitForRunners(int ms = kRunTimeoutMs);
+    // start(), then waitForRunners(): true when the run came to rest in time. Its events
+    // are in lastRun().
+    bool startAndWait();
 
 private:
     RunScreen m_screen;

@@ -1,12 +1,15 @@
 #include "support/windowparts.h"
 
 #include "global/function.h"
+#include "support/dialogs.h"
 #include "widgets/batchrunner.h"
+#include "widgets/mainwindow.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/rowlist.h"
 #include "widgets/select.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -21,6 +24,16 @@ T* part(const char* name)
 }
 
 }  // namespace
+
+std::unique_ptr<widgets::MainWindow> ShowMainWindow(StartupNotice notice)
+{
+    std::unique_ptr<widgets::MainWindow> window(widgets::BuildMainWindow());
+    window->show();
+    QCoreApplication::processEvents();
+    if (notice == StartupNotice::Answer && MessageTexts().contains(QStringLiteral("提示|数据库初始化结束")))
+        ClickBoxButton(QStringLiteral("确认"));
+    return window;
+}
 
 QWidget* MainWindowWidget()
 {

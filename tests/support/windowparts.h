@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -11,12 +13,20 @@ class QWidget;
 namespace widgets {
 class BatchRunner;
 class FileBand;
+class MainWindow;
 class RecordTable;
 class Select;
 class TopRow;
 }  // namespace widgets
 
 namespace testsupport {
+
+// What ShowMainWindow does with the notice a fresh folder's start shows
+// ("提示|数据库初始化结束"): answers it, or leaves it for the test to see.
+enum class StartupNotice { Answer, Keep };
+// Builds the main window as main does, shows it and lets it settle; the current window
+// from then on.
+std::unique_ptr<widgets::MainWindow> ShowMainWindow(StartupNotice notice = StartupNotice::Answer);
 
 // The open main window ("mainWindow"), or null.
 QWidget* MainWindowWidget();

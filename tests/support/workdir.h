@@ -10,7 +10,7 @@ namespace testsupport {
 class WorkDir {
 public:
     WorkDir();   // enters a new temporary directory, drops cached database handles
-    ~WorkDir();  // returns to the previous directory
+    virtual ~WorkDir();  // returns to the previous directory; virtual: held as a WorkDir too
     QString path() const { return m_dir.path(); }
     QString file(const QString& name) const { return m_dir.filePath(name); }
 

@@ -4,6 +4,7 @@
 #include "model/database.h"
 #include "support/dialogs.h"
 #include "support/logcapture.h"
+#include "support/windowparts.h"
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "utils/workbookreader.h"
@@ -33,8 +34,7 @@ void Fixture::initOnce()
 
 void Fixture::setUp()
 {
-    m_dir = std::make_unique<testsupport::WorkDir>();
-    testsupport::OpenFreshPreferences(m_dir->file(QStringLiteral("prefs")));
+    m_dir = std::make_unique<testsupport::SettingsDir>();
     clearLog();
     rebuildWindow();
 }
@@ -43,9 +43,7 @@ void Fixture::rebuildWindow()
 {
     testsupport::CloseAllDialogs();
     delete m_window;
-    m_window = widgets::BuildMainWindow();
-    m_window->show();
-    QApplication::processEvents();
+    m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep).release();
     // Building the table on a fresh folder creates the database and says so; that box
     // belongs to start-up, not to the test.
     testsupport::CloseAllDialogs();

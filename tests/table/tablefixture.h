@@ -42,7 +42,7 @@ public:
     QString statusText() const;
 
 private:
-    std::unique_ptr<testsupport::WorkDir> m_dir;
+    std::unique_ptr<testsupport::SettingsDir> m_dir;
     QWidget* m_window = nullptr;
 };
 
