@@ -522,7 +522,7 @@ installed_cycle() {  # data-folder
     if until_true "$patience" "$@"; then echo "  ok: $what"; return 0; fi
     failed "$what"
   }
-  main=$(window "$MAIN_TITLE" 60) || { ok "installed program shows its window" false; return 1; }
+  main=$(window "$MAIN_TITLE" 60) || { failed "the installed program shows no window"; return; }
   ok "installed program runs and makes upload.db in the data folder" test -f "$data/upload.db" || return 1
   window '提示' 20 >/dev/null && shot 01-first-start
   answer '提示' || return 1  # 数据库初始化结束

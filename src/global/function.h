@@ -1,6 +1,7 @@
 #pragma once
-// The GUI thread's mailbox, the modal message dialogs and the status line. RunOnGui, the dialogs and the status-line setters may be called from any thread: widget
-// work is handed to the GUI thread and the call returns at once. The functions marked
+// The GUI thread's mailbox, the modal message dialogs and the status line. RunOnGui, the
+// dialogs and the status-line setters may be called from any thread: widget work is
+// handed to the GUI thread and the call returns at once. The functions marked
 // "GUI thread" below may not.
 #include <QString>
 #include <functional>

@@ -72,7 +72,7 @@ QString GetCurrentApi()
 {
     const QString name = GetPreferenceStr(QStringLiteral("selectedApi"), QString(), kDefaultApi);
     // A foreign or damaged "selectedApi" that names no entry counts as the default.
-    return ApiList().contains(name) ? name : kDefaultApi;
+    return Catalogue().contains(name) ? name : kDefaultApi;
 }
 
 }  // namespace global

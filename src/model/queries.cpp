@@ -451,10 +451,6 @@ QString tieOnImport(Connection& conn, const QString& name)
     return detail::WriteBatchInterface(conn, name);
 }
 
-}  // namespace
-
-namespace {
-
 // The header's columns and the sheet's record rows (rows stay in the sheet, which outlives
 // the import).
 struct SheetRecords {
