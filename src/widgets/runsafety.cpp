@@ -127,7 +127,7 @@ void WaveMarker::release(bool storeRefusing)
 std::optional<bool> AskInterrupted(QWidget* parent, qint64 count)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"),
-                    QStringLiteral("上次程序中断时，有 %1 条记录的请求已经发出，但结果未能保存。"
+                    QStringLiteral("上次程序中断时，有 %1 条记录的请求可能已经发出，但结果未能保存。"
                                    "服务商可能已对这些记录计费。\n\n"
                                    "重新发送：再次发送这些记录，服务商可能再次计费。\n"
                                    "保留为处理失败：不再发送，结果记为“处理失败”（结果未知）。")

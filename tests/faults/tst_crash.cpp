@@ -281,6 +281,7 @@ private slots:
         int moment = 0;
         int named = 0;
         int amongVerdicts = 0;  // kills that found a wave partly stored
+        int betweenWaves = 0;   // kills that found the next wave marked and not yet sent
         QElapsedTimer budget;
         budget.start();
         for (int wave = 1; wave <= 2; ++wave) {
@@ -330,6 +331,27 @@ private slots:
                     }
                 }
 
+                // A kill after the wave's last verdict may find the next wave marked in
+                // flight (in that verdict's transaction) and not yet sent: the program cannot
+                // tell whether those requests left, so it names them too. Only then may the
+                // question name records the provider never saw.
+                const bool waveStored = stored == sent.size();
+                QSet<QString> markedUnsent;
+                {
+                    const auto marks = model::ListMarked();
+                    QVERIFY2(marks.ok(), qPrintable(marks.error));
+                    const QSet<qint64> inFlight(marks.value.inFlight.cbegin(), marks.value.inFlight.cend());
+                    for (const model::Persons& p : atKill)
+                        if (inFlight.contains(p.Id) && !sent.contains(p.Idcard))
+                            markedUnsent << p.Idcard;
+                }
+                QVERIFY2(markedUnsent.isEmpty() || (waveStored && markedUnsent.size() <= kConcurrency),
+                         qPrintable(where + QStringLiteral(": %1 marked in flight, never sent, %2 of %3 stored")
+                                                .arg(markedUnsent.size())
+                                                .arg(stored)
+                                                .arg(sent.size())));
+                betweenWaves += markedUnsent.isEmpty() ? 0 : 1;
+
                 // The start-up question, as the program asks it; each answer in turn.
                 const bool sendAgain = moment % 2 == 0;
                 qint64 asked = 0;  // no question when nothing is in flight
@@ -338,11 +360,12 @@ private slots:
                     return std::optional<bool>(sendAgain);
                 });
                 QVERIFY2(resolved.ok(), qPrintable(resolved.error));
-                QVERIFY2(asked == sent.size() - stored,
-                         qPrintable(where + QStringLiteral(": asked about %1, sent %2, stored %3")
+                QVERIFY2(asked == sent.size() - stored + markedUnsent.size(),
+                         qPrintable(where + QStringLiteral(": asked about %1, sent %2, stored %3, marked unsent %4")
                                                 .arg(asked)
                                                 .arg(sent.size())
-                                                .arg(stored)));
+                                                .arg(stored)
+                                                .arg(markedUnsent.size())));
                 named += int(asked);
                 amongVerdicts += stored % kConcurrency != 0 ? 1 : 0;
                 const auto marked = model::ListMarked();
@@ -353,7 +376,8 @@ private slots:
                 QVERIFY2(error.isEmpty(), qPrintable(error));
                 for (const model::Persons& p : answered) {
                     const bool kept = p.Result == QString::fromUtf8(model::kUnknownResult);
-                    QVERIFY2(kept == (!sendAgain && sentUnstored.contains(p.Idcard)),
+                    const bool isNamed = sentUnstored.contains(p.Idcard) || markedUnsent.contains(p.Idcard);
+                    QVERIFY2(kept == (!sendAgain && isNamed),
                              qPrintable(where + QStringLiteral(": ") + p.Idcard + QStringLiteral(" kept as failed: ")
                                         + (kept ? QStringLiteral("yes") : QStringLiteral("no"))));
                 }
@@ -375,7 +399,10 @@ private slots:
                 QVERIFY2(error.isEmpty(), qPrintable(error));
                 QCOMPARE(done.size(), kRecords);
                 for (const model::Persons& p : done) {
-                    const int expected = (sendAgain && sentUnstored.contains(p.Idcard)) ? 2 : 1;
+                    // Kept as failed without having left: never sent, by the operator's word.
+                    const int expected = (sendAgain && sentUnstored.contains(p.Idcard))      ? 2
+                                         : (!sendAgain && markedUnsent.contains(p.Idcard)) ? 0
+                                                                                           : 1;
                     QVERIFY2(times.value(p.Idcard) == expected,
                              qPrintable(where + QStringLiteral(": %1 sent %2 times").arg(p.Idcard).arg(times.value(p.Idcard))));
                     QCOMPARE(p.Completed, qint64(1));
@@ -386,8 +413,8 @@ private slots:
         }
         QVERIFY2(named > 0, "no kill left a record in flight");
         QVERIFY2(amongVerdicts > 0, "no kill landed among a wave's verdict writes");
-        qInfo("%d kills (%d among the verdict writes), %d records named in flight, %lld ms", moment, amongVerdicts, named,
-              static_cast<long long>(budget.elapsed()));
+        qInfo("%d kills (%d among the verdict writes, %d before the next wave left), %d records named in flight, %lld ms",
+              moment, amongVerdicts, betweenWaves, named, static_cast<long long>(budget.elapsed()));
     }
 
     // A library ends the process with exit() from a thread of its own while a wave waits

@@ -380,7 +380,7 @@ private slots:
         QString expected;  // the question's text
         if (question == QLatin1String("interrupted")) {
             QCOMPARE(model::MarkInFlight(ids), QString());
-            expected = QStringLiteral("interruptedBox 上次程序中断时，有 3 条记录的请求已经发出");
+            expected = QStringLiteral("interruptedBox 上次程序中断时，有 3 条记录的请求可能已经发出");
         } else {
             const bool undelivered = question == QLatin1String("undelivered");
             for (qint64 id : ids) {
