@@ -118,6 +118,7 @@ void CreateRunWidgets(Screen& screen, QWidget* parent)
     bar->hide();
     screen.runButton = button;
     screen.runBar = bar;
+    screen.shownMode = RunButtonMode::Start;
 }
 
 QPushButton* RunButton()
@@ -138,6 +139,7 @@ void ShowRunButton(Screen& screen, RunButtonMode mode, quint64 stamp)
     if (stamp < screen.shownStamp)
         return;
     screen.shownStamp = stamp;
+    screen.shownMode = mode;
     QPushButton* button = screen.runButton.data();
     if (!button)
         return;

@@ -21,7 +21,6 @@ QString RunStateText(RunState state);  // "ready", "start", "pause", "end"
 RunState GetRunState();
 void SetRunState(RunState state);
 
-enum class RunButtonMode { Start, Pause, Done };  // "开始"+play, "暂停"+pause, "完成"+stop
 QString RunButtonModeText(RunButtonMode mode);
 
 // Creates the run button ("开始", play icon) and the progress bar (hidden) as screen's, with

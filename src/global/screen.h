@@ -22,6 +22,7 @@ namespace global {
 
 class StatusLine;
 enum class RunState { Ready, Start, Pause, End };
+enum class RunButtonMode { Start, Pause, Done };  // "开始"+play, "暂停"+pause, "完成"+stop
 
 class Screen {
 public:
@@ -56,6 +57,10 @@ public:
     // A stamp for a button change that leaves the state as it is.
     quint64 takeStamp();
     quint64 shownStamp = 0;  // GUI thread: the stamp of the button shown
+    // GUI thread: what the run button shows, and so what a press of it does. It is not the
+    // state: after an import that follows a finished run it shows "开始" while the state
+    // stays "end".
+    RunButtonMode shownMode = RunButtonMode::Start;
 
     // GUI thread only; each is null until its owner made it and again once it is gone.
     QPointer<QWidget> window;  // the parent of every dialog

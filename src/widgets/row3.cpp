@@ -93,10 +93,10 @@ void CommandRow::clearClicked()
 
 void CommandRow::runClicked()
 {
-    QPushButton* button = m_screen->runButton.data();
-    const QString text = button ? button->text() : QString();
-    utils::Log({QStringLiteral("====="), text});
-    if (text == global::RunButtonModeText(global::RunButtonMode::Start)) {
+    const global::RunButtonMode mode = m_screen->shownMode;
+    utils::Log({QStringLiteral("====="), global::RunButtonModeText(mode)});
+    switch (mode) {
+    case global::RunButtonMode::Start: {
         // The key entry's text decides; the run itself uses the key stored for the interface.
         if (m_top.keyText().toUtf8().size() != 32) {
             global::InfoDialog(QStringLiteral("请先配置正确的接口请求Key"));
@@ -123,10 +123,14 @@ void CommandRow::runClicked()
                                     runner->start();
                             });
         });
-    } else if (text == global::RunButtonModeText(global::RunButtonMode::Pause)) {
+        return;
+    }
+    case global::RunButtonMode::Pause:
         m_runner.pause(QStringLiteral("当前任务已暂停"));
-    } else {
+        return;
+    case global::RunButtonMode::Done:
         global::InfoDialog(kFinished);
+        return;
     }
 }
 

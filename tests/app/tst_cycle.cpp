@@ -187,6 +187,13 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         const auto page = model::GetDataList(10, 1);
         QVERIFY(page.ok());
         QCOMPARE(page.value.records.first().Id, qint64(1));
+
+        // The state is still "end", the button "开始": a press starts the next batch.
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        testsupport::PressStartAndConfirm();
+        waitForEnd();
+        QCOMPARE(m_sim->requests().size(), 14);
+        QCOMPARE(model::CompletedCount().value, qint64(2));
     }
 
     void pauseAndResume()
