@@ -69,7 +69,9 @@ int main(int argc, char** argv)
         return 1;
     }
     global::InitCatalogue();
+    const global::CredentialStoreThread credentialStore;
     global::PreferenceStore::Open(QStringLiteral("com.example.idverify.bench.preferences.v1.0"), dir.filePath(QStringLiteral("prefs")));
+    global::PreferenceStore::WaitForLoad(10000);
 
     model::InitDatabase();
     QElapsedTimer fillTimer;

@@ -38,6 +38,9 @@ int main(int argc, char* argv[])
     const std::unique_ptr<widgets::FolderLock> folderLock = widgets::TakeFolderLock();
     if (!folderLock)
         return 1;
+    // Joined when main returns, after the window: saves asked for at the close still land.
+    const global::CredentialStoreThread credentialStore;
+    // AppKeys load in the background: the window shows them once the store answers.
     global::PreferenceStore::Open(QString::fromLatin1(appinfo::kAppId));
 
     utils::QuitSignals quitSignals;

@@ -52,22 +52,56 @@ void logLine(const QStringList& items)
 // order they were posted: a job starts from that thread's event loop and ends through its
 // finished signal (or a time-out), so no thread ever waits inside a nested event loop, and
 // a read posted after a write sees it. Process-wide, as the platform's credential store
-// is: made on first use after the application object exists, and stopped (its queued jobs
-// given a bounded time to finish) when the application object goes.
+// is, and owned by a CredentialStoreThread (main's): made by it, stopped and joined by it
+// (its queued jobs given a bounded time to finish).
 class KeychainThread {
 public:
     // A job gets finish, which it calls once, on the keychain thread, when it is done.
     using Job = std::function<void(std::function<void()> finish)>;
 
-    // The running thread, or null without an application object or after it ended.
-    static KeychainThread* get()
+    // The running thread, or null when no owner runs one. A caller holding it may still
+    // post after the owner stopped it: post then says no.
+    static std::shared_ptr<KeychainThread> get()
     {
         std::lock_guard lock(s_mutex);
-        if (!s_current && QCoreApplication::instance()) {
-            s_current = new KeychainThread;  // never deleted: see shutdown
-            qAddPostRoutine(&KeychainThread::shutdown);
+        return current();
+    }
+
+    // Starts the process's thread unless one runs; returns whether this call started it.
+    static bool begin()
+    {
+        std::lock_guard lock(s_mutex);
+        if (current())
+            return false;
+        current().reset(new KeychainThread);
+        return true;
+    }
+
+    // Lets queued jobs finish (bounded), then stops and joins the thread.
+    static void end()
+    {
+        std::shared_ptr<KeychainThread> t;
+        {
+            std::lock_guard lock(s_mutex);
+            std::swap(t, current());
         }
-        return s_current;
+        if (!t)
+            return;
+        if (!t->waitIdle(kKeychainTimeoutMs))
+            logLine({QStringLiteral("credential store still busy at exit")});
+        {
+            std::lock_guard lock(t->m_mutex);
+            t->m_stopped = true;
+        }
+        t->m_thread.quit();
+        t->m_thread.wait();
+    }
+
+    ~KeychainThread()
+    {
+        // Joined by end(); a thread never begun to end has nothing running.
+        m_thread.quit();
+        m_thread.wait();
     }
 
     QObject* context() const { return m_context; }
@@ -104,29 +138,9 @@ private:
         m_thread.setObjectName(QStringLiteral("keychain"));
         m_context = new utils::GuiMailbox;
         m_context->moveToThread(&m_thread);
+        // Jobs that never ran go with it, once the thread has stopped.
+        QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
         m_thread.start();
-    }
-
-    // Application end (a post routine, on the application's thread, while the application
-    // object still exists): saves asked for just before the window closed still land.
-    // The object itself stays, stopped, for a caller that still holds it.
-    static void shutdown()
-    {
-        KeychainThread* t = nullptr;
-        {
-            std::lock_guard lock(s_mutex);
-            std::swap(t, s_current);
-        }
-        if (!t)
-            return;
-        if (!t->waitIdle(kKeychainTimeoutMs))
-            logLine({QStringLiteral("credential store still busy at exit")});
-        {
-            std::lock_guard lock(t->m_mutex);
-            t->m_stopped = true;
-        }
-        t->m_thread.quit();
-        t->m_thread.wait();
     }
 
     // Keychain thread: starts the next job unless one is running.
@@ -153,8 +167,14 @@ private:
         });
     }
 
+    // Never destroyed: an exit() from another thread must not join the thread under a job.
+    static std::shared_ptr<KeychainThread>& current()
+    {
+        static auto* const c = new std::shared_ptr<KeychainThread>;
+        return *c;
+    }
+
     static inline std::mutex s_mutex;
-    static inline KeychainThread* s_current = nullptr;
 
     QThread m_thread;
     utils::GuiMailbox* m_context = nullptr;  // lives on m_thread
@@ -211,7 +231,7 @@ void startJob(QKeychain::Job* job, QObject* context, int timeoutMs, std::functio
 template <typename T>
 utils::Result<T> waitFor(const std::function<void(std::function<void(utils::Result<T>)>)>& start, int waitMs)
 {
-    KeychainThread* thread = KeychainThread::get();
+    const std::shared_ptr<KeychainThread> thread = KeychainThread::get();
     if (thread && thread->isOwnThread())
         return {T{}, QStringLiteral("credential store called from its own thread")};
     struct Slot {
@@ -253,11 +273,18 @@ public:
             kKeychainTimeoutMs * 2);
     }
 
+    void ReadAllAsync(const QString& service, const QStringList& keys,
+                      std::function<void(utils::Result<QMap<QString, QString>>)> done) override
+    {
+        readAllAsync(service, keys, std::move(done));
+    }
+
     void WriteAsync(const QString& service, const QString& key, const QString& value,
                     std::function<void(utils::Result<bool>)> done) override
     {
-        KeychainThread* thread = KeychainThread::get();
-        const bool posted = thread && thread->post([thread, service, key, value, done](std::function<void()> finish) {
+        const std::shared_ptr<KeychainThread> thread = KeychainThread::get();
+        // The job runs on the thread itself, which is joined before it goes.
+        const bool posted = thread && thread->post([thread = thread.get(), service, key, value, done](std::function<void()> finish) {
             auto* job = new QKeychain::WritePasswordJob(service);
             job->setKey(key);
             job->setTextData(value);
@@ -311,8 +338,8 @@ private:
     static void readAllAsync(const QString& service, const QStringList& keys,
                              std::function<void(utils::Result<QMap<QString, QString>>)> done)
     {
-        KeychainThread* thread = KeychainThread::get();
-        const bool posted = thread && thread->post([thread, service, keys, done](std::function<void()> finish) {
+        const std::shared_ptr<KeychainThread> thread = KeychainThread::get();
+        const bool posted = thread && thread->post([thread = thread.get(), service, keys, done](std::function<void()> finish) {
             auto c = std::make_shared<ReadChain>();
             c->service = service;
             c->keys = keys;
@@ -407,6 +434,12 @@ std::shared_ptr<SecretStore> PlatformSecretStore()
 #endif
 }
 
+void SecretStore::ReadAllAsync(const QString& service, const QStringList& keys,
+                               std::function<void(utils::Result<QMap<QString, QString>>)> done)
+{
+    done(ReadAll(service, keys));
+}
+
 void SecretStore::WriteAsync(const QString& service, const QString& key, const QString& value,
                              std::function<void(utils::Result<bool>)> done)
 {
@@ -438,7 +471,14 @@ struct State : std::enable_shared_from_this<State> {
     mutable std::condition_variable pendingDone;
     int pendingSaves = 0;  // AppKey writes asked for and not answered; under pendingMutex
 
+    // The AppKeys' load from the credential store, started by Open.
+    mutable std::mutex loadMutex;
+    mutable std::condition_variable loadDone;
+    bool loaded = false;  // under loadMutex
+
     void writeFile();
+    void secretsRead(const utils::Result<QMap<QString, QString>>& read);
+    bool waitForLoad(int timeoutMs) const;
     void saveSecret(const QString& key, const QString& text);
     void secretSaved(const QString& key, quint64 save, const utils::Result<bool>& r);
     bool waitForSecrets(int timeoutMs) const;
@@ -467,6 +507,34 @@ void State::writeFile()
         return;
     }
     ++writes;
+}
+
+// Any thread (the credential store's, or Open's when the store answers at once).
+void State::secretsRead(const utils::Result<QMap<QString, QString>>& read)
+{
+    if (!read.ok())
+        logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), read.error});
+    {
+        std::lock_guard lock(mapMutex);
+        for (auto it = read.value.cbegin(); it != read.value.cend(); ++it) {
+            utils::RegisterSecret(it.key(), it.value());
+            // A key saved while the load was on its way is newer than the stored one.
+            if (!secrets.contains(it.key()))
+                secrets.insert(it.key(), it.value());
+        }
+    }
+    {
+        std::lock_guard lock(loadMutex);
+        loaded = true;
+    }
+    loadDone.notify_all();
+    emit SecretsNotifier::instance().loaded();
+}
+
+bool State::waitForLoad(int timeoutMs) const
+{
+    std::unique_lock lock(loadMutex);
+    return loadDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return loaded; });
 }
 
 // Any thread: memory takes the key at once (a read right after sees it); the credential
@@ -571,6 +639,7 @@ void PreferenceStore::Open(const QString& appId, const QString& folder)
 void PreferenceStore::Open(const QString& appId, const QString& folder, std::shared_ptr<SecretStore> secrets)
 {
     PrepareGuiThread();
+    SecretsNotifier::instance();  // made here, on the GUI thread
     auto state = std::make_shared<State>();
     State& s = *state;
     s.appId = appId;
@@ -617,19 +686,10 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
     if (!previous->waitForSecrets(kKeychainTimeoutMs * 2))
         logLine({QStringLiteral("credential store write not finished, AppKeys read without it")});
 
-    // Loaded once here so that no reader ever has to reach the credential store. The wait
-    // is for the store's own thread; this one runs no event loop meanwhile.
-    const auto loaded = s.secretStore->ReadAll(s.appId, secretKeyNames());
-    if (!loaded.ok())
-        logLine({QStringLiteral("credential store unavailable, AppKeys not loaded:"), loaded.error});
-    {
-        std::lock_guard lock(s.mapMutex);
-        for (auto it = loaded.value.cbegin(); it != loaded.value.cend(); ++it) {
-            utils::RegisterSecret(it.key(), it.value());
-            s.secrets.insert(it.key(), it.value());
-        }
-    }
-
+    // Served from the moment it is swapped in; the AppKeys follow once the credential
+    // store answers (a Secret Service that hangs must not hold up the window), and no
+    // reader ever has to reach the credential store itself.
+    const std::shared_ptr<State> fresh = state;
     Impl& impl = *object().d;
     {
         std::lock_guard lock(impl.mutex);
@@ -637,6 +697,43 @@ void PreferenceStore::Open(const QString& appId, const QString& folder, std::sha
     }
     impl.open = true;
     // state now holds the values served before; they go when the last call using them ends.
+    fresh->secretStore->ReadAllAsync(fresh->appId, secretKeyNames(),
+                                     [fresh](const utils::Result<QMap<QString, QString>>& read) { fresh->secretsRead(read); });
+}
+
+bool PreferenceStore::WaitForLoad(int timeoutMs)
+{
+    return object().d->state()->waitForLoad(timeoutMs);
+}
+
+bool PreferenceStore::SecretsLoaded()
+{
+    return object().d->state()->waitForLoad(0);
+}
+
+SecretsNotifier& SecretsNotifier::instance()
+{
+    // Never deleted: a load may end on the credential store's thread at any time.
+    static SecretsNotifier* const notifier = new SecretsNotifier;
+    return *notifier;
+}
+
+CredentialStoreThread::CredentialStoreThread()
+{
+#ifndef Q_OS_WIN
+    if (!QCoreApplication::instance())
+        logLine({QStringLiteral("no application object, credential store not started")});
+    else
+        m_owner = KeychainThread::begin();
+#endif
+}
+
+CredentialStoreThread::~CredentialStoreThread()
+{
+#ifndef Q_OS_WIN
+    if (m_owner)
+        KeychainThread::end();
+#endif
 }
 
 PreferenceStore& PreferenceStore::Instance()

@@ -5,12 +5,15 @@
 // file. Every operation is safe from any thread: one lock guards the map and writes to
 // the file happen one at a time, each written atomically (temporary file + rename).
 // No thread ever spins an event loop for the credential store: its jobs run one at a time
-// on a thread of their own. AppKeys are read from it once, at Open, into memory, and every
-// later read is served from there; a save updates memory at once and reaches the
-// credential store asynchronously, in the order saved.
+// on a thread of their own (CredentialStoreThread, owned by main). AppKeys are read from
+// it once, from Open on, into memory, without anyone waiting: until they are in, a read
+// gets none (SecretsNotifier says when they are). Every later read is served from memory;
+// a save updates memory at once and reaches the credential store asynchronously, in the
+// order saved.
 #include "utils/result.h"
 
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -33,6 +36,10 @@ public:
     // Stores value under key, waiting for the answer. error is set (without the value)
     // when it fails.
     virtual utils::Result<bool> Write(const QString& service, const QString& key, const QString& value) = 0;
+    // Reads every key without waiting: done runs exactly once with what ReadAll gives, on
+    // some thread that is not the caller's GUI loop. The default runs ReadAll at once.
+    virtual void ReadAllAsync(const QString& service, const QStringList& keys,
+                              std::function<void(utils::Result<QMap<QString, QString>>)> done);
     // Stores value under key without waiting: done runs exactly once with the outcome, on
     // some thread that is not the caller's GUI loop (the credential store's, or at once on
     // the caller's). Writes and reads of one store happen in the order they were asked for.
@@ -43,6 +50,35 @@ public:
 
 // The platform credential store (Secret Service, Credential Manager, Keychain).
 std::shared_ptr<SecretStore> PlatformSecretStore();
+
+// The platform credential store's own thread, where QtKeychain's jobs run on Linux (on
+// Windows the Credential Manager needs none). main owns one, made after the application
+// object; its destructor gives the saves still queued up to 5 s and joins the thread.
+// Without one the platform store answers "not running" and AppKeys stay in memory.
+// One per process: a second one while the first lives does nothing.
+class CredentialStoreThread {
+public:
+    CredentialStoreThread();
+    ~CredentialStoreThread();
+    CredentialStoreThread(const CredentialStoreThread&) = delete;
+    CredentialStoreThread& operator=(const CredentialStoreThread&) = delete;
+
+private:
+    bool m_owner = false;
+};
+
+// Says when the AppKeys of an Open are in memory. Its signal comes from whatever thread the
+// credential store answered on; a receiver connected to it gets it on its own thread.
+class SecretsNotifier : public QObject {
+    Q_OBJECT
+public:
+    static SecretsNotifier& instance();
+signals:
+    void loaded();
+
+private:
+    SecretsNotifier() = default;
+};
 
 // One store per process. It lives until the process ends, so a reference from Instance()
 // stays valid on any thread; Open (again) swaps the values it serves, while a call already
@@ -61,6 +97,11 @@ public:
     // Open it keeps values in memory only.
     static PreferenceStore& Instance();
     static bool IsOpen();
+    // Waits (without an event loop) until the AppKeys of the last Open are in memory, or
+    // their load failed, at most timeoutMs. Returns whether it ended.
+    static bool WaitForLoad(int timeoutMs);
+    // Whether that load has ended.
+    static bool SecretsLoaded();
 
     // The stored value, or an invalid QVariant when the key holds nothing.
     QVariant Value(const QString& key) const;

@@ -4,6 +4,7 @@
 #include "global/concurrency.h"
 #include "global/function.h"
 #include "global/params.h"
+#include "global/preferences.h"
 #include "global/runstate.h"
 #include "global/screen.h"
 #include "global/settings.h"
@@ -71,6 +72,9 @@ TopRow::TopRow(global::Screen& screen, QWidget* parent)
     , m_screen(screen)
 {
     setObjectName(QStringLiteral("row1"));
+    // Connected before the first read of a key, so a load ending in between is not missed.
+    QObject::connect(&global::SecretsNotifier::instance(), &global::SecretsNotifier::loaded, this,
+                     [this] { showLoadedKey(); });
     // The selection is one per user, shared by every folder; a batch in this folder goes on
     // under the interface it was imported under, whatever another folder selected since.
     const QString selected = global::GetCurrentApi();
@@ -191,6 +195,7 @@ void TopRow::onInterfaceChanged(const QString& name)
     // The settings store registers each stored key for masking, and replaces it on save.
     const QString key = global::GetPreferenceStr(name, kKeyMember, QString());
     setKeyText(key);
+    m_keyShown = key;
 
     QString message = QStringLiteral("当前任务：") + name + keyPart(key);
     if (!key.isEmpty())
@@ -248,6 +253,15 @@ QLineEdit* TopRow::makeKeyEntry()
 
     QObject::connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) { m_keyText = text; });
     return entry;
+}
+
+void TopRow::showLoadedKey()
+{
+    if (m_keyText != m_keyShown)
+        return;  // the operator's own text stays
+    const QString key = global::GetPreferenceStr(currentInterface(), kKeyMember, QString());
+    m_keyShown = key;
+    setKeyText(key);
 }
 
 void TopRow::setKeyText(const QString& text)

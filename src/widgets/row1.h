@@ -46,6 +46,8 @@ private:
     void onConcurrencyChanged(const QString& value);
     void onSave();
     QLineEdit* makeKeyEntry();
+    // The AppKeys came in from the credential store after the row was built.
+    void showLoadedKey();
     QWidget* makeStatusStrip(QLabel* status);
 
     global::Screen& m_screen;
@@ -56,6 +58,9 @@ private:
     // The key text lives apart from the entry: the interface handler fills it during the
     // build, before the entry exists.
     QString m_keyText;
+    // The key text the row itself last showed; while the entry still holds it, the operator
+    // has not typed over it.
+    QString m_keyShown;
 };
 
 }  // namespace widgets

@@ -5,6 +5,7 @@
 #include "global/dialogs.h"
 #include "global/function.h"
 #include "global/params.h"
+#include "global/preferences.h"
 #include "global/runstate.h"
 #include "global/settings.h"
 #include "model/database.h"
@@ -109,6 +110,37 @@ private slots:
             QTest::qWait(20);
             QVERIFY(testsupport::MessageBoxes().isEmpty());  // table exists: no dialog
         }
+    }
+
+    // The credential store answers only after the window shows: the key entry fills in
+    // then, unless the operator has typed into it meanwhile.
+    void keyArrivingAfterTheWindow_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("untouched") << QString();
+        QTest::newRow("typed meanwhile") << QStringLiteral("typed-by-the-operator-0123456789");
+    }
+
+    void keyArrivingAfterTheWindow()
+    {
+        QFETCH(QString, typed);
+        testsupport::WorkDir dir;
+        const QString stored = QStringLiteral("0123456789abcdef0123456789abcdef");
+        auto secrets = std::make_shared<testsupport::SlowLoadSecrets>(QMap<QString, QString>{
+            {global::DescriptorOf(global::kDefaultApi).keySetting, stored}});
+        global::PreferenceStore::Open(QStringLiteral("com.example.idverify.test.preferences.v1.0"),
+                                      dir.file(QStringLiteral("prefs")), secrets);
+        auto w = build();
+        QCOMPARE(testsupport::KeyEntry()->text(), QString());
+        if (!typed.isEmpty())
+            QTest::keyClicks(testsupport::KeyEntry(), typed);
+        secrets->release();
+        QVERIFY(global::PreferenceStore::WaitForLoad(15000));
+        const QString expected = typed.isEmpty() ? stored : typed;
+        QTRY_COMPARE(testsupport::KeyEntry()->text(), expected);
+        // The notice has come and gone: nothing changes the entry any more.
+        QTest::qWait(50);
+        QCOMPARE(testsupport::KeyEntry()->text(), expected);
     }
 
     void extraHeightGoesToTheTable()

@@ -178,6 +178,7 @@ class TestSentinel : public QObject {
     std::unique_ptr<testsupport::ProviderSim> m_sim;
     std::unique_ptr<QWidget> m_window;
     QString m_appId;
+    const global::CredentialStoreThread m_credentialStore;
     QStringList m_shown;  // status lines and dialog texts met along the way
 
     void noteShown() { m_shown << global::StatusText() << testsupport::MessageTexts(); }
@@ -297,6 +298,7 @@ private slots:
         m_dir = std::make_unique<testsupport::WorkDir>();
         m_appId = QStringLiteral("com.example.idverify.test.faults.") + QUuid::createUuid().toString(QUuid::Id128);
         global::PreferenceStore::Open(m_appId, m_dir->file("prefs"));
+        QVERIFY(global::PreferenceStore::WaitForLoad(10000));
 
         // A provider that is gone, for the transport error texts of a first run.
         QString error;

@@ -20,8 +20,9 @@ int main(int argc, char** argv)
         return 2;
     }
     global::InitCatalogue();
+    const global::CredentialStoreThread credentialStore;
     global::PreferenceStore::Open(args.at(1), args.at(2));
     global::SetPreferenceStr(global::kDefaultApi, QStringLiteral("key"), args.at(3));
-    // No event loop and no wait: the application object's end must let the save land.
+    // No event loop and no wait: the credential store's end, as main's, must let the save land.
     return 0;
 }

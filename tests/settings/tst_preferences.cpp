@@ -6,9 +6,11 @@
 #include "global/preferences.h"
 #include "global/settings.h"
 #include "support/logcapture.h"
+#include "support/workdir.h"
 #include "utils/log.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,6 +18,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,6 +137,7 @@ class TestPreferences : public QObject {
     Q_OBJECT
 
 private:
+    const global::CredentialStoreThread m_credentialStore;  // as main has it
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_appId;
     testsupport::LogCapture m_log;
@@ -142,9 +146,12 @@ private:
 
     QString folder() const { return m_dir->filePath(QStringLiteral("profile/") + m_appId); }
     QString filePath() const { return QDir(folder()).filePath(QStringLiteral("preferences.json")); }
+    // Opens and waits for the AppKeys, which load in the background, as a restart's window
+    // sees them once they are in.
     void open(std::shared_ptr<global::SecretStore> secrets = nullptr)
     {
         PreferenceStore::Open(m_appId, folder(), std::move(secrets));
+        QVERIFY(PreferenceStore::WaitForLoad(15000));
     }
     QString keychainValue(const QString& key) const
     {
@@ -463,6 +470,34 @@ private slots:
         // Saving over it keeps what this program does not know about.
         global::SetPreferenceStr(api, QStringLiteral("concurrency"), QStringLiteral("20"));
         QCOMPARE(readObject(filePath()).value(QStringLiteral("other")).toObject().value(QStringLiteral("a")).toInt(), 1);
+    }
+
+    // A credential store that is slow to answer holds up nothing: Open returns at once, a
+    // read meanwhile gets no key, a key saved meanwhile is not overwritten by the older one
+    // the load brings, and the notifier says when the keys are in.
+    void openNeverWaitsForTheCredentialStore()
+    {
+        const QString stored641 = freshKey();
+        const QString stored642 = freshKey();
+        const QString saved642 = freshKey();
+        auto secrets = std::make_shared<testsupport::SlowLoadSecrets>(
+            QMap<QString, QString>{{QStringLiteral("key641"), stored641}, {QStringLiteral("key642"), stored642}});
+        QSignalSpy loaded(&global::SecretsNotifier::instance(), &global::SecretsNotifier::loaded);
+        QElapsedTimer opening;
+        opening.start();
+        PreferenceStore::Open(m_appId, folder(), secrets);
+        QVERIFY2(opening.elapsed() < 1000, qPrintable(QString::number(opening.elapsed())));
+        QVERIFY(!PreferenceStore::SecretsLoaded());
+        QCOMPARE(PreferenceStore::Instance().Value(QStringLiteral("key641")), QVariant());
+        PreferenceStore::Instance().SetValue(QStringLiteral("key642"), saved642);
+        QCOMPARE(loaded.count(), 0);
+
+        secrets->release();
+        QVERIFY(PreferenceStore::WaitForLoad(15000));
+        QCOMPARE(PreferenceStore::Instance().Value(QStringLiteral("key641")).toString(), stored641);
+        QCOMPARE(PreferenceStore::Instance().Value(QStringLiteral("key642")).toString(), saved642);
+        QCOMPARE(secrets->entry(QStringLiteral("key642")), saved642);
+        QTRY_COMPARE(loaded.count(), 1);
     }
 
     // Neither a save nor the load at Open waits in an event loop: a timer due at once

@@ -39,6 +39,47 @@ private:
 
 }  // namespace
 
+SlowLoadSecrets::~SlowLoadSecrets()
+{
+    release();
+    if (m_answering.joinable())
+        m_answering.join();
+}
+
+QString SlowLoadSecrets::entry(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.value(key);
+}
+
+utils::Result<QMap<QString, QString>> SlowLoadSecrets::ReadAll(const QString&, const QStringList& keys)
+{
+    std::lock_guard lock(m_mutex);
+    QMap<QString, QString> found;
+    for (const QString& k : keys)
+        if (m_entries.contains(k))
+            found.insert(k, m_entries.value(k));
+    return {found, QString()};
+}
+
+utils::Result<bool> SlowLoadSecrets::Write(const QString&, const QString& key, const QString& value)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.insert(key, value);
+    return {true, QString()};
+}
+
+void SlowLoadSecrets::ReadAllAsync(const QString& service, const QStringList& keys,
+                                   std::function<void(utils::Result<QMap<QString, QString>>)> done)
+{
+    // What the store holds when asked, answered later.
+    const utils::Result<QMap<QString, QString>> held = ReadAll(service, keys);
+    m_answering = std::thread([this, held, done = std::move(done)] {
+        m_go.wait();
+        done(held);
+    });
+}
+
 WorkDir::WorkDir()
 {
     QStandardPaths::setTestModeEnabled(true);
