@@ -14,8 +14,7 @@
 namespace {
 
 struct Interface {
-    QString checkCode;
-    global::RuleMap response;
+    global::AnswerRules rules;
     QString codeExp;
 };
 QList<Interface> g_interfaces;
@@ -39,10 +38,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const char* name : {"[641]身份证实名认证(Tovra)", "[642]三网手机实名制认证[简](Tovra)",
                              "[646]银行卡三要素核验[简](Tovra)"}) {
         const QString api = QString::fromUtf8(name);
-        g_interfaces.append({global::GetApiInfoStr(api, QStringLiteral("checkCode")),
-                             global::GetApiInfoMapI(api, QStringLiteral("response")),
-                             global::GetApiInfoStr(api, QStringLiteral("codeExp"))});
-        check(!g_interfaces.last().response.isEmpty(), "catalogue entry has response rules");
+        g_interfaces.append({global::DescriptorOf(api).answer, global::GetApiInfoStr(api, QStringLiteral("codeExp"))});
+        check(!g_interfaces.last().rules.nested.isEmpty(), "catalogue entry has response rules");
     }
     return 0;
 }
@@ -52,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     for (const Interface& i : std::as_const(g_interfaces)) {
         bool paused = true;
-        const model::Verdict verdict = widgets::EvaluateAnswer(body, i.checkCode, i.response, i.codeExp, &paused);
+        const model::Verdict verdict = widgets::EvaluateAnswer(body, i.rules, i.codeExp, &paused);
         check(!paused || verdict.result == QStringLiteral("查询失败"), "only a failed query pauses");
     }
     return 0;

@@ -118,7 +118,7 @@ void runBareWaves(const char* label, const QStringList& simFlags, double meanLat
     const QString method = d.request.method;
     global::StringMap header = d.request.header;
     global::StringMap params = d.request.params;
-    widgets::ApplyKeyRule(d.request.authtype(), QStringLiteral("0123456789abcdef0123456789abcdef"), header, params);
+    widgets::ApplyKeyRule(d.request.auth, QStringLiteral("0123456789abcdef0123456789abcdef"), header, params);
 
     const int waves = records / concurrency;
     std::atomic<int> failed{0};

@@ -4,7 +4,6 @@
 #include "utils/httprequest.h"
 #include "utils/log.h"
 #include "utils/personalmask.h"
-#include "widgets/batchrunner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,16 +94,10 @@ model::Verdict logVerdict(model::Verdict verdict)
 
 }  // namespace
 
-void ApplyKeyRule(const QString& authtype, const QString& appKey, global::StringMap& header, global::StringMap& params)
+void ApplyKeyRule(global::AuthPlace auth, const QString& appKey, global::StringMap& header, global::StringMap& params)
 {
-    global::StringMap* target = nullptr;
-    if (authtype == QLatin1String("header"))
-        target = &header;
-    else if (authtype == QLatin1String("params"))
-        target = &params;
-    if (!target)
-        return;
-    for (auto it = target->begin(); it != target->end(); ++it)
+    global::StringMap& target = auth == global::AuthPlace::Header ? header : params;
+    for (auto it = target.begin(); it != target.end(); ++it)
         if (it.value().contains(kAppKeyPlaceholder))
             it.value().replace(kAppKeyPlaceholder, appKey);
 }
@@ -116,8 +109,8 @@ void ApplyFieldRule(global::StringMap& params, const model::Persons& person)
             it.value() = person.*f->member;
 }
 
-model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, const global::RuleMap& response,
-                              const QString& codeExp, bool* paused)
+model::Verdict EvaluateAnswer(const QByteArray& body, const global::AnswerRules& rules, const QString& codeExp,
+                              bool* paused)
 {
     if (paused)
         *paused = false;
@@ -137,19 +130,18 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
     // Masked before the cut, so that a cut never leaves part of a number in the clear.
     utils::Log({QStringLiteral("resp:"), cut(utils::MaskPersonal(utils::Redact(QString::fromUtf8(body))), kMaxRespLine)});
 
-    // Success test against the rule under the check-code name.
+    // Success test: the check-code field against the value it holds on success.
     bool success = false;
     QString code;
-    const auto rule = response.constFind(checkCode);
-    const QJsonValue a = answer.value(checkCode);
-    if (rule != response.constEnd() && present(a)) {
-        if (const qint64* want = std::get_if<qint64>(&*rule)) {
+    const QJsonValue a = answer.value(rules.checkCode);
+    if (present(a)) {
+        if (const qint64* want = std::get_if<qint64>(&rules.successValue)) {
             if (a.isDouble()) {
                 const qint64 got = truncated(a.toDouble());
                 code = QString::number(got);
                 success = got == *want;
             }
-        } else if (const QString* wantText = std::get_if<QString>(&*rule)) {
+        } else if (const QString* wantText = std::get_if<QString>(&rules.successValue)) {
             if (a.isString()) {
                 code = a.toString();
                 success = code == *wantText;
@@ -160,34 +152,38 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
     QString reason, result, detail, jobid;
     std::optional<QString> message;
     bool haveDetail = false;
-    for (auto it = response.constBegin(); it != response.constEnd(); ++it) {
-        if (it.key() == checkCode)
+    for (const QString& field : rules.reasonFields) {
+        const QJsonValue v = answer.value(field);
+        if (field != rules.checkCode && present(v) && v.isString())
+            reason = v.toString();
+    }
+    for (const global::AnswerRules::Nested& n : rules.nested) {
+        const QJsonValue field = answer.value(n.object);
+        if (n.object == rules.checkCode || !present(field) || !field.isObject())
             continue;
-        const QJsonValue field = answer.value(it.key());
-        if (!present(field))
-            continue;
-        if (const QString* text = std::get_if<QString>(&*it)) {
-            if (*text == QLatin1String("reason") && field.isString())
-                reason = field.toString();
-        } else if (const global::StringMap* roles = std::get_if<global::StringMap>(&*it)) {
-            if (!field.isObject())
+        const QJsonObject nested = field.toObject();
+        for (const global::AnswerRules::Role& r : n.fields) {
+            const QJsonValue v = nested.value(r.field);
+            if (!present(v))
                 continue;
-            const QJsonObject nested = field.toObject();
-            for (auto r = roles->constBegin(); r != roles->constEnd(); ++r) {
-                const QJsonValue v = nested.value(r.key());
-                if (!present(v))
-                    continue;
-                const QString& role = r.value();
-                if (role == global::RoleName(global::AnswerRole::JobId)) {
-                    jobid = valueText(v, false);
-                } else if (success && role == global::RoleName(global::AnswerRole::Result)) {
+            switch (r.role) {
+            case global::AnswerRole::JobId:
+                jobid = valueText(v, false);
+                break;
+            case global::AnswerRole::Result:
+                if (success)
                     result = valueText(v, true);
-                } else if (success && role == global::RoleName(global::AnswerRole::Msg)) {
+                break;
+            case global::AnswerRole::Msg:
+                if (success)
                     message = valueText(v, false);
-                } else if (!success && role == global::RoleName(global::AnswerRole::Error)) {
+                break;
+            case global::AnswerRole::Error:
+                if (!success) {
                     detail = valueText(v, true);
                     haveDetail = true;
                 }
+                break;
             }
         }
     }
@@ -204,27 +200,26 @@ model::Verdict EvaluateAnswer(const QByteArray& body, const QString& checkCode, 
     return logVerdict({result, message.value_or(reason), jobid});
 }
 
-model::Verdict ApiRequstDispatch(const QString& url, const QString& method, const QString& checkCode,
-                                 const global::StringMap& header, const global::StringMap& params,
-                                 const global::RuleMap& response, const QString& codeExp, BatchRunner& runner,
-                                 model::Delivery* delivery)
+Dispatched ApiRequstDispatch(const QString& url, const QString& method, const global::StringMap& header,
+                              const global::StringMap& params, const global::AnswerRules& rules, const QString& codeExp)
 {
     const utils::RecordScope record = utils::RecordScope::FromParameters(params);  // for this record's lines
     utils::RequestFate fate = utils::RequestFate::Answered;
     const utils::Result<QString> answer = utils::HttpRequest(method, url, params, header, 5, QString(), &fate);
-    if (delivery)
-        *delivery = fate == utils::RequestFate::Answered    ? model::Delivery::Answered
-                    : fate == utils::RequestFate::NeverSent ? model::Delivery::Undelivered
-                                                            : model::Delivery::Uncertain;
+    Dispatched out;
+    out.delivery = fate == utils::RequestFate::Answered    ? model::Delivery::Answered
+                   : fate == utils::RequestFate::NeverSent ? model::Delivery::Undelivered
+                                                           : model::Delivery::Uncertain;
     if (!answer.ok()) {
-        runner.pause(QStringLiteral("当前任务已暂停"));
-        return logVerdict({QStringLiteral("处理失败"), answer.error, QString()});
+        out.pause = QStringLiteral("当前任务已暂停");
+        out.verdict = logVerdict({QStringLiteral("处理失败"), answer.error, QString()});
+        return out;
     }
     bool pause = false;
-    const model::Verdict verdict = EvaluateAnswer(answer.value.toUtf8(), checkCode, response, codeExp, &pause);
+    out.verdict = EvaluateAnswer(answer.value.toUtf8(), rules, codeExp, &pause);
     if (pause)
-        runner.pause(verdict.message);
-    return verdict;
+        out.pause = out.verdict.message;
+    return out;
 }
 
 }  // namespace widgets

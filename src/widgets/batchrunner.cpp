@@ -374,15 +374,14 @@ RunPlan BatchRunner::readPlan(const QString& api, QString* appKey) const
 {
     RunPlan plan;
     plan.concurrency = global::StoredConcurrency(api, 1);
-    *appKey = global::GetPreferenceStr(api, QStringLiteral("key"), QString());
     const global::InterfaceDescriptor& d = global::DescriptorOf(api);
+    *appKey = global::GetPreferenceStr(d.keySetting, QString(), QString());
     plan.url = d.request.url();
     plan.method = d.request.method;
     plan.header = d.request.header;
     plan.params = d.request.params;
-    plan.authtype = d.request.authtype();
-    plan.response = d.answer.ruleMap();
-    plan.checkCode = d.answer.checkCode;
+    plan.auth = d.request.auth;
+    plan.answer = d.answer;
     plan.codeExp = m_screen.codeExp();
     return plan;
 }
@@ -403,15 +402,15 @@ void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person, Wave
 {
     global::StringMap params = plan.params;
     ApplyFieldRule(params, person);
-    model::Delivery delivery = model::Delivery::Answered;
-    const model::Verdict verdict = ApiRequstDispatch(plan.url, plan.method, plan.checkCode, plan.header, params,
-                                                     plan.response, plan.codeExp, *this, &delivery);
+    const Dispatched sent = ApiRequstDispatch(plan.url, plan.method, plan.header, params, plan.answer, plan.codeExp);
+    if (sent.pause)
+        pause(*sent.pause);
     // The wave's last verdict carries the next wave's marks when the run goes on: the next
     // wave then leaves without a commit of its own.
     QList<qint64> next;
     if (tail.unjudged.fetch_sub(1) == 1 && tail.goesOn() && heldCount() == 0)
         next = tail.marker.sendNext();
-    const bool stored = storeVerdict(person, verdict, delivery, next);
+    const bool stored = storeVerdict(person, sent.verdict, sent.delivery, next);
     if (!next.isEmpty())
         tail.marker.sent(stored);
 }
@@ -458,7 +457,7 @@ void BatchRunner::runGeneration(quint64 generation)
     // this run still sends.
     utils::RegisterSecret(QStringLiteral("run"), appKey);
     utils::Log({QStringLiteral("key："), utils::MaskKey(appKey), mapText(plan.params)});
-    ApplyKeyRule(plan.authtype, appKey, plan.header, plan.params);
+    ApplyKeyRule(plan.auth, appKey, plan.header, plan.params);
 
     const qint64 n = plan.concurrency;
     WaveMarker marker(m_unsent);  // see widgets/runsafety.h

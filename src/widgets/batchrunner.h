@@ -58,12 +58,11 @@ struct RunPlan {
     qint64 concurrency = 1;
     QString url;
     QString method;
-    QString authtype;   // which template carries the AppKey
-    QString checkCode;  // the answer member that says whether the query succeeded
-    QString codeExp;    // failure codes that pause the run
-    global::StringMap header;  // the AppKey filled in
-    global::StringMap params;  // the AppKey filled in, the record fields still placeholders
-    global::RuleMap response;
+    global::AuthPlace auth = global::AuthPlace::Params;  // which template carries the AppKey
+    global::AnswerRules answer;  // how the provider's answer becomes a verdict
+    QString codeExp;             // failure codes that pause the run
+    global::StringMap header;    // the AppKey filled in
+    global::StringMap params;    // the AppKey filled in, the record fields still placeholders
 };
 
 class BatchRunner : public QObject {

@@ -117,9 +117,8 @@ private slots:
         QFETCH(Verdict, verdict);
         QFETCH(bool, paused);
         bool wasPaused = !paused;
-        const Verdict got = EvaluateAnswer(body, global::GetApiInfoStr(api, "checkCode"),
-                                               global::GetApiInfoMapI(api, "response"),
-                                               global::GetApiInfoStr(api, "codeExp"), &wasPaused);
+        const Verdict got = EvaluateAnswer(body, global::DescriptorOf(api).answer,
+                                           global::GetApiInfoStr(api, "codeExp"), &wasPaused);
         QCOMPARE(got, verdict);
         QCOMPARE(wasPaused, paused);
     }
@@ -135,8 +134,7 @@ private slots:
     {
         QFETCH(QByteArray, body);
         bool paused = true;
-        const Verdict got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
-                                           "^100[0-9]{2}$", &paused);
+        const Verdict got = EvaluateAnswer(body, global::DescriptorOf(k641).answer, "^100[0-9]{2}$", &paused);
         QCOMPARE(got.result, QStringLiteral("处理失败"));
         QVERIFY(!got.message.isEmpty());
         QCOMPARE(got.jobId, QString());
@@ -175,8 +173,7 @@ private slots:
         testsupport::LogCapture log;
         QJsonObject answer{{"error_code", 0}, {"reason", reason}, {"result", QJsonObject{{"res", 1}, {"orderid", orderid}}}};
         const QByteArray body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
-        const Verdict got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(k641, "response"),
-                                           "^100[0-9]{2}$", nullptr);
+        const Verdict got = EvaluateAnswer(body, global::DescriptorOf(k641).answer, "^100[0-9]{2}$", nullptr);
         QCOMPARE(got, (Verdict{"1", msg, jobid}));
         const QStringList lines = log.lines();
         const QStringList resp = lines.filter(QRegularExpression("^resp: "));
@@ -223,8 +220,7 @@ private slots:
         QFETCH(Verdict, verdict);
         utils::RegisterSecret(QStringLiteral("echo test"), kEchoKey);
         testsupport::LogCapture log;
-        const Verdict got = EvaluateAnswer(body, "error_code", global::GetApiInfoMapI(api, "response"),
-                                           "^100[0-9]{2}$", nullptr);
+        const Verdict got = EvaluateAnswer(body, global::DescriptorOf(api).answer, "^100[0-9]{2}$", nullptr);
         QCOMPARE(got, verdict);
         const bool split = !verdict.message.contains(kEchoKey.left(16));
         const QStringList lines = log.lines();
@@ -241,8 +237,7 @@ private slots:
     void badPatternMatchesNothing()
     {
         bool paused = true;
-        EvaluateAnswer(R"({"error_code":10001,"reason":"R"})", "error_code",
-                       global::GetApiInfoMapI(k641, "response"), "(", &paused);
+        EvaluateAnswer(R"({"error_code":10001,"reason":"R"})", global::DescriptorOf(k641).answer, "(", &paused);
         QVERIFY(!paused);
     }
 
@@ -251,7 +246,7 @@ private slots:
         global::StringMap header = global::GetApiInfoMap(k641, "header");
         global::StringMap params = global::GetApiInfoMap(k641, "params");
         header.insert("X-Card", "Idcard");
-        ApplyKeyRule("params", "K", header, params);
+        ApplyKeyRule(global::AuthPlace::Params, "K", header, params);
         model::Persons p;
         p.Realname = QStringLiteral("张三");
         p.Idcard = "110";
@@ -266,23 +261,21 @@ private slots:
         QCOMPARE(global::GetApiInfoMap(k641, "params").value("realname"), QStringLiteral("Realname"));
 
         global::StringMap h2{{"Authorization", "Bearer APP-KEY"}}, p2{{"key", "APP-KEY"}};
-        ApplyKeyRule("header", "K", h2, p2);
+        ApplyKeyRule(global::AuthPlace::Header, "K", h2, p2);
         QCOMPARE(h2.value("Authorization"), QStringLiteral("Bearer K"));
-        QCOMPARE(p2.value("key"), QStringLiteral("APP-KEY"));
-        ApplyKeyRule("other", "K", h2, p2);
         QCOMPARE(p2.value("key"), QStringLiteral("APP-KEY"));
     }
 
     // Over the wire: an answered query leaves the run alone; an account-wide code and a
-    // transport failure pause it through the runner. An empty AppKey still sends "key".
+    // transport failure ask for a pause, with the message the status line shows. An empty
+    // AppKey still sends "key".
     void dispatchOverTheWire()
     {
         testsupport::ProviderSim sim;
         QString error;
         QVERIFY2(sim.start({"--fail-500", "0"}, &error), qPrintable(error));
-        testsupport::RunnerFixture run(testsupport::RunScreen::ValuesOnly);
-        global::SetCodeExp("^100[0-9]{2}$");
-        const global::RuleMap response = global::GetApiInfoMapI(k641, "response");
+        const QString codeExp = QStringLiteral("^100[0-9]{2}$");
+        const global::AnswerRules& rules = global::DescriptorOf(k641).answer;
         const QString url = QStringLiteral("http://%1/idcard/query").arg(sim.host());
         model::Persons p;
         p.Realname = QStringLiteral("张三");
@@ -290,33 +283,28 @@ private slots:
         auto send = [&](const QString& key, const QString& to) {
             global::StringMap header = global::GetApiInfoMap(k641, "header");
             global::StringMap params = global::GetApiInfoMap(k641, "params");
-            ApplyKeyRule("params", key, header, params);
+            ApplyKeyRule(global::AuthPlace::Params, key, header, params);
             ApplyFieldRule(params, p);
-            return ApiRequstDispatch(to, "GET", "error_code", header, params, response, global::CodeExp(), run.runner());
+            return ApiRequstDispatch(to, "GET", header, params, rules, codeExp);
         };
 
-        global::SetRunState(global::RunState::Start);
-        testsupport::RunRecorder answered(run.runner());
-        const Verdict ok = send(kEchoKey, url);
-        QVERIFY2(ok.result == "1" || ok.result == "2", qPrintable(ok.result));
-        QVERIFY(!ok.jobId.isEmpty());
-        QCOMPARE(answered.events(), QStringList());
-        QCOMPARE(global::GetRunState(), global::RunState::Start);
-        answered.detach();
+        const widgets::Dispatched ok = send(kEchoKey, url);
+        QVERIFY2(ok.verdict.result == "1" || ok.verdict.result == "2", qPrintable(ok.verdict.result));
+        QVERIFY(!ok.verdict.jobId.isEmpty());
+        QCOMPARE(ok.pause, std::nullopt);
+        QCOMPARE(ok.delivery, model::Delivery::Answered);
 
         // The simulator refuses an empty key with 10001, which pauses the run.
-        testsupport::RunRecorder refused(run.runner());
-        const Verdict verdict = send(QString(), url);
-        QCOMPARE(verdict.result, QStringLiteral("查询失败"));
-        QVERIFY(verdict.message.startsWith("10001:"));
-        QCOMPARE(refused.events(), QStringList{"paused:" + verdict.message});
-        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        const widgets::Dispatched refused = send(QString(), url);
+        QCOMPARE(refused.verdict.result, QStringLiteral("查询失败"));
+        QVERIFY(refused.verdict.message.startsWith("10001:"));
+        QCOMPARE(refused.pause, std::optional<QString>(refused.verdict.message));
+        QCOMPARE(refused.delivery, model::Delivery::Answered);
         const QJsonArray log = sim.requests();
         QCOMPARE(log.size(), 2);
         const QUrlQuery query(log.at(1).toObject().value("query").toString());
         QVERIFY(query.hasQueryItem("key"));
         QCOMPARE(query.queryItemValue("key"), QString());
-        refused.detach();
 
         // Status 500 from a server of our own: failure text kept, run paused.
         QTcpServer server;
@@ -329,17 +317,18 @@ private slots:
                 s->flush();
             });
         });
-        global::SetRunState(global::RunState::Start);
         const QString url500 = QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort());
-        testsupport::RunRecorder failed(run.runner());
-        std::optional<Verdict> v500;
-        std::thread worker([&] { v500 = send(kEchoKey, url500); });
-        QTRY_VERIFY_WITH_TIMEOUT(failed.events().size() == 1, 10000);
+        std::optional<widgets::Dispatched> v500;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            v500 = send(kEchoKey, url500);
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
         worker.join();
         QVERIFY(v500);
-        QCOMPARE(*v500, (Verdict{"处理失败", "get content failed status code is 500 ", ""}));
-        QCOMPARE(failed.events(), QStringList{"paused:当前任务已暂停"});
-        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        QCOMPARE(v500->verdict, (Verdict{"处理失败", "get content failed status code is 500 ", ""}));
+        QCOMPARE(v500->pause, std::optional<QString>(QStringLiteral("当前任务已暂停")));
     }
 
     // A provider whose message spells out the record's name and number in free text: the
@@ -360,23 +349,21 @@ private slots:
                 s->flush();
             });
         });
-        testsupport::RunnerFixture run(testsupport::RunScreen::ValuesOnly);
-        global::SetCodeExp("^100[0-9]{2}$");
         global::StringMap header = global::GetApiInfoMap(k641, "header");
         global::StringMap params = global::GetApiInfoMap(k641, "params");
-        ApplyKeyRule("params", kEchoKey, header, params);
+        ApplyKeyRule(global::AuthPlace::Params, kEchoKey, header, params);
         model::Persons p;
         p.Realname = QStringLiteral("张三丰");
         p.Idcard = QStringLiteral("11010519491231002X");
         ApplyFieldRule(params, p);
         testsupport::LogCapture log;
-        testsupport::RunRecorder reporter(run.runner());
         std::optional<Verdict> verdict;
         std::atomic<bool> done{false};
         std::thread worker([&] {
             verdict = ApiRequstDispatch(QStringLiteral("http://127.0.0.1:%1/idcard/query").arg(server.serverPort()),
-                                        "GET", "error_code", header, params,
-                                        global::GetApiInfoMapI(k641, "response"), global::CodeExp(), run.runner());
+                                        "GET", header, params, global::DescriptorOf(k641).answer,
+                                        QStringLiteral("^100[0-9]{2}$"))
+                          .verdict;
             done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);

@@ -638,7 +638,7 @@ void TestHttpRequest::catalogueSchemes()
                  qPrintable(url));
         StringMap header = global::GetApiInfoMap(api, QStringLiteral("header"));
         StringMap params = global::GetApiInfoMap(api, QStringLiteral("params"));
-        widgets::ApplyKeyRule(QStringLiteral("params"), kSecret, header, params);
+        widgets::ApplyKeyRule(global::AuthPlace::Params, kSecret, header, params);
         widgets::ApplyFieldRule(params, person);
         const auto r = utils::HttpRequest(QStringLiteral("GET"), url, params, header, 5);
         QVERIFY2(r.ok(), qPrintable(api + QStringLiteral(": ") + r.error));
