@@ -11,6 +11,7 @@
 #include "utils/httprequest.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
+#include "widgets/runsafety.h"
 
 #include <QProgressBar>
 #include <QThread>

@@ -19,7 +19,7 @@
 #include "model/database.h"
 #include "model/recovery.h"
 #include "utils/guimailbox.h"
-#include "widgets/runsafety.h"
+#include "widgets/wavemarks.h"
 
 #include <QMap>
 #include <QObject>

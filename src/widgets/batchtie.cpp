@@ -40,13 +40,6 @@ bool tieTo(TopRow& top, const QString& chosen)
 
 }  // namespace
 
-QString SwitchedBackText(const QString& batch, const QString& selected)
-{
-    return QStringLiteral("此文件夹中的数据是按接口“%1”导入的，已切换回该接口（原先选择的是“%2”）。\n"
-                          "要换接口，请先导出并清空数据。")
-        .arg(batch, selected);
-}
-
 QString ProposedInterface()
 {
     const utils::Result<QList<model::FieldId>> filled = model::FilledFields();

@@ -12,10 +12,6 @@ namespace widgets {
 
 class TopRow;
 
-// The notice when a window opens on a batch of another interface than the one selected:
-// the select has switched back to batch.
-QString SwitchedBackText(const QString& batch, const QString& selected);
-
 // The question for an older batch (count records, no interface recorded): the interfaces
 // in a list, proposed first selected, buttons "确认" and "稍后再定". chosen runs with the
 // interface picked, only on "确认"; "稍后再定", Esc and the close box decide nothing (the

@@ -5,6 +5,8 @@
 #include "global/screen.h"
 #include "model/database.h"
 #include "mytheme/theme_zh.h"
+#include "utils/log.h"
+#include "utils/quitsignals.h"
 #include "widgets/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
@@ -145,6 +147,22 @@ MainWindow* BuildMainWindow()
 {
     mytheme::InstallTheme();
     return new MainWindow;
+}
+
+void CloseOnQuitSignals(utils::QuitSignals* quitSignals, MainWindow* window)
+{
+    QObject::connect(quitSignals, &utils::QuitSignals::quitRequested, window, [window](int sig) {
+        utils::Log({QStringLiteral("退出：收到信号"), QString::number(sig)});
+        // An open question stays unanswered (it comes again at the next start or "开始");
+        // one shown before the event loop runs (the start-up question) returns to main,
+        // which then ends.
+        global::DismissOpenBoxes();
+        // The close box's path, without its question about held verdicts (the recovery
+        // file keeps them): the window closes and the event loop ends, nested loops (a
+        // modal dialog's) included; main then finishes the wave in flight.
+        window->closeWithoutAsking();
+        QCoreApplication::quit();
+    });
 }
 
 }  // namespace widgets

@@ -11,6 +11,9 @@
 namespace global {
 class Screen;
 }
+namespace utils {
+class QuitSignals;
+}
 
 namespace widgets {
 
@@ -55,5 +58,10 @@ private:
 
 // Installs the theme and returns a new main window, not yet shown.
 MainWindow* BuildMainWindow();
+
+// quitSignals (SIGTERM, SIGINT, SIGHUP) close window the way its close box does, without
+// its question about held verdicts: the wave in flight is finished and stored, and the
+// program exits 0. An open question is ended unanswered.
+void CloseOnQuitSignals(utils::QuitSignals* quitSignals, MainWindow* window);
 
 }  // namespace widgets

@@ -12,7 +12,6 @@
 #include "model/batchinterface.h"
 #include "utils/buildconfig.h"
 #include "utils/log.h"
-#include "widgets/batchtie.h"
 #include "widgets/select.h"
 
 #include <QAction>
@@ -66,6 +65,13 @@ QWidget* equalGrid(const QList<QWidget*>& cells)
 }
 
 }  // namespace
+
+QString SwitchedBackText(const QString& batch, const QString& selected)
+{
+    return QStringLiteral("此文件夹中的数据是按接口“%1”导入的，已切换回该接口（原先选择的是“%2”）。\n"
+                          "要换接口，请先导出并清空数据。")
+        .arg(batch, selected);
+}
 
 TopRow::TopRow(global::Screen& screen, QWidget* parent)
     : QWidget(parent)

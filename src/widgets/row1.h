@@ -17,6 +17,10 @@ namespace widgets {
 
 class Select;
 
+// The notice when a window opens on a batch of another interface than the one selected:
+// the select has switched back to batch.
+QString SwitchedBackText(const QString& batch, const QString& selected);
+
 class TopRow : public QWidget {
     Q_OBJECT
 public:

@@ -1,8 +1,8 @@
 #pragma once
-// What keeps every record at one paid answer across interruptions: the runner's marking
-// of a wave in flight, and the start-up question about records a cut-off run left marked
-// (see model/inflight.h). GUI thread, except WaveMarker (the runner's thread). The folder's
-// lock is in folderlock.h.
+// What keeps every record at one paid answer across interruptions, on the window's side:
+// the start-up question about records a cut-off run left marked (see model/inflight.h), the
+// offer of transport failures, the recovery file at start, the quit signals. GUI thread.
+// The runner's marking of its waves is in wavemarks.h, the folder's lock in folderlock.h.
 #include "model/database.h"
 #include "utils/quitsignals.h"
 
@@ -10,7 +10,6 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class QWidget;
@@ -18,62 +17,6 @@ class QWidget;
 namespace widgets {
 
 class BatchRunner;
-
-// Records marked in flight by this runner and never sent, whose marks are still to go (the
-// store refused to remove them). The next wave's marking drops them; at quit they go to the
-// recovery file. One per BatchRunner; any thread.
-class UnsentMarks {
-public:
-    QList<qint64> list() const;
-    void remember(const QList<qint64>& ids);
-    QList<qint64> take();
-
-private:
-    mutable std::mutex m_mutex;
-    QList<qint64> m_ids;
-};
-
-// The runner's marking of its waves in flight (model/inflight.h), one object per run, on
-// the runner's thread except sendNext/sent (the worker storing a wave's last verdict). A
-// wave's records must be durably marked before they are sent, and only then: a cut-off run
-// names exactly the records whose request may have left. To keep that commit off the
-// run's critical path, the records of the next wave are reserved while the current wave's
-// requests are out (the runner only waits then), and the transaction that stores the
-// wave's last verdict turns the reservation into "in flight" just before the next wave
-// goes. A reserved record was never sent: start-up drops the mark without a question.
-class WaveMarker {
-public:
-    explicit WaveMarker(UnsentMarks& unsent)
-        : m_unsent(unsent)
-    {
-    }
-    // Before a wave's workers start: marks in flight what the last verdict did not, and
-    // drops the marks of records that went in flight for it but are not in wave. Commits
-    // only when there is such a difference. Returns the error text, empty on success; on
-    // an error nothing may be sent.
-    QString markWave(const QList<model::Persons>& wave);
-    // While the wave's requests are out: reserves the records of the next wave (n of
-    // them). A failure only costs the next wave its own commit.
-    void reserveNext(const QList<model::Persons>& wave, qint64 n);
-    // The worker about to store the wave's last verdict, when the run goes on: the
-    // reserved records, to turn in flight in that verdict's transaction (empty when none
-    // are reserved yet; waits while a reservation is being written). sent(ok) then says
-    // whether that transaction committed.
-    QList<qint64> sendNext();
-    void sent(bool ok);
-    // The run leaves: marks of records it never sent go. When the store has just refused
-    // a write (storeRefusing), or refuses this one, they are remembered instead (not to
-    // wait once more), dropped by the next wave's marking or written to the recovery file
-    // at quit (UnsentMarks).
-    void release(bool storeRefusing);
-
-private:
-    UnsentMarks& m_unsent;
-    std::mutex m_mutex;          // reserveNext against sendNext
-    QList<qint64> m_reserved;    // under m_mutex
-    bool m_handedOut = false;    // under m_mutex: sendNext gave them to a verdict
-    bool m_inFlight = false;     // under m_mutex: that verdict's transaction committed
-};
 
 // The start-up question about records that were in flight when the program was cut off
 // (count of them): true for "send again", false for "keep as 处理失败", nothing when the
@@ -110,9 +53,6 @@ void OfferFailedAgain(std::function<void()> next);
 QString UndeliveredQuestion(qint64 count);
 QString UncertainQuestion(qint64 count);
 
-// quitSignals (SIGTERM, SIGINT, SIGHUP) close window the way its close box does: the wave in flight
-// is finished and stored, and the program exits 0. An open question is ended unanswered.
-void CloseOnQuitSignals(utils::QuitSignals* quitSignals, QWidget* window);
 // The Windows session ends (QuitSignals::sessionEnding): Windows may end the process as
 // soon as the message is answered, so finish (what main does after its event loop: the
 // window destroyed, the wave in flight stored) runs right there, once. With a modal
