@@ -1,19 +1,16 @@
 #include "widgets/batchrunner.h"
 
 #include "global/concurrency.h"
-#include "global/dialogs.h"
-#include "global/function.h"
 #include "global/screen.h"
 #include "global/settings.h"
 #include "model/inflight.h"
 #include "model/batchinterface.h"
+#include "utils/chanwt.h"
 #include "utils/exithook.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
 #include "widgets/apirequest.h"
-#include "widgets/runsafety.h"
 
-#include <QProgressBar>
 #include <QThread>
 #include <chrono>
 #include <deque>
@@ -116,64 +113,6 @@ BatchRunner::BatchRunner(global::Screen& screen, QObject* parent)
     , m_screen(screen)
 {
     setObjectName(QStringLiteral("batchRunner"));
-    // The reactions run on the GUI thread (this object's): at once for an event made there,
-    // in order through the mailbox for one made by a runner or worker thread. The values go
-    // with the posted call, not with Qt's queued arguments, so that the thread sanitizer
-    // sees the hand-off.
-    const auto direct = Qt::DirectConnection;
-    connect(this, &BatchRunner::buttonChanged, this, [this](global::RunButtonMode mode, quint64 stamp) {
-        react([this, mode, stamp] { global::ShowRunButton(m_screen, mode, stamp); });
-    }, direct);
-    connect(this, &BatchRunner::waveDone, this, [this](const WaveReport& wave) {
-        react([this, share = wave.progress()] {
-            if (QProgressBar* bar = m_screen.runBar.data()) {
-                global::SetBarValue(bar, share);
-                bar->update();
-            }
-        });
-    }, direct);
-    connect(this, &BatchRunner::firstPageDone, this, [this](qint64 pageSize) {
-        react([this, pageSize] { showPage1(pageSize); });
-    }, direct);
-    connect(this, &BatchRunner::paused, this, [this](const QString& message) {
-        react([message] { global::LabelMsgText(message); });
-    }, direct);
-    connect(this, &BatchRunner::queueFailed, this, [this](const QString& error) {
-        react([error] {
-            global::LabelMsgText(QStringLiteral("当前任务已暂停"));
-            global::ErrorDialog(QStringLiteral("任务查询异常：") + error);
-        });
-    }, direct);
-    connect(this, &BatchRunner::verdictStoreFailed, this, [this](int, const QString& error) {
-        react([error] {
-            const QString text = QStringLiteral("结果保存失败，任务已暂停：") + error;
-            global::LabelMsgText(text);
-            global::ErrorDialog(text);
-        });
-    }, direct);
-    connect(this, &BatchRunner::ended, this, [this] {
-        react([this] {
-            showPage1(m_screen.pageSize());
-            global::InfoDialog(QStringLiteral("任务执行结束，请及时导出数据"));
-        });
-    }, direct);
-    connect(this, &BatchRunner::pausedOnOffer, this, [this] {
-        react([this] {
-            showPage1(m_screen.pageSize());
-            global::LabelMsgText(QStringLiteral("有记录未送达或结果不确定，任务已暂停"));
-            OfferFailedAgain([this] { endIfDone(); });
-        });
-    }, direct);
-    connect(this, &BatchRunner::stoppedPaused, this, [this] { react([this] { showPage1(m_screen.pageSize()); }); },
-            direct);
-}
-
-void BatchRunner::react(std::function<void()> fn)
-{
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        m_mailbox.post(std::move(fn));
 }
 
 BatchRunner::~BatchRunner()
@@ -200,11 +139,6 @@ void BatchRunner::endIfDone()
         return;  // "开始" sends what the operator chose to send again
     toState(global::RunState::End, global::RunButtonMode::Done);
     emit ended();
-}
-
-void BatchRunner::showPage1(qint64 pageSize)
-{
-    emit refreshRequested(1, pageSize);
 }
 
 void BatchRunner::toState(global::RunState state, global::RunButtonMode mode)
@@ -419,22 +353,19 @@ void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person, Wave
 void BatchRunner::sendWave(const RunPlan& plan, const QList<model::Persons>& wave, WaveMarker& marker,
                            const std::function<bool()>& goesOn, const std::function<void()>& whileOut)
 {
-    std::mutex mutex;
-    std::condition_variable allDone;
-    qsizetype left = wave.size();
+    // One token for each request of the wave, given back once its verdict is stored.
+    utils::PoolChanWt out(int(wave.size()));
+    out.Add(int(wave.size()));
     WaveTail tail{marker, goesOn, {wave.size()}};
     for (const model::Persons& person : wave) {
         m_workers->start([&, person] {
             runOne(plan, person, tail);
-            std::lock_guard lock(mutex);
-            if (--left == 0)
-                allDone.notify_all();
+            out.Done();
         });
     }
     if (whileOut)
         whileOut();
-    std::unique_lock lock(mutex);
-    allDone.wait(lock, [&] { return left == 0; });
+    out.Wait();
 }
 
 void BatchRunner::runGeneration(quint64 generation)
@@ -450,7 +381,7 @@ void BatchRunner::runGeneration(quint64 generation)
     if (const QString refusal = model::CheckBatchInterface(api); !refusal.isEmpty()) {
         utils::Log({QStringLiteral("拒绝发送："), refusal});
         pause(refusal);
-        global::ErrorDialog(refusal);
+        emit refused(refusal);
     }
     QString appKey;
     RunPlan plan = readPlan(api, &appKey);

@@ -10,15 +10,13 @@
 // Threads: the runner thread and the workers read the settings, the catalogue and the
 // record store, and change the run state held in the window's screen; they never touch a
 // widget. What the window shows follows from the signals below, which the runner emits on
-// whatever thread the event happened; the runner's own reactions (button, bar, status line,
-// dialogs) and refreshRequested run on the GUI thread, in the order the events were made
-// (through a mailbox drained by the event loop, never inside a caller).
+// whatever thread the event happened; the window's RunView (runview.h) turns them into
+// the button, the bar, the status line, the table's page and the dialogs.
 // Observers may connect with Qt::DirectConnection to see each event as it is emitted.
 #include "global/api.h"
 #include "global/runstate.h"
 #include "model/database.h"
 #include "model/recovery.h"
-#include "utils/guimailbox.h"
 #include "widgets/wavemarks.h"
 
 #include <QMap>
@@ -127,11 +125,15 @@ signals:
     // The run stopped paused after its wave: page 1, with the verdicts of that wave.
     void stoppedPaused();
 
-    // GUI thread: the list should show page `page` at `size`.
-    void refreshRequested(qint64 page, qint64 size);
-
     // The run button shows mode, unless a later change is shown (see global::Screen).
     void buttonChanged(global::RunButtonMode mode, quint64 stamp);
+    // The selected interface is not the batch's: nothing was sent, the run paused.
+    void refused(const QString& why);
+
+public:
+    // After the offer at the end of a run: "完成" and ended() when nothing waits and
+    // nothing is on offer any more. GUI thread.
+    void endIfDone();
 
 private:
     struct HeldVerdict {
@@ -165,15 +167,8 @@ private:
     void toState(global::RunState state, global::RunButtonMode mode);
     // Records wait on offer (or their marks cannot be read). Any thread.
     bool onOffer() const;
-    // After the offer at the end of a run: "完成" and the end dialog when nothing waits and
-    // nothing is on offer any more. GUI thread.
-    void endIfDone();
-    // Runs fn on the GUI thread: now when called there, else posted in order.
-    void react(std::function<void()> fn);
-    void showPage1(qint64 pageSize);
 
     global::Screen& m_screen;
-    utils::GuiMailbox m_mailbox;  // the reactions posted by the run's threads
     std::unique_ptr<WorkerThreads> m_workers;
 
     // Held by a runner thread for its whole life: two runners never fetch and dispatch at once.

@@ -12,6 +12,7 @@
 #include "widgets/row2.h"
 #include "widgets/row3.h"
 #include "widgets/rowlist.h"
+#include "widgets/runview.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -55,6 +56,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The run's threads belong to the runner, which this window owns.
     m_runner = new BatchRunner(*m_screen, this);
+    // What the window shows of the run; a child like the runner, deleted after it.
+    auto* runView = new RunView(*m_runner, *m_screen, this);
 
     // The top row makes the status line the table's first load may write to; the command
     // row reads the record total that building the table sets.
@@ -75,7 +78,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     RecordTable* records = m_commands->recordTable();
     connect(m_top, &TopRow::interfaceSwitched, records, &RecordTable::showInterface);
-    connect(m_runner, &BatchRunner::refreshRequested, records, &RecordTable::refreshHere);
+    connect(runView, &RunView::refreshRequested, records, &RecordTable::refreshHere);
     connect(m_band, &FileBand::recordsImported, records, [records, screen = m_screen.get()] {
         records->setCurrentPageSilently(1);
         records->refresh(1, screen->pageSize());

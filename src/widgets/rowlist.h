@@ -49,7 +49,7 @@ public:
     // The eight cell texts of list row r of the page shown ("" where there is none).
     QStringList rowTexts(qint64 row) const;
 
-    // The same, as the slot the runner's refreshRequested reaches.
+    // The same, as the slot the run view's refreshRequested reaches.
     void refreshHere(qint64 p, qint64 s);
 
 private:

@@ -61,12 +61,14 @@ void RunRecorder::note(const QString& event)
 RunnerFixture::RunnerFixture(RunScreen::Kind kind)
     : m_screen(kind)
     , m_runner(std::make_unique<widgets::BatchRunner>(m_screen.screen()))
+    , m_view(std::make_unique<widgets::RunView>(*m_runner, m_screen.screen()))
 {
 }
 
 RunnerFixture::~RunnerFixture()
 {
-    m_runner.reset();  // joins its threads while the recorders still exist
+    m_runner.reset();  // joins its threads while the recorders and the view still exist
+    m_view.reset();
     // The run's boxes ("任务执行结束…") have no window to belong to here; left open, they
     // outlive the application and the leak checker counts them.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {

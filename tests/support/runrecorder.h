@@ -5,6 +5,7 @@
 #include "support/budget.h"
 #include "support/runscreen.h"
 #include "widgets/batchrunner.h"
+#include "widgets/runview.h"
 
 #include <QObject>
 #include <QStringList>
@@ -63,6 +64,7 @@ private:
     RunScreen m_screen;
     std::vector<std::shared_ptr<RunRecorder>> m_recorders;  // outlive the runner's threads
     std::unique_ptr<widgets::BatchRunner> m_runner;
+    std::unique_ptr<widgets::RunView> m_view;  // what a window shows of the run
 };
 
 }  // namespace testsupport
