@@ -144,7 +144,7 @@ void AskOnly(const QString& title, const QString& message, const QString& yesTex
     yes->setObjectName(QStringLiteral("confirmButton"));
     no->setObjectName(QStringLiteral("dismissButton"));
     box->setDefaultButton(yes);
-    QObject::connect(box, &QMessageBox::finished, box, [box, yes, no, done] {
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes = yes, no = no, done] {
         std::optional<bool> answer;
         if (box->clickedButton() == yes)
             answer = true;

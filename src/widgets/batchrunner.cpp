@@ -220,13 +220,13 @@ void BatchRunner::stop()
     // Verdicts still held from an earlier pause get one more chance; what the store still
     // refuses goes to the recovery file, which the next start stores before anything else.
     // The store logged the write's error.
-    if (!storeHeld(1).isEmpty())
+    if (!storeHeld(1).ok())
         utils::Log({QStringLiteral("退出：结果未能保存，写入恢复文件："), QString::number(heldCount())});
     if (const QString error = model::WriteRecoveryFile({heldVerdicts(), m_unsent.list()}); !error.isEmpty())
         utils::Log({QStringLiteral("退出：恢复文件未能写入："), error});
 }
 
-QString BatchRunner::storeHeldNow()
+utils::Result<void> BatchRunner::storeHeldNow()
 {
     return storeHeld(1);
 }
@@ -274,7 +274,7 @@ void BatchRunner::dropHeld()
 // later ones after a short pause). A pass stops at its first failure: the others would
 // meet the same fault and each could cost a busy wait. Returns the last error, empty when
 // nothing is held any more.
-QString BatchRunner::storeHeld(int passes)
+utils::Result<void> BatchRunner::storeHeld(int passes)
 {
     QString error;
     for (int pass = 0; pass < passes; ++pass) {
@@ -302,7 +302,7 @@ QString BatchRunner::storeHeld(int passes)
         if (error.isEmpty())
             return {};
     }
-    return error;
+    return {error};
 }
 
 RunPlan BatchRunner::readPlan(const QString& api, QString* appKey) const
@@ -414,8 +414,8 @@ void BatchRunner::runGeneration(quint64 generation)
     while (m_screen.runState() == global::RunState::Start && current()) {
         // Verdicts kept from an earlier wave go first. While any is held no wave is
         // fetched: its record is still waiting and would be sent again.
-        if (const QString error = storeHeld(kStorePasses); !error.isEmpty()) {
-            heldRefused(error);
+        if (const utils::Result<void> stored = storeHeld(kStorePasses); !stored.ok()) {
+            heldRefused(stored.error);
             break;
         }
         const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
@@ -424,8 +424,8 @@ void BatchRunner::runGeneration(quint64 generation)
             break;
         }
         // Durably marked before any request goes out (see model/inflight.h).
-        if (const QString error = marker.markWave(wave.value); !error.isEmpty()) {
-            queueRefused(error);
+        if (const utils::Result<void> marked = marker.markWave(wave.value); !marked.ok()) {
+            queueRefused(marked.error);
             break;
         }
         // The next wave follows only a full one, while the run is still "start".
@@ -437,8 +437,8 @@ void BatchRunner::runGeneration(quint64 generation)
         // A paid answer that could not be stored is retried here; if the store still
         // refuses, the run pauses. Even a short wave does: its records are not done.
         // Quitting allows one pass, so the wait stays bounded.
-        if (const QString error = storeHeld(m_stopping.load() ? 1 : kStorePasses); !error.isEmpty()) {
-            heldRefused(error);
+        if (const utils::Result<void> stored = storeHeld(m_stopping.load() ? 1 : kStorePasses); !stored.ok()) {
+            heldRefused(stored.error);
             break;
         }
 

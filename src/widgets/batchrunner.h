@@ -17,6 +17,7 @@
 #include "global/runstate.h"
 #include "model/database.h"
 #include "model/recovery.h"
+#include "utils/result.h"
 #include "widgets/wavemarks.h"
 
 #include <QMap>
@@ -91,8 +92,8 @@ public:
     void dropHeld();
     // Stores the held verdicts now, one pass (export and clear call it first, so that an
     // export holds every paid answer and a clear never drops one unseen). Call it only
-    // while the runner is not active. Returns the store's error, empty once nothing is held.
-    QString storeHeldNow();
+    // while the runner is not active. Fails with the store's error while any is still held.
+    utils::Result<void> storeHeldNow();
     // The held verdicts (ids and verdicts), for the recovery file.
     QList<model::HeldRecord> heldVerdicts() const;
     // Start-up: verdicts of the recovery file that the store refused again; held like the
@@ -163,7 +164,7 @@ private:
     // Returns whether the verdict (and sendNext's marks with it) was stored.
     bool storeVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery,
                       const QList<qint64>& sendNext = {});
-    QString storeHeld(int passes);
+    utils::Result<void> storeHeld(int passes);
     void toState(global::RunState state, global::RunButtonMode mode);
     // Records wait on offer (or their marks cannot be read). Any thread.
     bool onOffer() const;

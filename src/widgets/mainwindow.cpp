@@ -141,7 +141,7 @@ bool MainWindow::settleHeldBeforeQuit()
             return true;  // "退出", or a quit signal meanwhile (the recovery file keeps them)
         if (box.clickedButton() != retry)
             return false;
-        if (const QString error = m_runner->storeHeldNow(); error.isEmpty())
+        if (m_runner->storeHeldNow().ok())
             return true;
     }
 }

@@ -37,8 +37,8 @@ bool storeSettled(BatchRunner& runner, const QString& busyText, const QString& h
         global::ErrorDialog(busyText);
         return false;
     }
-    if (const QString error = runner.storeHeldNow(); !error.isEmpty()) {
-        global::ErrorDialog(heldText + QString::number(runner.heldCount()) + QStringLiteral(" 条（") + error
+    if (const utils::Result<void> stored = runner.storeHeldNow(); !stored.ok()) {
+        global::ErrorDialog(heldText + QString::number(runner.heldCount()) + QStringLiteral(" 条（") + stored.error
                             + QStringLiteral("）"));
         return false;
     }

@@ -40,7 +40,7 @@ void UnsentMarks::remember(const QList<qint64>& ids)
             m_ids << id;
 }
 
-QString WaveMarker::markWave(const QList<model::Persons>& wave)
+utils::Result<void> WaveMarker::markWave(const QList<model::Persons>& wave)
 {
     QList<qint64> reserved;
     bool inFlight = false;
@@ -68,7 +68,7 @@ QString WaveMarker::markWave(const QList<model::Persons>& wave)
         m_unsent.remember(unsent);
         m_unsent.remember(reserved);
     }
-    return error;
+    return {error};
 }
 
 void WaveMarker::reserveNext(const QList<model::Persons>& wave, qint64 n)

@@ -3,6 +3,7 @@
 // durably marked before they are sent, so that a cut-off run names exactly the records
 // whose request may have left. Runner and worker threads.
 #include "model/database.h"
+#include "utils/result.h"
 
 #include <QList>
 #include <QString>
@@ -40,9 +41,8 @@ public:
     }
     // Before a wave's workers start: marks in flight what the last verdict did not, and
     // drops the marks of records that went in flight for it but are not in wave. Commits
-    // only when there is such a difference. Returns the error text, empty on success; on
-    // an error nothing may be sent.
-    QString markWave(const QList<model::Persons>& wave);
+    // only when there is such a difference. On an error nothing may be sent.
+    utils::Result<void> markWave(const QList<model::Persons>& wave);
     // While the wave's requests are out: reserves the records of the next wave (n of
     // them). A failure only costs the next wave its own commit.
     void reserveNext(const QList<model::Persons>& wave, qint64 n);
