@@ -2,7 +2,7 @@
 // order roles, roles with a message, roles with an error detail). Every answer must give a
 // three-part verdict without crash or sanitizer report; a paused run is always a failed one.
 #include "global/api.h"
-#include "widgets/apirequest.h"
+#include "run/apirequest.h"
 
 #include <QByteArray>
 #include <QString>

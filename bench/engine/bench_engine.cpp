@@ -10,8 +10,8 @@
 #include "support/providersim.h"
 #include "support/workdir.h"
 #include "support/runscreen.h"
-#include "widgets/apirequest.h"
-#include "widgets/batchrunner.h"
+#include "run/apirequest.h"
+#include "run/batchrunner.h"
 #include "utils/httprequest.h"
 
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "global/concurrency.h"
 
-#include "global/function.h"
 #include "global/settings.h"
 
 #include <algorithm>

@@ -2,7 +2,6 @@
 
 #include "global/screen.h"
 #include "global/statusline.h"
-#include "utils/guimailbox.h"
 #include "utils/log.h"
 
 #include <QApplication>
@@ -17,18 +16,6 @@
 namespace global {
 
 namespace {
-
-// Made once; made on the GUI thread (PrepareGuiThread at start-up), it is never touched by a
-// thread that did not see it built. Lives as long as the process: posts may come late.
-utils::GuiMailbox* guiMailbox()
-{
-    static utils::GuiMailbox* const mailbox = [] {
-        auto* m = new utils::GuiMailbox;
-        m->moveToThread(QCoreApplication::instance()->thread());
-        return m;
-    }();
-    return mailbox;
-}
 
 void setRowsEnabled(const Screen& screen, bool enabled)
 {
@@ -58,23 +45,6 @@ void showBox(QMessageBox::Icon icon, const QString& title, const QString& messag
 }
 
 }  // namespace
-
-void RunOnGui(std::function<void()> fn)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !fn)
-        return;
-    if (QThread::currentThread() == app->thread()) {
-        fn();
-        return;
-    }
-    guiMailbox()->post(std::move(fn));
-}
-
-void PrepareGuiThread()
-{
-    guiMailbox();
-}
 
 QWidget* MainWindow()
 {

@@ -3,6 +3,8 @@
 // dialogs and the status-line setters may be called from any thread: widget work is
 // handed to the GUI thread and the call returns at once. The functions marked
 // "GUI thread" below may not.
+#include "global/guithread.h"
+
 #include <QString>
 #include <functional>
 
@@ -10,14 +12,6 @@ class QObject;
 class QWidget;
 
 namespace global {
-
-// Runs fn on the GUI thread: at once when called there, else posted to the event loop.
-// Calls posted from one thread run in the order they were made; a call made on the GUI
-// thread does not wait for calls posted earlier.
-void RunOnGui(std::function<void()> fn);
-// Makes what RunOnGui needs; call once on the GUI thread after the application object
-// exists (opening the settings store does it). GUI thread.
-void PrepareGuiThread();
 
 // The current screen's window (see screen.h): the parent of every dialog; null while
 // there is none. GUI thread.

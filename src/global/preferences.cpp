@@ -1,6 +1,6 @@
 #include "global/preferences.h"
 
-#include "global/function.h"
+#include "global/guithread.h"
 
 #include "global/api.h"
 #include "utils/guimailbox.h"

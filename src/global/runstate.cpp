@@ -64,21 +64,6 @@ void showButton(const std::shared_ptr<Screen>& screen, RunButtonMode mode, quint
 
 }  // namespace
 
-QString RunStateText(RunState state)
-{
-    switch (state) {
-    case RunState::Ready:
-        return QStringLiteral("ready");
-    case RunState::Start:
-        return QStringLiteral("start");
-    case RunState::Pause:
-        return QStringLiteral("pause");
-    case RunState::End:
-        return QStringLiteral("end");
-    }
-    return QString();
-}
-
 RunState GetRunState()
 {
     const auto screen = CurrentScreen();

@@ -15,8 +15,6 @@ class QWidget;
 
 namespace global {
 
-QString RunStateText(RunState state);  // "ready", "start", "pause", "end"
-
 // The current screen's state ("ready" while there is none).
 RunState GetRunState();
 void SetRunState(RunState state);

@@ -72,4 +72,19 @@ std::shared_ptr<Screen> CurrentScreen()
     return g_current;
 }
 
+QString RunStateText(RunState state)
+{
+    switch (state) {
+    case RunState::Ready:
+        return QStringLiteral("ready");
+    case RunState::Start:
+        return QStringLiteral("start");
+    case RunState::Pause:
+        return QStringLiteral("pause");
+    case RunState::End:
+        return QStringLiteral("end");
+    }
+    return QString();
+}
+
 }  // namespace global

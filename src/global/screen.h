@@ -24,6 +24,8 @@ class StatusLine;
 enum class RunState { Ready, Start, Pause, End };
 enum class RunButtonMode { Start, Pause, Done };  // "开始"+play, "暂停"+pause, "完成"+stop
 
+QString RunStateText(RunState state);  // "ready", "start", "pause", "end"
+
 class Screen {
 public:
     static constexpr qint64 kStartPageSize = 15;

@@ -7,7 +7,7 @@
 #include "mytheme/theme_zh.h"
 #include "utils/log.h"
 #include "utils/quitsignals.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"
 #include "widgets/row3.h"

@@ -8,7 +8,7 @@
 #include "model/database.h"
 #include "utils/log.h"
 #include "widgets/exportdata.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "widgets/batchtie.h"
 #include "widgets/row1.h"
 #include "widgets/rowlist.h"

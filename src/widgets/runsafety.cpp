@@ -4,7 +4,7 @@
 #include "global/function.h"
 #include "model/inflight.h"
 #include "model/recovery.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "utils/log.h"
 
 #include <QApplication>

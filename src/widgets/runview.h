@@ -6,7 +6,7 @@
 // (through a mailbox drained by the event loop, never inside a caller). It must outlive
 // the runner's threads: the window deletes the runner first. GUI thread.
 #include "utils/guimailbox.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 
 #include <QObject>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "support/providersim.h"
 #include "support/runrecorder.h"
 #include "utils/log.h"
-#include "widgets/apirequest.h"
+#include "run/apirequest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -16,7 +16,7 @@
 #include "support/workdir.h"
 #include "utils/log.h"
 #include "widgets/mainwindow.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

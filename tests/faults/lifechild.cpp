@@ -27,7 +27,7 @@
 #include "widgets/folderlock.h"
 #include "widgets/batchtie.h"
 #include "widgets/mainwindow.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "widgets/runsafety.h"
 
 #include <QApplication>

@@ -17,7 +17,7 @@
 #endif
 #include "support/runscreen.h"
 #include "support/workdir.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 
 #include <QApplication>
 #include <QTimer>

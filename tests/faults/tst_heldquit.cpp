@@ -11,7 +11,7 @@
 #include "support/dialogs.h"
 #include "support/windowparts.h"
 #include "support/workdir.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "widgets/mainwindow.h"
 #include "utils/quitsignals.h"
 #include "widgets/runsafety.h"

@@ -2,7 +2,7 @@
 // odd answers from a tiny in-process server, and the simulator's own verdicts.
 #include "global/api.h"
 #include "support/providersim.h"
-#include "widgets/apirequest.h"
+#include "run/apirequest.h"
 #include "utils/buildconfig.h"
 #include "utils/httprequest.h"
 

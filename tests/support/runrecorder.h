@@ -4,7 +4,7 @@
 // window's effects run); RunnerFixture is a runner over a screen without the main window.
 #include "support/budget.h"
 #include "support/runscreen.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "widgets/runview.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "global/function.h"
 #include "support/dialogs.h"
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 #include "widgets/mainwindow.h"
 #include "widgets/row1.h"
 #include "widgets/row2.h"

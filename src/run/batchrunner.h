@@ -14,11 +14,11 @@
 // the button, the bar, the status line, the table's page and the dialogs.
 // Observers may connect with Qt::DirectConnection to see each event as it is emitted.
 #include "global/api.h"
-#include "global/runstate.h"
+#include "global/screen.h"
 #include "model/database.h"
 #include "model/recovery.h"
 #include "utils/result.h"
-#include "widgets/wavemarks.h"
+#include "run/wavemarks.h"
 
 #include <QMap>
 #include <QObject>

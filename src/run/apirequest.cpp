@@ -1,4 +1,4 @@
-#include "widgets/apirequest.h"
+#include "run/apirequest.h"
 
 #include "model/fields.h"
 #include "utils/httprequest.h"

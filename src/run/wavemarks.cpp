@@ -1,4 +1,4 @@
-#include "widgets/wavemarks.h"
+#include "run/wavemarks.h"
 
 #include "model/inflight.h"
 #include "utils/log.h"

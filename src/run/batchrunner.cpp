@@ -1,4 +1,4 @@
-#include "widgets/batchrunner.h"
+#include "run/batchrunner.h"
 
 #include "global/concurrency.h"
 #include "global/screen.h"
@@ -9,7 +9,7 @@
 #include "utils/exithook.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
-#include "widgets/apirequest.h"
+#include "run/apirequest.h"
 
 #include <QThread>
 #include <chrono>
