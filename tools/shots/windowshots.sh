@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the real window under Xvfb, for comparing two builds pixel by pixel:
 #   first.png   a fresh folder at first start (with its dialog)
-#   records.png 23 waiting records
+#   records.png 23 waiting records (with the question which interface they belong to)
 #   paused.png  the same records after a run the simulator paused on its first wave
 # Usage: tools/shots/windowshots.sh BUILD_DIR OUT_DIR
 # Compare: compare -metric AE a/records.png b/records.png null: (0 = identical).
@@ -50,6 +50,9 @@ for i in $(seq 1 23); do
 done | sqlite3 upload.db
 start_app
 import -window root "$OUT/records.png"
+# Records put in without the program have no interface recorded: the start-up question
+# proposes the one their fields fit; "确认" takes it.
+click 623 432
 
 # The simulator answers every request with an expired key: the run pauses after one wave.
 "$BUILD/tools/provider_sim/provider_sim" --port 18080 --tls-port 18443 --cert-dir "$BUILD/sim" \
