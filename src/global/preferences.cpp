@@ -95,6 +95,7 @@ public:
         }
         t->m_thread.quit();
         t->m_thread.wait();
+        t->waitEnded();
     }
 
     ~KeychainThread()
@@ -140,7 +141,20 @@ private:
         m_context->moveToThread(&m_thread);
         // Jobs that never ran go with it, once the thread has stopped.
         QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+        // The thread's last step, under a standard mutex: QThread::wait joins out of the
+        // thread sanitizer's sight, this hand-off does not.
+        QObject::connect(&m_thread, &QThread::finished, &m_thread, [this] {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+            m_idle.notify_all();
+        }, Qt::DirectConnection);
         m_thread.start();
+    }
+
+    void waitEnded()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_ended; });
     }
 
     // Keychain thread: starts the next job unless one is running.
@@ -158,10 +172,12 @@ private:
             *finished = true;
             m_busy = false;
             {
+                // Notified under the lock: once a waiter sees no job left, this thread is
+                // done with the condition, and the owner may destroy it.
                 std::lock_guard lock(m_mutex);
                 --m_outstanding;
+                m_idle.notify_all();
             }
-            m_idle.notify_all();
             // The next job starts from the loop, not inside this one's callback.
             QMetaObject::invokeMethod(m_context, [this] { pump(); }, Qt::QueuedConnection);
         });
@@ -184,6 +200,7 @@ private:
     std::condition_variable m_idle;
     int m_outstanding = 0;  // posted and not finished; under m_mutex
     bool m_stopped = false;  // under m_mutex
+    bool m_ended = false;    // under m_mutex: the thread has run its last step
 };
 
 // What one QtKeychain job ended with.
