@@ -3,13 +3,13 @@
 #include "global/concurrency.h"
 #include "global/screen.h"
 #include "global/settings.h"
-#include "model/inflight.h"
 #include "model/batchinterface.h"
+#include "model/inflight.h"
+#include "run/apirequest.h"
 #include "utils/chanwt.h"
 #include "utils/exithook.h"
 #include "utils/httprequest.h"
 #include "utils/log.h"
-#include "run/apirequest.h"
 
 #include <QThread>
 #include <chrono>

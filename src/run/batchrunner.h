@@ -17,8 +17,8 @@
 #include "global/screen.h"
 #include "model/database.h"
 #include "model/recovery.h"
-#include "utils/result.h"
 #include "run/wavemarks.h"
+#include "utils/result.h"
 
 #include <QMap>
 #include <QObject>
@@ -101,6 +101,9 @@ public:
     void holdRecovered(const QList<model::HeldRecord>& records);
     // Records this runner marked in flight and never sent whose marks are still to go.
     UnsentMarks& unsentMarks() { return m_unsent; }
+    // After the offer at the end of a run: "完成" and ended() when nothing waits and
+    // nothing is on offer any more. GUI thread.
+    void endIfDone();
 
 signals:
     // The wave was stored: the bar shows the share done.
@@ -130,11 +133,6 @@ signals:
     void buttonChanged(global::RunButtonMode mode, quint64 stamp);
     // The selected interface is not the batch's: nothing was sent, the run paused.
     void refused(const QString& why);
-
-public:
-    // After the offer at the end of a run: "完成" and ended() when nothing waits and
-    // nothing is on offer any more. GUI thread.
-    void endIfDone();
 
 private:
     struct HeldVerdict {
