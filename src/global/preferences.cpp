@@ -100,7 +100,8 @@ public:
 
     ~KeychainThread()
     {
-        // Joined by end(); a thread never begun to end has nothing running.
+        // end() has stopped and joined it already; this only covers an owner that never
+        // called end().
         m_thread.quit();
         m_thread.wait();
     }
