@@ -363,6 +363,9 @@ cmd_test() {
     "$WIN_BUILD_DIR"/cross/Testing/Temporary/LastTest.log
   grep -E 'tests passed|tests failed' "$log" || true
   if [ "$rc" -ne 0 ]; then
+    # What each failing check said, last, so that a log's tail (CI keeps only that) names it.
+    echo "windows.sh: the failing checks:"
+    grep -E -A4 '^FAIL! +: |^QFATAL +: |Exception: |Segmentation|Child aborted' "$log" | cut -c1-400 | head -80 || true
     sed -n '/The following tests FAILED/,$p' "$log"
     echo "windows.sh: full test output in $log"
   fi
