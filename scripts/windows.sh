@@ -365,7 +365,7 @@ cmd_test() {
   if [ "$rc" -ne 0 ]; then
     # What each failing check said, last, so that a log's tail (CI keeps only that) names it.
     echo "windows.sh: the failing checks:"
-    grep -E -A4 '^FAIL! +: |^QFATAL +: |Exception: |Segmentation|Child aborted' "$log" | cut -c1-400 | head -80 || true
+    grep -E -A4 '^FAIL! +: |^QFATAL +: |Exception: |Segmentation|Child aborted|ended with exit code' "$log" | cut -c1-400 | head -80 || true
     sed -n '/The following tests FAILED/,$p' "$log"
     echo "windows.sh: full test output in $log"
   fi

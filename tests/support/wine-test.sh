@@ -13,5 +13,14 @@ log=$(mktemp "${TMPDIR:-/tmp}/wine-test.XXXXXX")
 "$wine" "$exe" -o "Z:$log,txt" "$@" >"$log.wine" 2>&1 </dev/null
 rc=$?
 cat "$log" "$log.wine"
+# A program that ends without a word (killed, or a crash Wine does not report) is named
+# by its exit code at least.
+[ "$rc" -eq 0 ] || echo "wine-test.sh: $(basename "$exe") ended with exit code $rc"
+# Qt Test's log closes with its totals; one that stops before them was cut off (its
+# process, or the whole Wine session, ended under it), whatever the exit code says.
+if [ "$rc" -eq 0 ] && ! grep -q '^Totals: ' "$log"; then
+  echo "wine-test.sh: $(basename "$exe") ended with exit code 0 before its log's totals: cut off"
+  rc=1
+fi
 rm -f "$log" "$log.wine"
 exit $rc
