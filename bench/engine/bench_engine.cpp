@@ -3,8 +3,8 @@
 // them, the same waves of bare requests, what this machine and the simulator allow.
 #include "global/api.h"
 #include "global/function.h"
-#include "global/params.h"
 #include "global/runstate.h"
+#include "global/screen.h"
 #include "global/settings.h"
 #include "model/database.h"
 #include "support/providersim.h"
@@ -81,7 +81,7 @@ void runCase(const char* label, const QStringList& simFlags, double meanLatencyM
     for (int i = 0; i < records; ++i)
         sheet.rows << QStringList{nameOf(i), idcardOf(i)};
     model::BatchInsert(sheet);
-    global::SetRecordTotal(records);
+    screen.screen().setRecordTotal(records);
     const QString api = QStringLiteral("[641]身份证实名认证(Tovra)");
     global::SetPreferenceStr("selectedApi", QString(), api);
     global::SetPreferenceStr(api, "concurrency", QString::number(concurrency));

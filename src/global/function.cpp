@@ -81,12 +81,6 @@ void HoldInputWhileAlive(QObject* owner)
         QObject::connect(dialog, &QDialog::finished, release);
 }
 
-bool InputHeld()
-{
-    const auto screen = CurrentScreen();
-    return screen && screen->inputHolds > 0;
-}
-
 void InfoDialog(const QString& message)
 {
     RunOnGui([message] { showBox(QMessageBox::Information, QStringLiteral("提示"), message, QStringLiteral("确认")); });
@@ -119,12 +113,6 @@ void SetStatusTextRaw(const QString& text)
             screen->status->setStatus(clean);
         }
     });
-}
-
-QString StatusText()
-{
-    const auto screen = CurrentScreen();
-    return screen && screen->status ? screen->status->text() : QString();
 }
 
 }  // namespace global

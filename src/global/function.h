@@ -23,10 +23,8 @@ bool WindowClosed();
 // Operator input on the main window waits while owner lives (a dialog: until it closes):
 // the window's rows (selects, key entry, file band, run controls, table) are disabled, its
 // dialogs are not. For the import and export work that runs off the GUI thread. Holds
-// nest. GUI thread.
+// nest (the screen counts them). GUI thread.
 void HoldInputWhileAlive(QObject* owner);
-// True while some hold is in force. GUI thread.
-bool InputHeld();
 
 // Modal information dialog over the main window: title "提示", one button "确认".
 void InfoDialog(const QString& message);
@@ -40,7 +38,5 @@ void PlainErrorDialog(const QString& message);
 void LabelMsgText(const QString& text);
 // Sets the status line to text with no prefix (save failures of the workbook writers).
 void SetStatusTextRaw(const QString& text);
-// The status line's current text ("" before it exists). GUI thread.
-QString StatusText();
 
 }  // namespace global

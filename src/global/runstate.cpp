@@ -1,7 +1,7 @@
 #include "global/runstate.h"
 
 #include "global/dialogs.h"
-#include "global/function.h"
+#include "global/guithread.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -50,16 +50,6 @@ void onScreenNow(Fn fn)
 {
     if (const auto screen = CurrentScreen())
         fn(*screen);
-}
-
-void showButton(const std::shared_ptr<Screen>& screen, RunButtonMode mode, quint64 stamp)
-{
-    if (!screen)
-        return;
-    RunOnGui([mode, stamp, weak = std::weak_ptr<Screen>(screen)] {
-        if (const auto s = weak.lock())
-            ShowRunButton(*s, mode, stamp);
-    });
 }
 
 }  // namespace
@@ -112,12 +102,6 @@ QPushButton* RunButton()
     return screen ? screen->runButton.data() : nullptr;
 }
 
-QProgressBar* RunProgressBar()
-{
-    const auto screen = CurrentScreen();
-    return screen ? screen->runBar.data() : nullptr;
-}
-
 void ShowRunButton(Screen& screen, RunButtonMode mode, quint64 stamp)
 {
     // A later change is on the button already: this one is out of date.
@@ -131,20 +115,6 @@ void ShowRunButton(Screen& screen, RunButtonMode mode, quint64 stamp)
     button->setText(RunButtonModeText(mode));
     button->setIcon(iconFor(mode));
     button->update();
-}
-
-void SetRunButton(RunButtonMode mode)
-{
-    const auto screen = CurrentScreen();
-    if (screen)
-        showButton(screen, mode, screen->takeStamp());
-}
-
-void SetRunStateAndButton(RunState state, RunButtonMode mode)
-{
-    const auto screen = CurrentScreen();
-    if (screen)
-        showButton(screen, mode, screen->setRunState(state));
 }
 
 void SetRunProgress(double value)
@@ -163,12 +133,6 @@ void ShowRunProgress()
 void HideRunProgress()
 {
     onRunBar([](QProgressBar* bar) { bar->hide(); });
-}
-
-void PauseRun(const QString& message)
-{
-    SetRunStateAndButton(RunState::Pause, RunButtonMode::Start);
-    LabelMsgText(message);
 }
 
 }  // namespace global

@@ -1,10 +1,11 @@
 #pragma once
 // The run state and the two widgets that show it: the run button and the run's progress
 // bar. The state lives in a window's screen (see screen.h); a window's BatchRunner makes
-// its changes, and shows them with ShowRunButton on the GUI thread. The free functions below
-// act on the current screen, for code and tests that have no runner at hand. They are safe
-// from any thread: a widget update made off the GUI thread is posted there, aimed at the
-// screen current at the call and dropped if its window is gone by then.
+// its changes, and shows them with ShowRunButton on the GUI thread. The state's accessors,
+// RunButton and the bar's setters act on the current screen, for code that has no runner at
+// hand (the rows, the import). The accessors and the bar's setters are safe from any
+// thread: a bar update made off the GUI thread is posted there, aimed at the screen current
+// at the call and dropped if its window is gone by then.
 #include "global/screen.h"
 
 #include <QString>
@@ -25,26 +26,16 @@ QString RunButtonModeText(RunButtonMode mode);
 // the given parent (null: the caller deletes them). Also resets the run state to "ready".
 // GUI thread.
 void CreateRunWidgets(Screen& screen, QWidget* parent);
-// The current screen's run widgets, or null. GUI thread.
+// The current screen's run button, or null. GUI thread.
 QPushButton* RunButton();
-QProgressBar* RunProgressBar();
 
 // Shows mode on screen's run button unless a change with a later stamp is shown already.
 // GUI thread.
 void ShowRunButton(Screen& screen, RunButtonMode mode, quint64 stamp);
 
-// Sets text and icon together.
-void SetRunButton(RunButtonMode mode);
-// Sets the state and the button as one change: changes made from several threads (a
-// worker's pause, the operator's start) leave state and button from the same, latest one.
-void SetRunStateAndButton(RunState state, RunButtonMode mode);
 // Sets the bar to value in [0, 1] (shown in whole percent, rounded down).
 void SetRunProgress(double value);
 void ShowRunProgress();
 void HideRunProgress();
-
-// The three effects of a pause: state "pause", button "开始" with the play icon, status
-// line "消息：" + message.
-void PauseRun(const QString& message);
 
 }  // namespace global

@@ -3,7 +3,8 @@
 // runner's threads: record total, page size, table columns, failure-code pattern, the
 // status line, the run button and bar, the input holds. The window owns its screen and
 // makes it current while it lives; the free accessors (RecordTotal, LabelMsgText,
-// RunButton ...) reach the current one, and do nothing while there is none.
+// RunButton ...) reach the current one for code that has no screen at hand, and do nothing
+// while there is none.
 //
 // Values may be read and set from any thread. The widget pointers, the hold count and the
 // stamp of the button shown are set and read on the GUI thread only.

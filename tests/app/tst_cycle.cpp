@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(m_sim->requests().size(), 12);
         QCOMPARE(global::GetRunState(), global::RunState::End);
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
-        QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("100%"));
+        QCOMPARE(global::CurrentScreen()->runBar->text(), QStringLiteral("100%"));
         testsupport::CloseAllDialogs();
 
         // Everything is processed, so the export asks nothing.
@@ -265,8 +265,8 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QString error;
         QVERIFY2(m_sim->startServing({}, &error), qPrintable(error));
         openWindow();
-        QVERIFY(global::RunProgressBar()->isVisibleTo(m_window.get()));
-        QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("83%"));
+        QVERIFY(global::CurrentScreen()->runBar->isVisibleTo(m_window.get()));
+        QCOMPARE(global::CurrentScreen()->runBar->text(), QStringLiteral("83%"));
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
         QCOMPARE(testsupport::KeyEntry()->text(), kKey);
         testsupport::PressStartAndConfirm();
@@ -305,11 +305,11 @@ print(json.dumps({"sheet": ws.title, "rows": [[c.value for c in r] for r in ws.i
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|请先确任务未开始或已暂停，然后再导出数据")));
         testsupport::ClearButton()->click();
         QTRY_VERIFY(testsupport::BoxButton("Yes"));
-        const bool barVisible = global::RunProgressBar()->isVisible();
+        const bool barVisible = global::CurrentScreen()->runBar->isVisible();
         testsupport::BoxButton("Yes")->click();
         QTRY_VERIFY(testsupport::MessageTexts().contains(
             QStringLiteral("Error|请先确任务未开始或已暂停且数据已导出，然后再清空数据")));
-        QCOMPARE(global::RunProgressBar()->isVisible(), barVisible);
+        QCOMPARE(global::CurrentScreen()->runBar->isVisible(), barVisible);
         waitForEnd();
         QCOMPARE(model::CompletedCount().value, qint64(12));
         testsupport::CloseAllDialogs();

@@ -208,39 +208,41 @@ private slots:
             testsupport::SetCurrentPage(3);
             QTRY_COMPARE(w->findChild<QLabel*>("pageLabel")->text(), QStringLiteral("3/4 : 40"));
             testsupport::SetKeyText(QStringLiteral("typed, never saved"));
-            global::SetCodeExp(QStringLiteral("^9$"));
-            global::SetRunStateAndButton(global::RunState::Pause, global::RunButtonMode::Done);
+            const auto screen = global::CurrentScreen();
+            screen->setCodeExp(QStringLiteral("^9$"));
+            global::ShowRunButton(*screen, global::RunButtonMode::Done, screen->setRunState(global::RunState::Pause));
             global::LabelMsgText(QStringLiteral("from the first window"));
             global::HoldInputWhileAlive(holder);
-            QVERIFY(global::InputHeld());
+            QVERIFY(screen->inputHolds > 0);
             QVERIFY(!rowsEnabled(w.get()));
         }
+        // No screen is current: no hold, pattern or status line is left over.
+        QVERIFY(!global::CurrentScreen());
         QCOMPARE(global::RecordTotal(), qint64(0));
         QCOMPARE(global::PageSize(), qint64(15));
-        QCOMPARE(global::CodeExp(), QString());
         QCOMPARE(testsupport::CurrentPage(), qint64(1));
         QCOMPARE(testsupport::KeyText(), QString());
         QVERIFY(!global::RunButton());
         QVERIFY(!global::MainWindow());
-        QVERIFY(!global::InputHeld());
-        QCOMPARE(global::StatusText(), QString());
+        QCOMPARE(testsupport::StatusLineText(), QString());
 
         auto w = build();
+        const auto screen = global::CurrentScreen();
         QCOMPARE(global::PageSize(), qint64(15));
         QCOMPARE(w->findChild<widgets::Select*>("pageSizeSelect")->Selected(), QStringLiteral("15"));
         QCOMPARE(testsupport::CurrentPage(), qint64(1));
         QCOMPARE(w->findChild<QLabel*>("pageLabel")->text(), QStringLiteral("1/3 : 40"));
         QCOMPARE(global::RecordTotal(), qint64(40));
-        QCOMPARE(global::CodeExp(), global::GetApiInfoStr(global::GetCurrentApi(), QStringLiteral("codeExp")));
+        QCOMPARE(screen->codeExp(), global::GetApiInfoStr(global::GetCurrentApi(), QStringLiteral("codeExp")));
         QCOMPARE(testsupport::KeyEntry()->text(), QString());
         QCOMPARE(global::GetRunState(), global::RunState::Ready);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QVERIFY(!global::StatusText().contains(QStringLiteral("from the first window")));
-        QVERIFY(!global::InputHeld());
+        QVERIFY(!testsupport::StatusLineText().contains(QStringLiteral("from the first window")));
+        QCOMPARE(screen->inputHolds, 0);
         QVERIFY(rowsEnabled(w.get()));
         // The old hold ends with nothing left to release.
         delete holder;
-        QVERIFY(!global::InputHeld());
+        QCOMPARE(screen->inputHolds, 0);
         QVERIFY(rowsEnabled(w.get()));
     }
 
@@ -258,7 +260,7 @@ private slots:
         QCOMPARE(testsupport::KeyEntry(), second->findChild<QLineEdit*>("keyEntry"));
         global::LabelMsgText(QStringLiteral("to the second"));
         QCOMPARE(second->findChild<QLabel*>("statusLabel")->text(), QStringLiteral("消息：to the second"));
-        global::SetPageSize(20);
+        global::CurrentScreen()->setPageSize(20);
         QCOMPARE(global::PageSize(), qint64(20));
     }
 
@@ -283,7 +285,8 @@ private slots:
                     if (size != 15 || global::RecordTotal() != 0)
                         ++otherValues;
                     global::SetRunProgress(0.25);
-                    global::PauseRun(QStringLiteral("worker"));
+                    global::SetRunState(global::RunState::Pause);
+                    global::LabelMsgText(QStringLiteral("worker"));
                     if (i % 10 == 0)
                         widgets::ListTabelRefresh(1, size);
                     QThread::yieldCurrentThread();
@@ -309,12 +312,13 @@ private slots:
         // The window that is there still receives what a worker sends.
         std::unique_ptr<QThread> last(QThread::create([] {
             global::SetRunProgress(0.5);
-            global::PauseRun(QStringLiteral("last"));
+            global::SetRunState(global::RunState::Pause);
+            global::LabelMsgText(QStringLiteral("last"));
         }));
         last->start();
         QVERIFY(last->wait(10000));
-        QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：last"));
-        QCOMPARE(global::RunProgressBar()->text(), QStringLiteral("50%"));
+        QTRY_COMPARE(testsupport::StatusLineText(), QStringLiteral("消息：last"));
+        QCOMPARE(global::CurrentScreen()->runBar->text(), QStringLiteral("50%"));
     }
 
     // A database that cannot be used: the program starts, shows the error and leaves the

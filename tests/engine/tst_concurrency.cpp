@@ -3,9 +3,9 @@
 #include "global/api.h"
 #include "global/concurrency.h"
 #include "global/function.h"
-#include "global/params.h"
 #include "global/preferences.h"
 #include "global/runstate.h"
+#include "global/screen.h"
 #include "global/settings.h"
 #include "support/batch.h"
 #include "support/providersim.h"
@@ -87,8 +87,8 @@ private slots:
 
         QVERIFY(testsupport::FillRecords(25).isEmpty());
         testsupport::RunnerFixture run;
-        global::SetPageSize(15);
-        global::SetRecordTotal(25);
+        run.screen().setPageSize(15);
+        run.screen().setRecordTotal(25);
         testsupport::CaptureLines();
         testsupport::ClearCapturedLines();
         QVERIFY(run.startAndWait());

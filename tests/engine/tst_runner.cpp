@@ -2,7 +2,6 @@
 // the promise that no record is sent twice.
 #include "global/api.h"
 #include "global/function.h"
-#include "global/params.h"
 #include "global/runstate.h"
 #include "model/database.h"
 #include "support/batch.h"
@@ -102,7 +101,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<testsupport::SettingsDir>();
-        testsupport::SetRunDefaults();
+        testsupport::SetRunDefaults(m_screen->screen());
         global::SetRunProgress(0);  // each run must set the bar itself
         m_log.clear();
     }
@@ -140,12 +139,12 @@ private slots:
         QFETCH(QStringList, events);
         startSim({});
         fill(records, concurrency);
-        global::SetPageSize(pageSize);
+        m_screen->screen().setPageSize(pageSize);
         QVERIFY(m_screen->startAndWait());
 
         QCOMPARE(m_screen->lastRun()->events(), events);
         QCOMPARE(global::GetRunState(), global::RunState::End);
-        QTRY_COMPARE(global::RunProgressBar()->value(), 1000);  // in tenths of a percent
+        QTRY_COMPARE(m_screen->screen().runBar->value(), 1000);  // in tenths of a percent
         QCOMPARE(global::RunButton()->text(), QStringLiteral("完成"));
         QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("提示|任务执行结束，请及时导出数据")));
         QCOMPARE(model::CompletedCount().value, qint64(records));
@@ -192,11 +191,11 @@ private slots:
         fill(records, 5);
         m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
-        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        m_screen->runner().pause(QStringLiteral("当前任务已暂停"));
         QVERIFY(m_screen->waitForRunners());
         QCOMPARE(global::GetRunState(), endState);
         QCOMPARE(model::CompletedCount().value, qint64(completed));
-        QTRY_COMPARE(global::RunProgressBar()->value(), completed * 1000 / records);
+        QTRY_COMPARE(m_screen->screen().runBar->value(), completed * 1000 / records);
         QCOMPARE(m_sim->requests().size(), completed);
     }
 
@@ -246,7 +245,7 @@ private slots:
         fill(12, 5);
         const std::shared_ptr<testsupport::RunRecorder> first = m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
-        global::PauseRun(QStringLiteral("当前任务已暂停"));
+        m_screen->runner().pause(QStringLiteral("当前任务已暂停"));
         QVERIFY(m_screen->startAndWait());
         // The superseded runner finished its wave; only the newer one reports the end.
         QVERIFY2(!first->events().contains(QStringLiteral("ended")), qPrintable(first->events().join(' ')));

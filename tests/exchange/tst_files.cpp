@@ -285,7 +285,7 @@ void TestExchangeFiles::templateCancelled()
     global::SetStatusTextRaw(QStringLiteral("earlier"));
     global::SetNextFileName(QString());
     QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
-    QCOMPARE(global::StatusText(), QStringLiteral("消息："));
+    QCOMPARE(testsupport::StatusLineText(), QStringLiteral("消息："));
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
     QCOMPARE(QDir(m_f->file(QString())).entryList({"*.xlsx"}, QDir::Files), QStringList{});
 }
@@ -294,7 +294,7 @@ void TestExchangeFiles::templateSaveFails()
 {
     global::SetNextFileName(unwritablePath(*m_f, QStringLiteral("tpl.xlsx")));
     QTest::mouseClick(testsupport::TemplateButton(), Qt::LeftButton);
-    const QString status = global::StatusText();
+    const QString status = testsupport::StatusLineText();
     QVERIFY2(!status.isEmpty() && !status.startsWith(QStringLiteral("消息：")), qPrintable(status));
     QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
 }
@@ -365,7 +365,7 @@ void TestExchangeFiles::exportCancelled()
     widgets::ExportData();
     QVERIFY(!QTest::qWaitFor([] { return testsupport::ProgressDialog() || !testsupport::MessageBoxes().isEmpty(); },
                              1000));
-    QCOMPARE(global::StatusText(), QStringLiteral("earlier"));
+    QCOMPARE(testsupport::StatusLineText(), QStringLiteral("earlier"));
     QCOMPARE(QDir(m_f->file(QString())).entryList({"*.xlsx"}, QDir::Files), QStringList{});
 }
 
@@ -384,7 +384,7 @@ void TestExchangeFiles::exportSaveFails()
     const QStringList shown = testsupport::MessageTexts();
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith(QStringLiteral("Error|导出失败：无法在目标文件夹创建临时文件：")), qPrintable(shown[0]));
-    const QString status = global::StatusText();
+    const QString status = testsupport::StatusLineText();
     QVERIFY2(!status.isEmpty() && !status.startsWith(QStringLiteral("消息：")), qPrintable(status));
     QVERIFY(samePersons(storeContents(), before));
     QCOMPARE(global::RecordTotal(), qint64(2));
@@ -490,7 +490,7 @@ void TestExchangeFiles::exportReadFails()
     if (other)
         QCOMPARE(other->exec("ROLLBACK;"), QString());
     QVERIFY(!button || button->text() != QStringLiteral("导出完成"));
-    QCOMPARE(global::StatusText(), QStringLiteral("消息：") + cause);
+    QCOMPARE(testsupport::StatusLineText(), QStringLiteral("消息：") + cause);
     QCOMPARE(testsupport::MessageTexts(), QStringList{QStringLiteral("Error|导出失败：") + cause});
 
     // The earlier workbook is exactly as it was.
@@ -540,9 +540,9 @@ void TestExchangeFiles::saveOntoFullDisk()
         QCOMPARE(testsupport::MessageTexts().size(), 1);
         const QString shown = testsupport::MessageTexts().constFirst();
         QVERIFY2(shown.startsWith(QStringLiteral("Error|") + prefix + cause), qPrintable(shown));
-        QVERIFY2(global::StatusText().startsWith(cause), qPrintable(global::StatusText()));
+        QVERIFY2(testsupport::StatusLineText().startsWith(cause), qPrintable(testsupport::StatusLineText()));
     } else {
-        QVERIFY2(global::StatusText().startsWith(prefix + cause), qPrintable(global::StatusText()));
+        QVERIFY2(testsupport::StatusLineText().startsWith(prefix + cause), qPrintable(testsupport::StatusLineText()));
         QVERIFY(!QTest::qWaitFor([] { return !testsupport::MessageBoxes().isEmpty(); }, 1500));
     }
     QFile old(path);

@@ -243,8 +243,8 @@ void TestExchangeImport::workbookWithoutSheet()
 void TestExchangeImport::importSuccess()
 {
     // A finished run before: the import must make the run button startable again.
-    global::SetRunState(global::RunState::End);
-    global::SetRunButton(global::RunButtonMode::Done);
+    const auto screen = global::CurrentScreen();
+    global::ShowRunButton(*screen, global::RunButtonMode::Done, screen->setRunState(global::RunState::End));
     global::HideRunProgress();
     testsupport::SetCurrentPage(1);
 
@@ -257,8 +257,8 @@ void TestExchangeImport::importSuccess()
     QTRY_VERIFY(testsupport::ProgressDialog());
     QCOMPARE(testsupport::ProgressDialog()->windowTitle(), QStringLiteral("提示"));
     QTRY_COMPARE(progressLabel(), QStringLiteral("上传结束:处理数据3"));
-    QTRY_VERIFY(global::RunProgressBar()->isVisible());
-    QCOMPARE(global::RunProgressBar()->value(), global::RunProgressBar()->minimum());
+    QTRY_VERIFY(screen->runBar->isVisible());
+    QCOMPARE(screen->runBar->value(), screen->runBar->minimum());
     QCOMPARE(storedCount(), qint64(3));
 
     // Nothing else happens until the operator closes the dialog.
@@ -397,7 +397,7 @@ void TestExchangeImport::insertFails()
     QVERIFY2(text.startsWith(QStringLiteral("Error|数据上传异常：")) && text.size() > 13, qPrintable(text));
     QVERIFY(!testsupport::ProgressDialog());
     QCOMPARE(testsupport::PathEntry()->text(), path);
-    QVERIFY(!global::RunProgressBar()->isVisible());
+    QVERIFY(!global::CurrentScreen()->runBar->isVisible());
 }
 
 void TestExchangeImport::hostileNamesRoundTrip()

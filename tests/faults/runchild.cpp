@@ -8,8 +8,8 @@
 // child prints "SYNCS <count>" at its end.
 #include "global/api.h"
 #include "global/function.h"
-#include "global/params.h"
 #include "global/runstate.h"
+#include "global/screen.h"
 #include "global/settings.h"
 #include "model/database.h"
 #ifndef Q_OS_WIN
@@ -53,14 +53,14 @@ int main(int argc, char** argv)
     global::SetPreferenceStr(api, QStringLiteral("key"), args.at(4));
 
     testsupport::RunScreen screen;
-    global::SetCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
-    global::SetPageSize(15);
+    screen.screen().setCodeExp(global::GetApiInfoStr(api, QStringLiteral("codeExp")));
+    screen.screen().setPageSize(15);
     const auto waiting = model::UnCompletedCount();
     if (!waiting.ok()) {
         std::fprintf(stderr, "faults_runchild: %s\n", qPrintable(waiting.error));
         return 3;
     }
-    global::SetRecordTotal(waiting.value + model::CompletedCount().value);
+    screen.screen().setRecordTotal(waiting.value + model::CompletedCount().value);
 
     // On the heap like the window's: exit() destroys neither, its hook stops the run.
     auto* runner = new widgets::BatchRunner(screen.screen());

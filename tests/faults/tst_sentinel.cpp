@@ -11,7 +11,6 @@
 #include "support/budget.h"
 #include "global/api.h"
 #include "global/dialogs.h"
-#include "global/function.h"
 #include "global/preferences.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
@@ -181,7 +180,7 @@ class TestSentinel : public QObject {
     const global::CredentialStoreThread m_credentialStore;
     QStringList m_shown;  // status lines and dialog texts met along the way
 
-    void noteShown() { m_shown << global::StatusText() << testsupport::MessageTexts(); }
+    void noteShown() { m_shown << testsupport::StatusLineText() << testsupport::MessageTexts(); }
 
     void import(const QString& path, int expected) { testsupport::ImportThroughWidgets(path, expected); }
 

@@ -3,7 +3,6 @@
 // a provider that is back finishes the batch without sending a judged record again.
 #include "support/batch.h"
 #include "global/api.h"
-#include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
 #include "support/dialogs.h"
@@ -45,7 +44,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<testsupport::SettingsDir>();
-        testsupport::SetRunDefaults();
+        testsupport::SetRunDefaults(m_screen->screen());
         m_screen->status()->clear();
     }
 
@@ -83,7 +82,7 @@ private slots:
 
         QCOMPARE(global::GetRunState(), global::RunState::Pause);
         QCOMPARE(global::RunButton()->text(), QStringLiteral("开始"));
-        QTRY_COMPARE(global::StatusText(), QStringLiteral("消息：当前任务已暂停"));
+        QTRY_COMPARE(m_screen->status()->text(), QStringLiteral("消息：当前任务已暂停"));
         // One wave, paused by its own failed requests.
         QCOMPARE(m_screen->lastRun()->runnerEvents(),
                  (QStringList{QStringLiteral("waveDone:%1").arg(concurrency), "left:pause", "stoppedPaused"}));

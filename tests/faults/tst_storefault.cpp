@@ -5,7 +5,6 @@
 // kept verdicts first and finishes the batch with every record sent exactly once.
 #include "support/batch.h"
 #include "global/api.h"
-#include "global/function.h"
 #include "global/params.h"
 #include "global/runstate.h"
 #include "model/sqlite.h"
@@ -117,7 +116,7 @@ private slots:
         // Outside the working directory: the tmpfs covers that one.
         m_prefs = std::make_unique<QTemporaryDir>();
         testsupport::OpenFreshPreferences(m_prefs->path());
-        testsupport::SetRunDefaults();
+        testsupport::SetRunDefaults(m_screen->screen());
         testsupport::ClearCapturedLines();
     }
 
@@ -220,7 +219,7 @@ private slots:
         } else {
             // The fault came on with the wave out: it is paid for, kept, and the run pauses.
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
-            QCOMPARE(global::StatusText(), QStringLiteral("消息：") + kStoreFailed + cause);
+            QCOMPARE(m_screen->status()->text(), QStringLiteral("消息：") + kStoreFailed + cause);
             QCOMPARE(m_sim->requests().size(), firstWave);
             QCOMPARE(m_screen->runner().heldCount(), firstWave);
             // No wave was reported done: the run paused before counting it.

@@ -1,5 +1,7 @@
 // The run state and its two widgets: updates from worker threads land on the GUI thread,
-// in the order they were made, and the bar shows whole percent rounded down.
+// in the order they were made; the button shows the change with the latest stamp of the
+// screen, whatever order the changes land in; the bar shows whole percent rounded down.
+#include "global/guithread.h"
 #include "global/runstate.h"
 #include "support/runscreen.h"
 
@@ -24,6 +26,34 @@ bool sameIcon(const QIcon& a, RunButtonMode mode)
                                       : mode == RunButtonMode::Pause ? QStyle::SP_MediaPause
                                                                      : QStyle::SP_MediaStop;
     return a.pixmap(16).toImage() == QApplication::style()->standardIcon(pm).pixmap(16).toImage();
+}
+
+// Shows mode with stamp on the current screen's button, through the GUI thread's mailbox (at
+// once on the GUI thread); dropped if the screen is gone by then. Any thread.
+void showButton(RunButtonMode mode, quint64 stamp)
+{
+    RunOnGui([mode, stamp, weak = std::weak_ptr<Screen>(CurrentScreen())] {
+        if (const auto screen = weak.lock())
+            ShowRunButton(*screen, mode, stamp);
+    });
+}
+
+// A change of state and button, the stamp taken with the state. Any thread.
+void change(RunState state, RunButtonMode mode)
+{
+    showButton(mode, CurrentScreen()->setRunState(state));
+}
+
+// A worker's pause: state "pause", button "开始".
+void workerPause()
+{
+    change(RunState::Pause, RunButtonMode::Start);
+}
+
+// The operator's confirmed start: state "start", button "暂停".
+void operatorStart()
+{
+    change(RunState::Start, RunButtonMode::Pause);
 }
 
 }  // namespace
@@ -53,18 +83,18 @@ private slots:
         QCOMPARE(GetRunState(), RunState::Ready);
         QCOMPARE(RunButton()->text(), QStringLiteral("开始"));
         QVERIFY(sameIcon(RunButton()->icon(), RunButtonMode::Start));
-        QVERIFY(RunProgressBar()->isHidden());
+        QVERIFY(m_screen->screen().runBar->isHidden());
     }
 
     void concurrentPauseLeavesPause()
     {
         SetRunState(RunState::Start);
-        SetRunButton(RunButtonMode::Pause);
+        showButton(RunButtonMode::Pause, m_screen->screen().takeStamp());
         std::vector<std::unique_ptr<QThread>> threads;
         for (int t = 0; t < 12; ++t) {
             threads.emplace_back(QThread::create([] {
                 for (int i = 0; i < 200; ++i)
-                    PauseRun(QStringLiteral("当前任务已暂停"));
+                    workerPause();
             }));
             threads.back()->start();
         }
@@ -79,12 +109,12 @@ private slots:
     // the worker's older button after the operator's newer one.
     void pauseJustBeforeStartLeavesStartAndPauseButton()
     {
-        SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
-        std::unique_ptr<QThread> worker(QThread::create([] { PauseRun(QStringLiteral("当前任务已暂停")); }));
+        operatorStart();
+        std::unique_ptr<QThread> worker(QThread::create(workerPause));
         worker->start();
         QVERIFY(worker->wait(10000));
         // No event was processed since: the worker's button change is still queued.
-        SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
+        operatorStart();
         QCOMPARE(RunButton()->text(), QStringLiteral("暂停"));
         QCoreApplication::processEvents();
         QCOMPARE(GetRunState(), RunState::Start);
@@ -97,10 +127,10 @@ private slots:
     void racingChangesLeaveButtonMatchingState()
     {
         for (int round = 0; round < 50; ++round) {
-            SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
-            std::unique_ptr<QThread> worker(QThread::create([] { PauseRun(QStringLiteral("当前任务已暂停")); }));
+            operatorStart();
+            std::unique_ptr<QThread> worker(QThread::create(workerPause));
             worker->start();
-            SetRunStateAndButton(RunState::Start, RunButtonMode::Pause);
+            operatorStart();
             QVERIFY(worker->wait(10000));
             QCoreApplication::processEvents();
             const QString expected = GetRunState() == RunState::Start ? QStringLiteral("暂停") : QStringLiteral("开始");
@@ -110,7 +140,7 @@ private slots:
 
     void workerUpdatesArriveInOrderOnGuiThread()
     {
-        QProgressBar* bar = RunProgressBar();
+        QProgressBar* bar = m_screen->screen().runBar;
         struct Seen {
             int value;
             QString button;
@@ -123,14 +153,14 @@ private slots:
 
         // Steps of 1/256 are exact in binary, so every step gives its own bar value.
         constexpr int kSteps = 256;
-        std::unique_ptr<QThread> worker(QThread::create([] {
+        std::unique_ptr<QThread> worker(QThread::create([&screen = m_screen->screen()] {
             ShowRunProgress();
             for (int i = 1; i <= kSteps; ++i) {
                 // The button set just before each value must be the one seen with it.
-                SetRunButton(i % 2 ? RunButtonMode::Pause : RunButtonMode::Start);
+                showButton(i % 2 ? RunButtonMode::Pause : RunButtonMode::Start, screen.takeStamp());
                 SetRunProgress(double(i) / kSteps);
             }
-            SetRunButton(RunButtonMode::Done);
+            showButton(RunButtonMode::Done, screen.takeStamp());
         }));
         worker->start();
         QVERIFY(worker->wait(10000));
@@ -171,7 +201,7 @@ private slots:
         QFETCH(double, value);
         QFETCH(QString, text);
         SetRunProgress(value);
-        QCOMPARE(RunProgressBar()->text(), text);
+        QCOMPARE(m_screen->screen().runBar->text(), text);
     }
 };
 

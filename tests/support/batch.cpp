@@ -5,7 +5,7 @@
 #include "support/logcapture.h"
 
 #include "global/function.h"
-#include "global/params.h"
+#include "global/screen.h"
 #include "utils/log.h"
 
 #include <QJsonObject>
@@ -67,7 +67,8 @@ QString FillRecords(int n)
         return inserted.error;
     if (inserted.value != n)
         return QStringLiteral("inserted %1 of %2 records").arg(inserted.value).arg(n);
-    global::SetRecordTotal(n);
+    if (const auto screen = global::CurrentScreen())
+        screen->setRecordTotal(n);
     return {};
 }
 
@@ -78,10 +79,10 @@ void SetRunSettings(int concurrency, const QString& appKey)
     global::SetPreferenceStr(k641, QStringLiteral("key"), appKey);
 }
 
-void SetRunDefaults()
+void SetRunDefaults(global::Screen& screen)
 {
-    global::SetCodeExp(QStringLiteral("^100[0-9]{2}$"));
-    global::SetPageSize(15);
+    screen.setCodeExp(QStringLiteral("^100[0-9]{2}$"));
+    screen.setPageSize(15);
 }
 
 QStringList SentIdcards(const QJsonArray& requests)

@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace global {
+class Screen;
+}
+
 namespace testsupport {
 
 extern const QString k641;  // the interface the runner tests use
@@ -19,16 +23,16 @@ QString IdcardFor(int i);
 int RecordNumber(const QString& idcard);
 
 // Makes the table in ./upload.db and imports records 1..n under k641; sets the record
-// total.
+// total of the current screen, if there is one.
 // Returns the error text, empty on success.
 QString FillRecords(int n);
 
 // Stores the selected interface, its concurrency and its AppKey in the open settings.
 // The catalogue must be built: it names the keys.
 void SetRunSettings(int concurrency, const QString& appKey);
-// What a run reads besides the settings, as the runner tests fix it: the provider codes
-// that pause a run (100xx) and pages of 15 records.
-void SetRunDefaults();
+// What a run reads besides the settings, as the runner tests fix it on screen: the provider
+// codes that pause a run (100xx) and pages of 15 records.
+void SetRunDefaults(global::Screen& screen);
 
 // The "idcard" of every request, in arrival order.
 QStringList SentIdcards(const QJsonArray& requests);

@@ -1,6 +1,8 @@
 #include "support/windowparts.h"
 
 #include "global/function.h"
+#include "global/screen.h"
+#include "global/statusline.h"
 #include "support/dialogs.h"
 #include "run/batchrunner.h"
 #include "widgets/mainwindow.h"
@@ -93,6 +95,12 @@ QStringList ListTabelItem(qint64 row)
 {
     const widgets::RecordTable* table = Rowlist();
     return table ? table->rowTexts(row) : QStringList(8, QString());
+}
+
+QString StatusLineText()
+{
+    const auto screen = global::CurrentScreen();
+    return screen && screen->status ? screen->status->text() : QString();
 }
 
 widgets::BatchRunner* WindowRunner() { return part<widgets::BatchRunner>("batchRunner"); }

@@ -58,6 +58,9 @@ void SetCurrentPage(qint64 page);
 // The eight cell texts of list row r of the page shown.
 QStringList ListTabelItem(qint64 row);
 
+// The text of the window's status line ("" while there is no window).
+QString StatusLineText();
+
 // The window's runner, or null; true while it has a runner thread.
 widgets::BatchRunner* WindowRunner();
 bool RunnerActive();

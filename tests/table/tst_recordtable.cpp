@@ -2,6 +2,7 @@
 
 #include "global/api.h"
 #include "global/params.h"
+#include "global/screen.h"
 #include "model/database.h"
 #include "support/dialogs.h"
 #include "support/windowparts.h"
@@ -273,8 +274,8 @@ void TestRecordTable::sixColumnsBlankEarlierCells()
     const QStringList six = global::GetApiInfoSlice(k641, QStringLiteral("colums"));
     QCOMPARE(six.size(), 6);
     QCOMPARE(headerTexts(), (six + QStringList{QString(), QString()}));
-    QCOMPARE(global::TableColumns(), six);
-    QCOMPARE(global::CodeExp(), global::GetApiInfoStr(k641, QStringLiteral("codeExp")));
+    QCOMPARE(global::CurrentScreen()->tableColumns(), six);
+    QCOMPARE(global::CurrentScreen()->codeExp(), global::GetApiInfoStr(k641, QStringLiteral("codeExp")));
 
     QCOMPARE(Fixture::insertRecords(2), QString());
     widgets::ListTabelRefresh(1, 10);

@@ -148,7 +148,7 @@ void TestTopRow::switchRefusedWhileRecords()
              QStringList{QStringLiteral("Error|请求处理完并导出已有数据并清空表单，然后切换接口")});
     QCOMPARE(testsupport::InterfaceSelect()->Selected(), k641);
     QCOMPARE(global::GetPreferenceStr(QStringLiteral("selectedApi"), QString(), QString()), k641);
-    QCOMPARE(global::TableColumns(), global::GetApiInfoSlice(k641, QStringLiteral("colums")));
+    QCOMPARE(global::CurrentScreen()->tableColumns(), global::GetApiInfoSlice(k641, QStringLiteral("colums")));
     // The snap-back ran the handler for the kept interface.
     QCOMPARE(m_f.statusText(), QStringLiteral("消息：当前任务：") + k641 + QStringLiteral("；AppKey：未设置Key"));
 
