@@ -38,23 +38,27 @@ Q_DECLARE_METATYPE(global::RunState)
 namespace {
 const QString kKey = QStringLiteral("0123456789abcdef0123456789ABCDEF");
 
-// Threads of this process: /proc/self/task, or the system's thread list on Windows.
-int threadCount()
+// Ids of this process's threads: /proc/self/task, or the system's thread list on Windows.
+// Compared as sets, not counted: Windows (and Wine) run thread-pool threads of their own
+// that come and go at any time, so only a thread that was not there before says something.
+QSet<quint64> threadIds()
 {
+    QSet<quint64> ids;
 #ifdef Q_OS_WIN
     const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snap == INVALID_HANDLE_VALUE)
-        return -1;
-    int n = 0;
+        return ids;
     THREADENTRY32 t{};
     t.dwSize = sizeof t;
     for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
-        n += t.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+        if (t.th32OwnerProcessID == GetCurrentProcessId())
+            ids.insert(t.th32ThreadID);
     CloseHandle(snap);
-    return n;
 #else
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    for (const QString& name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(name.toULongLong());
 #endif
+    return ids;
 }
 
 // A "VmRSS"/"VmHWM" figure of this process from /proc/self/status, in KiB; -1 if absent.
@@ -379,12 +383,27 @@ private slots:
         startSim({"--latency-ms", "400"});
         fill(12, 5);
         m_screen = std::make_unique<testsupport::RunnerFixture>();  // no threads of an earlier run
-        const int threadsBefore = threadCount();
+        const QSet<quint64> threadsBefore = threadIds();
+        QVERIFY(!threadsBefore.isEmpty());
         const std::shared_ptr<testsupport::RunRecorder> run = m_screen->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() >= 1, 10000);
-        QVERIFY(threadCount() > threadsBefore);
+        QVERIFY(!(threadIds() - threadsBefore).isEmpty());  // the run's threads are there
         m_screen.reset();
-        QCOMPARE(threadCount(), threadsBefore);
+        // Every thread of the run is gone once the runner is. On Windows a thread of the
+        // system's own pool that started meanwhile may still be idling: it ends on its own
+        // within seconds, which a thread of the run left behind would not do. The join
+        // itself is the same code on both, and Linux checks it at once.
+        const auto left = [&] {
+            QStringList ids;
+            for (const quint64 id : threadIds() - threadsBefore)
+                ids << QString::number(id);
+            return ids.join(QLatin1Char(' '));
+        };
+#ifdef Q_OS_WIN
+        QTRY_COMPARE_WITH_TIMEOUT(left(), QString(), 15000);
+#else
+        QCOMPARE(left(), QString());
+#endif
         QCOMPARE(m_sim->requests().size(), 5);
         QCOMPARE(model::CompletedCount().value, qint64(5));
         QCOMPARE(run->events(), (QStringList{"waveDone:5", "left:start"}));

@@ -11,7 +11,8 @@ namespace testsupport {
 class ProviderSim;
 
 // Starts program in folder with the settings in folder/prefs, sim's hosts and kRunKey,
-// then extra. Standard error goes to the test's own unless channels says otherwise;
+// then extra, and waits for it to come up (a start that failed is tried again, 3 tries at
+// most). Standard error goes to the test's own unless channels says otherwise;
 // whatever else the test wants (environment, an output file) is set on child before.
 void StartChild(QProcess& child, const QString& program, const ProviderSim& sim, const QString& folder,
                 const QStringList& extra = {}, const QString& prefs = QStringLiteral("prefs"),
