@@ -5,6 +5,7 @@
 #include "global/function.h"
 #include "global/preferences.h"
 #include "global/settings.h"
+#include "support/child.h"
 #include "support/logcapture.h"
 #include "support/workdir.h"
 #include "utils/log.h"
@@ -600,7 +601,7 @@ private slots:
         QProcess child;
         child.setProgram(QStringLiteral(SETTINGS_SAVECHILD));
         child.setArguments({m_appId, folder(), key});
-        child.start();
+        testsupport::StartProcess(child);
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

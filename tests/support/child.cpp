@@ -15,6 +15,11 @@ void StartChild(QProcess& child, const QString& program, const ProviderSim& sim,
     child.setArguments(QStringList{QDir(folder).filePath(prefs), sim.host(), sim.tlsHost(), kRunKey} + extra);
     child.setWorkingDirectory(folder);
     child.setProcessChannelMode(channels);
+    StartProcess(child);
+}
+
+void StartProcess(QProcess& child)
+{
     // Wine's process creation fails now and then under load ("Internal error"). A child
     // that never started has done nothing, so it is started again, a few times at most.
     for (int attempt = 1;; ++attempt) {

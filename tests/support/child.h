@@ -11,12 +11,15 @@ namespace testsupport {
 class ProviderSim;
 
 // Starts program in folder with the settings in folder/prefs, sim's hosts and kRunKey,
-// then extra, and waits for it to come up (a start that failed is tried again, 3 tries at
-// most). Standard error goes to the test's own unless channels says otherwise;
+// then extra, and starts it with StartProcess. Standard error goes to the test's own unless channels says otherwise;
 // whatever else the test wants (environment, an output file) is set on child before.
 void StartChild(QProcess& child, const QString& program, const ProviderSim& sim, const QString& folder,
                 const QStringList& extra = {}, const QString& prefs = QStringLiteral("prefs"),
                 QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+
+// Starts child as it is set up and waits for it to come up (10 s); a start that failed is
+// tried again, 3 tries at most.
+void StartProcess(QProcess& child);
 
 // Waits for a child just started to come up (10 s) and to end within ms. One that does
 // not is killed and reaped, so that what it printed can still be read: false then.
