@@ -19,7 +19,6 @@
 #include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -483,7 +482,12 @@ private slots:
         const QString saved642 = freshKey();
         auto secrets = std::make_shared<testsupport::SlowLoadSecrets>(
             QMap<QString, QString>{{QStringLiteral("key641"), stored641}, {QStringLiteral("key642"), stored642}});
-        QSignalSpy loaded(&global::SecretsNotifier::instance(), &global::SecretsNotifier::loaded);
+        // Counted on this thread, as the window receives the notice: it is emitted on the
+        // thread the load ends on.
+        int loaded = 0;
+        QObject receiver;
+        connect(&global::SecretsNotifier::instance(), &global::SecretsNotifier::loaded, &receiver,
+                [&loaded] { ++loaded; }, Qt::QueuedConnection);
         QElapsedTimer opening;
         opening.start();
         PreferenceStore::Open(m_appId, folder(), secrets);
@@ -491,14 +495,15 @@ private slots:
         QVERIFY(!PreferenceStore::SecretsLoaded());
         QCOMPARE(PreferenceStore::Instance().Value(QStringLiteral("key641")), QVariant());
         PreferenceStore::Instance().SetValue(QStringLiteral("key642"), saved642);
-        QCOMPARE(loaded.count(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(loaded, 0);
 
         secrets->release();
         QVERIFY(PreferenceStore::WaitForLoad(15000));
         QCOMPARE(PreferenceStore::Instance().Value(QStringLiteral("key641")).toString(), stored641);
         QCOMPARE(PreferenceStore::Instance().Value(QStringLiteral("key642")).toString(), saved642);
         QCOMPARE(secrets->entry(QStringLiteral("key642")), saved642);
-        QTRY_COMPARE(loaded.count(), 1);
+        QTRY_COMPARE(loaded, 1);
     }
 
     // Neither a save nor the load at Open waits in an event loop: a timer due at once
