@@ -483,7 +483,9 @@ void TestExchangeImport::largeFileKeepsWindowResponsive()
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
     // A ticking timer stands for the operator: it counts how often the event loop ran while
-    // the dialog still said it was working. An import on the GUI thread gives none or one.
+    // the dialog still said it was working. An import on the GUI thread gives none or one;
+    // off it, the loop runs once a frame (about 10 ms with the dialog painted offscreen), and
+    // on a fast machine the insert of these rows lasts only a few frames.
     QElapsedTimer clock;
     qint64 lastTick = 0;
     qint64 longestGap = 0;
@@ -504,7 +506,7 @@ void TestExchangeImport::largeFileKeepsWindowResponsive()
     ticker.stop();
     qInfo() << "import of" << n << "rows:" << clock.elapsed() << "ms, longest GUI stall" << longestGap
             << "ms, ticks while inserting" << ticksWhileWorking;
-    QVERIFY2(ticksWhileWorking >= 5, qPrintable(QString::number(ticksWhileWorking)));
+    QVERIFY2(ticksWhileWorking >= 2, qPrintable(QString::number(ticksWhileWorking)));
     QCOMPARE(storedCount(), qint64(n));
     QTest::mouseClick(progressButton(), Qt::LeftButton);
     QTRY_COMPARE(global::RecordTotal(), qint64(n));
