@@ -4,7 +4,8 @@ re-packed with stored (uncompressed) parts, so that the fuzzer's byte mutations 
 XML instead of breaking the deflate stream. Small on purpose: libFuzzer grows its own.
 The encrypted-*.bin seeds are workbooks encrypted with the default password. The hostile-*.xlsx workbook seeds come from tests/workbook/make_hostile.py; the seeds of the
 XML scanner and number format targets are small hand-made hostile inputs, the masking
-target's diagnostic lines with keys and personal numbers.
+target's diagnostic lines with keys and personal numbers, the sent-wave target's files of
+two slots.
 
 usage: make_seeds.py [FUZZDIR]
 """
@@ -158,9 +159,30 @@ def encrypted():
                 f.write(data)
 
 
+def sent_waves():
+    # Files of the wave let go: two whole slots, and the newer one torn. Laid out as
+    # src/model/sentwave.cpp writes them (magic, sequence, count, ids, SHA-256 prefix).
+    import hashlib
+    import struct
+    folder = os.path.join(HERE, "corpus", "sentwave")
+    os.makedirs(folder, exist_ok=True)
+
+    def slot(sequence, ids):
+        body = b"IDVSENT1" + struct.pack("<QI", sequence, len(ids)) + b"".join(struct.pack("<q", i) for i in ids)
+        body = body.ljust(504, b"\0")
+        return body + hashlib.sha256(body).digest()[:8]
+
+    whole = slot(1, [1, 2, 3, 4, 5]) + slot(2, list(range(6, 26)))
+    torn = whole[:600] + b"torn" + whole[604:]
+    for name, data in (("two-slots", whole), ("newer-torn", torn)):
+        with open(os.path.join(folder, name + ".bin"), "wb") as f:
+            f.write(data)
+
+
 records()
 formats()
 inline_strings()
 answers()
 lines()
 encrypted()
+sent_waves()

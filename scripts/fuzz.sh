@@ -5,13 +5,13 @@
 # $BUILD_DIR/artifacts/<target>/ and fails the script.
 #   FUZZ_SECONDS   run time per target (default 600)
 #   FUZZ_TARGETS   targets to run (default "fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer
-#                  fuzz_compoundfile fuzz_mask")
+#                  fuzz_compoundfile fuzz_mask fuzz_sentwave")
 #   FUZZ_RSS_MB    memory limit per run (default 2048); FUZZ_TIMEOUT seconds per input (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-600}
-FUZZ_TARGETS=${FUZZ_TARGETS:-"fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer fuzz_compoundfile fuzz_mask"}
+FUZZ_TARGETS=${FUZZ_TARGETS:-"fuzz_workbook fuzz_xmlscanner fuzz_numberformat fuzz_answer fuzz_compoundfile fuzz_mask fuzz_sentwave"}
 FUZZ_RSS_MB=${FUZZ_RSS_MB:-2048}
 FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-10}
 bash scripts/deps.sh
@@ -36,6 +36,7 @@ for t in $FUZZ_TARGETS; do
     fuzz_numberformat) extra=(-max_len=300) ;;
     fuzz_compoundfile) extra=(-max_len=65536) ;;
     fuzz_mask) extra=(-max_len=16384 -dict=fuzz/mask.dict) ;;
+    fuzz_sentwave) extra=(-max_len=2048) ;;
     *) extra=() ;;
   esac
   echo "== $t for ${FUZZ_SECONDS}s"

@@ -55,11 +55,12 @@ utils::Result<qint64> UnCompletedCount();
 // transport failure (delivery not Answered), says which kind it was. A write that failed
 // (error set; the verdict is still to be kept) differs from one that found no record (0
 // rows, no error). Handle "queue". A failure is logged here.
-// sendNext: records reserved for the next wave (ReserveNext) whose marks turn "in flight"
-// in the same transaction, so that the wave can leave without a commit of its own; on an
-// error none of them did.
 utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person,
-                                   Delivery delivery = Delivery::Answered, const QList<qint64>& sendNext = {});
+                                   Delivery delivery = Delivery::Answered);
+// Stores each write as UpdateResult does, committed together with whatever else waits to
+// be written (each still in a savepoint of its own, so one write's fault costs only that
+// write). One result per write, in order; returns once all of them are durable or failed.
+QList<utils::Result<qint64>> UpdateResults(const QList<VerdictWrite>& writes);
 // The column of "data_source" a header cell names (the field table's column for its
 // header); "---" for any other text.
 QByteArray ColumnForHeader(const QString& header);

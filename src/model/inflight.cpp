@@ -1,6 +1,7 @@
 #include "model/inflight.h"
 
 #include "model/database.h"
+#include "model/sentwave.h"
 #include "model/sqlite.h"
 #include "model/store_internal.h"
 #include "utils/log.h"
@@ -67,6 +68,20 @@ QString runBound(Connection& conn, const QByteArray& sql, const QList<qint64>& i
     return {};
 }
 
+// The reservations among sent (the wave last let go, sentwave.h) become in flight: their
+// requests may have left. Records stored meanwhile have no mark any more and stay so.
+QString turnSent(Connection& conn, const QList<qint64>& sent)
+{
+    Statement st(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;"));
+    for (qint64 id : sent) {
+        st.reset();
+        if (!st.bindInt64(1, detail::kStateInFlight) || !st.bindInt64(2, id) || !st.bindInt64(3, detail::kStateReserved)
+            || !st.run())
+            return st.error().isEmpty() ? QStringLiteral("mark not written") : st.error();
+    }
+    return {};
+}
+
 }  // namespace
 
 QString StillMarkedError()
@@ -74,11 +89,15 @@ QString StillMarkedError()
     return QStringLiteral("有记录在上次程序中断时已发出、结果未知，未再次发送；请重新启动程序，选择重新发送或保留为处理失败");
 }
 
-QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, const QList<qint64>& drop)
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, const QList<qint64>& drop,
+                     const QList<qint64>& sent)
 {
-    if (ids.isEmpty() && unsent.isEmpty() && drop.isEmpty())
+    if (ids.isEmpty() && unsent.isEmpty() && drop.isEmpty() && sent.isEmpty())
         return {};
     return inTransaction("MarkInFlight:", [&](Connection& conn) -> QString {
+        // First: a reservation whose wave left is in flight, so the check below sees it.
+        if (QString e = turnSent(conn, sent); !e.isEmpty())
+            return e;
         Statement gone(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state IN (?, ?);"));
         for (const QList<qint64>* list : {&unsent, &drop}) {
             for (qint64 id : *list) {
@@ -108,34 +127,38 @@ QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, cons
     });
 }
 
-utils::Result<QList<qint64>> ReserveNext(const QList<qint64>& exclude, qint64 n)
+utils::Result<QList<Persons>> ReserveNext(const QList<qint64>& exclude, qint64 n, const QList<qint64>& sent)
 {
-    QList<qint64> ids;
+    QList<Persons> next;
     const QString error = inTransaction("ReserveNext:", [&](Connection& conn) -> QString {
+        if (QString e = turnSent(conn, sent); !e.isEmpty())
+            return e;
         // The wave in flight is still waiting: read one wave more than needed and skip it.
-        Statement next(conn, QByteArrayLiteral("SELECT id FROM data_source WHERE completed = 0 AND id NOT IN "
-                                               "(SELECT id FROM in_flight) ORDER BY id LIMIT ?;"));
-        if (!next.bindInt64(1, n + exclude.size()))
-            return next.error();
-        Statement::Step s;
-        while ((s = next.step()) == Statement::Step::Row && ids.size() < n) {
-            const qint64 id = next.columnInt64(0);
-            if (!exclude.contains(id))
-                ids << id;
+        Statement st(conn, QByteArrayLiteral("SELECT * FROM data_source WHERE completed = 0 AND id NOT IN "
+                                             "(SELECT id FROM in_flight) ORDER BY id LIMIT ?;"));
+        if (!st.bindInt64(1, n + exclude.size()))
+            return st.error();
+        Statement::Step step;
+        while ((step = st.step()) == Statement::Step::Row && next.size() < n) {
+            Persons person;
+            if (QString e = detail::ReadPerson(st, person); !e.isEmpty())
+                return e;
+            if (!exclude.contains(person.Id))
+                next << person;
         }
-        if (s == Statement::Step::Error)
-            return next.error();
+        if (step == Statement::Step::Error)
+            return st.error();
         Statement mark(conn, QByteArrayLiteral("INSERT INTO in_flight (id, state) VALUES (?, ?);"));
-        for (qint64 id : std::as_const(ids)) {
+        for (const Persons& p : std::as_const(next)) {
             mark.reset();
-            if (!mark.bindInt64(1, id) || !mark.bindInt64(2, detail::kStateReserved) || !mark.run())
+            if (!mark.bindInt64(1, p.Id) || !mark.bindInt64(2, detail::kStateReserved) || !mark.run())
                 return mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
         }
         return {};
     });
     if (!error.isEmpty())
         return {{}, error};
-    return {ids, {}};
+    return {next, {}};
 }
 
 QString UnmarkUnsent(const QList<qint64>& ids)
@@ -154,18 +177,44 @@ QString UnmarkUnsent(const QList<qint64>& ids)
     });
 }
 
-utils::Result<qint64> DropReserved()
+utils::Result<SettledReservations> SettleReserved(const QList<qint64>& sent, bool sentUnknown)
 {
-    qint64 dropped = 0;
-    const QString error = inTransaction("DropReserved:", [&dropped](Connection& conn) -> QString {
+    SettledReservations settled;
+    const QString error = inTransaction("SettleReserved:", [&](Connection& conn) -> QString {
+        if (sentUnknown) {
+            // Which wave left cannot be read: none of them is dropped unasked.
+            if (QString e = runBound(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE state = ?;"),
+                                     {detail::kStateInFlight, detail::kStateReserved});
+                !e.isEmpty())
+                return e;
+            settled.turned = conn.changes();
+            return {};
+        }
+        for (qint64 id : sent) {
+            if (QString e = runBound(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;"),
+                                     {detail::kStateInFlight, id, detail::kStateReserved});
+                !e.isEmpty())
+                return e;
+            settled.turned += conn.changes();
+        }
         if (QString e = runBound(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE state = ?;"),
                                  {detail::kStateReserved});
             !e.isEmpty())
             return e;
-        dropped = conn.changes();
+        settled.dropped = conn.changes();
         return {};
     });
-    return {dropped, error};
+    if (!error.isEmpty())
+        return {{}, error};
+    return {settled, {}};
+}
+
+utils::Result<SettledReservations> SettleReservedAtStart()
+{
+    const utils::Result<SentWave> sent = ReadSentWave();
+    if (!sent.ok())
+        utils::Log({QStringLiteral("发送记录文件无法读取："), sent.error});
+    return SettleReserved(sent.value.ids, sent.value.state == SentWave::State::Damaged);
 }
 
 utils::Result<MarkedRecords> ListMarked()

@@ -6,9 +6,11 @@
 //   - a wave's records are marked before their requests go out (MarkInFlight), and the
 //     transaction that stores a verdict removes the mark (UpdateResult);
 //   - the next wave's records may be reserved earlier (ReserveNext): such a mark says the
-//     request has not left yet, and turns "in flight" in the transaction that stores the
-//     current wave's last verdict, just before the next wave is sent. A reserved mark is
-//     dropped at start-up without a question;
+//     request has not left yet. The wave leaves once the file of the wave let go
+//     (sentwave.h) names it, without a commit here; the next marking commit (ReserveNext
+//     or MarkInFlight, given that file's ids) turns those marks "in flight". At start-up a
+//     reservation the file names is in flight, every other one is dropped without a
+//     question (SettleReserved);
 //   - a request that failed in transport stores its "处理失败" verdict and leaves a mark
 //     that says whether the request certainly never left the machine or may have;
 //   - start-up and the next start ask the operator about what is still marked.
@@ -32,21 +34,34 @@ extern const char* const kUnknownMessage;  // why: the program was interrupted
 // operator has not resolved.
 // unsent: marks of records an earlier run of this process marked and never sent (its
 // release failed); they go first, in the same transaction. drop: marks of this run's that
-// went "in flight" for a wave that is not sent after all; they go too.
-QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {}, const QList<qint64>& drop = {});
+// went "in flight" for a wave that is not sent after all; they go too. sent: the ids the
+// sent-wave file names; their reservations turn in flight first of all.
+QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {}, const QList<qint64>& drop = {},
+                     const QList<qint64>& sent = {});
 QString StillMarkedError();
 
 // Reserves, in one transaction, the up to n waiting records with the lowest ids that are
-// neither in exclude nor marked: the records the next wave will fetch once the wave in
-// flight (exclude) is stored. A reserved record is not counted as in flight anywhere.
-// Returns their ids, or the error (nothing reserved).
-utils::Result<QList<qint64>> ReserveNext(const QList<qint64>& exclude, qint64 n);
+// neither in exclude nor marked: the records the next wave will send once the wave in
+// flight (exclude) is answered. A reserved record is not counted as in flight anywhere.
+// sent: as for MarkInFlight, turned in the same transaction. Returns the reserved records,
+// or the error (nothing reserved, nothing turned).
+utils::Result<QList<Persons>> ReserveNext(const QList<qint64>& exclude, qint64 n, const QList<qint64>& sent = {});
 // Removes the in-flight or reserved marks of ids that were never sent (a run left before
 // sending them). Returns the error text, empty on success.
 QString UnmarkUnsent(const QList<qint64>& ids);
-// Start-up: drops every reserved mark (a run cut off before it sent those records).
-// Returns how many went, or the error.
-utils::Result<qint64> DropReserved();
+// Start-up, in one transaction: reservations among sent (the ids the sent-wave file
+// names) turn in flight, every other reservation is dropped (a run cut off before it sent
+// those records). sentUnknown: the file could not be read; every reservation turns in
+// flight then, so that none is sent again unasked. Returns how many went each way, or the
+// error (nothing changed).
+struct SettledReservations {
+    qint64 turned = 0;
+    qint64 dropped = 0;
+};
+utils::Result<SettledReservations> SettleReserved(const QList<qint64>& sent, bool sentUnknown);
+// The same at start-up, with what the sent-wave file (sentwave.h) says; a file that cannot
+// be read counts as unknown.
+utils::Result<SettledReservations> SettleReservedAtStart();
 
 // What is still marked, by record id in ascending order. inFlight: waiting records whose
 // request went out and whose verdict was never stored (the program was interrupted);

@@ -125,7 +125,6 @@ struct PendingWrite {
     Verdict verdict;
     qint64 id = 0;
     int markState = detail::kStateInFlight;  // kStateInFlight: the mark goes
-    QList<qint64> sendNext;                   // reserved marks that become in flight with it
     qint64 changed = 0;
     QString error;
     bool done = false;
@@ -194,17 +193,6 @@ void commitGroup(Handle& handle, const std::vector<PendingWrite*>& group)
             const bool bound = mark.bindInt64(1, w->id) && (!keep || mark.bindInt64(2, w->markState));
             if (!bound || !mark.run())
                 w->error = mark.error().isEmpty() ? QStringLiteral("mark not written") : mark.error();
-        }
-        if (w->error.isEmpty() && !w->sendNext.isEmpty()) {
-            Statement send(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;"));
-            for (qint64 id : std::as_const(w->sendNext)) {
-                send.reset();
-                if (!send.bindInt64(1, detail::kStateInFlight) || !send.bindInt64(2, id)
-                    || !send.bindInt64(3, detail::kStateReserved) || !send.run()) {
-                    w->error = send.error().isEmpty() ? QStringLiteral("mark not written") : send.error();
-                    break;
-                }
-            }
         }
         if (w->error.isEmpty()) {
             if (const QString error = conn.exec("RELEASE verdict;"); !error.isEmpty()) {
@@ -358,43 +346,51 @@ utils::Result<qint64> UnCompletedCount()
     return count;
 }
 
-utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person, Delivery delivery,
-                                   const QList<qint64>& sendNext)
+QList<utils::Result<qint64>> UpdateResults(const QList<VerdictWrite>& writes)
 {
-    // A provider's message may spell out the record's own values.
-    const utils::RecordScope record({person.Realname}, {person.Idcard, person.Mobile, person.Bankcard});
+    QList<utils::Result<qint64>> results;
+    results.reserve(writes.size());
     auto handle = InitDB(kQueue);
     if (!handle.ok()) {
-        return {0, handle.error};
+        for (qsizetype i = 0; i < writes.size(); ++i)
+            results << utils::Result<qint64>{0, handle.error};
+        return results;
     }
-    // Only the two integers go into the text; the verdict texts are bound below.
-    const QString sql = QString::asprintf(
-        "update data_source set completed = %d , result = ? , msg = ?, jobid = ? where id = %lld ;", 1,
-        static_cast<long long>(person.Id));
-    utils::Log({sql, QLatin1Char('[') + verdict.result + QStringLiteral(", ") + verdict.message + QStringLiteral(", ")
-                         + verdict.jobId + QLatin1Char(']')});
+    std::vector<PendingWrite> mine(size_t(writes.size()));
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const VerdictWrite& w = writes.at(i);
+        // A provider's message may spell out the record's own values.
+        const utils::RecordScope record({w.person.Realname}, {w.person.Idcard, w.person.Mobile, w.person.Bankcard});
+        // Only the two integers go into the text; the verdict texts are bound.
+        const QString sql = QString::asprintf(
+            "update data_source set completed = %d , result = ? , msg = ?, jobid = ? where id = %lld ;", 1,
+            static_cast<long long>(w.person.Id));
+        utils::Log({sql, QLatin1Char('[') + w.verdict.result + QStringLiteral(", ") + w.verdict.message
+                             + QStringLiteral(", ") + w.verdict.jobId + QLatin1Char(']')});
+        PendingWrite& p = mine[size_t(i)];
+        p.sql = sql.toUtf8();
+        p.verdict = w.verdict;
+        p.id = w.person.Id;
+        p.markState = detail::StateOf(w.delivery);
+    }
 
-    // The workers of a wave finish at nearly the same moment, and each commit costs a sync
+    // The verdicts of a wave arrive at nearly the same moment, and each commit costs a sync
     // of the file. Writers that arrive while a commit is in progress are committed together
     // in the next one, so a wave pays a few syncs instead of one per record; each caller
-    // still returns only after its own write is durable. Queueing here also keeps the
+    // still returns only after its own writes are durable. Queueing here also keeps the
     // writers of this process out of SQLite's busy back-off (up to 100 ms a turn); other
     // processes still meet the busy wait.
-    PendingWrite mine;
-    mine.sql = sql.toUtf8();
-    mine.verdict = verdict;
-    mine.id = person.Id;
-    mine.markState = detail::StateOf(delivery);
-    mine.sendNext = sendNext;
     WriteQueue& queue = writeQueue();
     std::unique_lock lock(queue.mutex);
-    queue.pending.push_back(&mine);
-    while (!mine.done) {
+    for (PendingWrite& p : mine)
+        queue.pending.push_back(&p);
+    auto allDone = [&mine] { return std::all_of(mine.cbegin(), mine.cend(), [](const PendingWrite& p) { return p.done; }); };
+    while (!allDone()) {
         if (queue.committing) {
             queue.finished.wait(lock);
             continue;
         }
-        // No commit running: this caller commits everything queued so far, its own write
+        // No commit running: this caller commits everything queued so far, its own writes
         // included, and wakes the others when done.
         std::vector<PendingWrite*> group;
         group.swap(queue.pending);
@@ -409,12 +405,24 @@ utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person
     }
     lock.unlock();
 
-    if (!mine.error.isEmpty()) {
-        utils::Log({QStringLiteral("UpdateResult:"), mine.error});
-        return {0, mine.error};
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const VerdictWrite& w = writes.at(i);
+        const PendingWrite& p = mine[size_t(i)];
+        const utils::RecordScope record({w.person.Realname}, {w.person.Idcard, w.person.Mobile, w.person.Bankcard});
+        if (!p.error.isEmpty()) {
+            utils::Log({QStringLiteral("UpdateResult:"), p.error});
+            results << utils::Result<qint64>{0, p.error};
+        } else {
+            utils::Log({QStringLiteral("RowsAffected:"), QString::number(p.changed), errorItem({})});
+            results << utils::Result<qint64>{p.changed, {}};
+        }
     }
-    utils::Log({QStringLiteral("RowsAffected:"), QString::number(mine.changed), errorItem({})});
-    return {mine.changed, {}};
+    return results;
+}
+
+utils::Result<qint64> UpdateResult(const Verdict& verdict, const Persons& person, Delivery delivery)
+{
+    return UpdateResults({VerdictWrite{person, verdict, delivery}}).constFirst();
 }
 
 QByteArray ColumnForHeader(const QString& header)

@@ -34,4 +34,11 @@ enum class Delivery {
     Uncertain,    // it may have reached the provider (time-out, reset, error status)
 };
 
+// A verdict to be stored for a record, as the runner hands it to the store.
+struct VerdictWrite {
+    Persons person;
+    Verdict verdict;
+    Delivery delivery = Delivery::Answered;
+};
+
 }  // namespace model

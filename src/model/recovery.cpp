@@ -260,12 +260,17 @@ utils::Result<qint64> StoreRecovered(const Recovery& recovery)
         error = tx.beginError();
         if (error.isEmpty())
             error = conn.exec(detail::kInFlightScript);
+        // A held verdict's record is marked in flight, or still reserved when its wave left
+        // on the sent-wave file alone (sentwave.h).
+        const QByteArray store = QByteArray("UPDATE data_source SET completed = 1, result = ?, msg = ?, jobid = ? "
+                                            "WHERE id = ? AND completed = 0 AND id IN (SELECT id FROM in_flight "
+                                            "WHERE state IN (")
+                                 + QByteArray::number(detail::kStateInFlight) + ','
+                                 + QByteArray::number(detail::kStateReserved) + "));";
         for (const HeldRecord& r : records) {
             if (!error.isEmpty())
                 break;
-            Statement st(conn, QByteArrayLiteral(
-                                   "UPDATE data_source SET completed = 1, result = ?, msg = ?, jobid = ? "
-                                   "WHERE id = ? AND completed = 0 AND id IN (SELECT id FROM in_flight WHERE state = 0);"));
+            Statement st(conn, store);
             if (!st.bindText(1, r.verdict.result) || !st.bindText(2, r.verdict.message)
                 || !st.bindText(3, r.verdict.jobId) || !st.bindInt64(4, r.id) || !st.run()) {
                 error = st.error();

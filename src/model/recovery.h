@@ -40,7 +40,8 @@ utils::Result<Recovery> ReadRecoveryFile();
 // the error (the file is then where it was).
 utils::Result<QString> SetRecoveryFileAside();
 // Stores the held verdicts in one transaction, as UpdateResult would (marks included), but
-// only for records still waiting with their in-flight mark: a verdict never lands on a
+// only for records still waiting with their mark (in flight, or reserved for a wave the
+// sent-wave file names): a verdict never lands on a
 // record that was stored meanwhile or on a new record that took a cleared one's number.
 // The marks of the unsent records go in the same transaction. Returns the verdicts
 // stored, or the error (nothing changed).

@@ -5,7 +5,9 @@
 #include "global/settings.h"
 #include "model/batchinterface.h"
 #include "model/inflight.h"
+#include "model/sentwave.h"
 #include "run/apirequest.h"
+#include "run/verdictwriter.h"
 #include "utils/chanwt.h"
 #include "utils/exithook.h"
 #include "utils/httprequest.h"
@@ -157,8 +159,10 @@ void BatchRunner::start()
     utils::InitHttp();
     m_exitHook = std::make_unique<utils::ExitHook>([this] { stop(); });
     std::lock_guard lock(m_threadsMutex);
-    if (!m_workers)
+    if (!m_workers) {
         m_workers = std::make_unique<WorkerThreads>(kWorkers);
+        m_writer = std::make_unique<VerdictWriter>([this](const model::VerdictWrite& w) { hold(w); });
+    }
     // Runners that have returned are joined here, so the list stays short.
     for (auto it = m_runners.begin(); it != m_runners.end();) {
         if (it->done->load()) {
@@ -208,7 +212,7 @@ void BatchRunner::stop()
             for (const RunnerThread& r : m_runners)
                 if (r.thread.get_id() == self)
                     return true;
-            return m_workers && m_workers->owns(self);
+            return (m_workers && m_workers->owns(self)) || (m_writer && m_writer->owns(self));
         });
         runners.swap(m_runners);
     }
@@ -217,6 +221,9 @@ void BatchRunner::stop()
             r.thread.join();
     if (m_workers)
         m_workers->stop();
+    // After the workers: the last verdicts they handed over are written (or held).
+    if (m_writer)
+        m_writer->stop();
     // Verdicts still held from an earlier pause get one more chance; what the store still
     // refuses goes to the recovery file, which the next start stores before anything else.
     // The store logged the write's error.
@@ -235,7 +242,7 @@ QList<model::HeldRecord> BatchRunner::heldVerdicts() const
 {
     std::lock_guard lock(m_heldMutex);
     QList<model::HeldRecord> out;
-    for (const HeldVerdict& h : std::as_const(m_held))
+    for (const model::VerdictWrite& h : std::as_const(m_held))
         out << model::HeldRecord{h.person.Id, h.verdict, h.delivery};
     return out;
 }
@@ -278,7 +285,7 @@ utils::Result<void> BatchRunner::storeHeld(int passes)
 {
     QString error;
     for (int pass = 0; pass < passes; ++pass) {
-        QList<HeldVerdict> held;
+        QList<model::VerdictWrite> held;
         {
             std::lock_guard lock(m_heldMutex);
             held = m_held.values();
@@ -289,7 +296,7 @@ utils::Result<void> BatchRunner::storeHeld(int passes)
             std::this_thread::sleep_for(std::chrono::milliseconds(kStorePauseMs * pass));
         utils::Log({QStringLiteral("保存暂存结果："), QString::number(held.size())});
         error.clear();
-        for (const HeldVerdict& h : held) {
+        for (const model::VerdictWrite& h : held) {
             const utils::Result<qint64> stored = model::UpdateResult(h.verdict, h.person, h.delivery);
             if (!stored.ok()) {
                 error = stored.error;
@@ -321,51 +328,36 @@ RunPlan BatchRunner::readPlan(const QString& api, QString* appKey) const
     return plan;
 }
 
-bool BatchRunner::storeVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery,
-                               const QList<qint64>& sendNext)
+void BatchRunner::hold(const model::VerdictWrite& write)
 {
     // The answer is paid for: a write that fails keeps it for the runner to store later.
-    if (!model::UpdateResult(verdict, person, delivery, sendNext).ok()) {
-        std::lock_guard lock(m_heldMutex);
-        m_held.insert(person.Id, {person, verdict, delivery});
-        return false;
-    }
-    return true;
+    // Its record stays marked in flight meanwhile, so no wave takes it again.
+    std::lock_guard lock(m_heldMutex);
+    m_held.insert(write.person.Id, write);
 }
 
-void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person, WaveTail& tail)
+void BatchRunner::runOne(const RunPlan& plan, const model::Persons& person)
 {
     global::StringMap params = plan.params;
     ApplyFieldRule(params, person);
     const Dispatched sent = ApiRequstDispatch(plan.url, plan.method, plan.header, params, plan.answer, plan.codeExp);
     if (sent.pause)
         pause(*sent.pause);
-    // The wave's last verdict carries the next wave's marks when the run goes on: the next
-    // wave then leaves without a commit of its own.
-    QList<qint64> next;
-    if (tail.unjudged.fetch_sub(1) == 1 && tail.goesOn() && heldCount() == 0)
-        next = tail.marker.sendNext();
-    const bool stored = storeVerdict(person, sent.verdict, sent.delivery, next);
-    if (!next.isEmpty())
-        tail.marker.sent(stored);
+    m_writer->hand({person, sent.verdict, sent.delivery});
 }
 
-void BatchRunner::sendWave(const RunPlan& plan, const QList<model::Persons>& wave, WaveMarker& marker,
-                           const std::function<bool()>& goesOn, const std::function<void()>& whileOut)
+std::unique_ptr<utils::PoolChanWt> BatchRunner::sendWave(const RunPlan& plan, const QList<model::Persons>& wave)
 {
-    // One token for each request of the wave, given back once its verdict is stored.
-    utils::PoolChanWt out(int(wave.size()));
-    out.Add(int(wave.size()));
-    WaveTail tail{marker, goesOn, {wave.size()}};
+    // One token for each request of the wave, given back once its verdict is with the writer.
+    auto out = std::make_unique<utils::PoolChanWt>(int(wave.size()));
+    out->Add(int(wave.size()));
     for (const model::Persons& person : wave) {
-        m_workers->start([&, person] {
-            runOne(plan, person, tail);
-            out.Done();
+        m_workers->start([this, &plan, person, pool = out.get()] {
+            runOne(plan, person);
+            pool->Done();
         });
     }
-    if (whileOut)
-        whileOut();
-    out.Wait();
+    return out;
 }
 
 void BatchRunner::runGeneration(quint64 generation)
@@ -392,8 +384,9 @@ void BatchRunner::runGeneration(quint64 generation)
     ApplyKeyRule(plan.auth, appKey, plan.header, plan.params);
 
     const qint64 n = plan.concurrency;
-    WaveMarker marker(m_unsent);  // see widgets/runsafety.h
-    bool storeRefused = false;
+    bool storeRefused = false;     // the store refused a write: no wave after the one out
+    bool verdictsRefused = false;  // of which, verdicts (held in memory)
+    QString verdictError;
     bool firstPage = true;
     // The store refused a write: the run pauses, and what it could not write stays marked
     // or held for the next start.
@@ -401,50 +394,27 @@ void BatchRunner::runGeneration(quint64 generation)
         storeRefused = true;
         toState(global::RunState::Pause, global::RunButtonMode::Start);
     };
-    auto heldRefused = [&](const QString& error) {
-        refused();
-        // The store logged the write's error; this line counts what waits in memory.
-        utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
-        emit verdictStoreFailed(heldCount(), error);
-    };
     auto queueRefused = [&](const QString& error) {
         refused();
         emit queueFailed(error);
     };
-    while (m_screen.runState() == global::RunState::Start && current()) {
-        // Verdicts kept from an earlier wave go first. While any is held no wave is
-        // fetched: its record is still waiting and would be sent again.
-        if (const utils::Result<void> stored = storeHeld(kStorePasses); !stored.ok()) {
-            heldRefused(stored.error);
-            break;
-        }
-        const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
-        if (!wave.ok()) {
-            queueRefused(wave.error);
-            break;
-        }
-        // Durably marked before any request goes out (see model/inflight.h).
-        if (const utils::Result<void> marked = marker.markWave(wave.value); !marked.ok()) {
-            queueRefused(marked.error);
-            break;
-        }
-        // The next wave follows only a full one, while the run is still "start".
-        auto goesOn = [&] {
-            return wave.value.size() == n && m_screen.runState() == global::RunState::Start && current();
-        };
-        sendWave(plan, wave.value, marker, goesOn, [&] { marker.reserveNext(wave.value, n); });
-
-        // A paid answer that could not be stored is retried here; if the store still
-        // refuses, the run pauses. Even a short wave does: its records are not done.
-        // Quitting allows one pass, so the wait stays bounded.
-        if (const utils::Result<void> stored = storeHeld(m_stopping.load() ? 1 : kStorePasses); !stored.ok()) {
-            heldRefused(stored.error);
-            break;
-        }
-
+    // Verdicts kept from earlier waves are stored again; false when the store still
+    // refuses. Quitting allows one pass, so the wait stays bounded.
+    auto heldStored = [&] {
+        if (heldCount() == 0)
+            return true;
+        const utils::Result<void> stored = storeHeld(m_stopping.load() ? 1 : kStorePasses);
+        if (stored.ok())
+            return true;
+        verdictsRefused = true;
+        verdictError = stored.error;
+        refused();
+        return false;
+    };
+    auto report = [&](const QList<model::Persons>& wave) {
         WaveReport report;
         report.concurrency = n;
-        report.size = wave.value.size();
+        report.size = wave.size();
         // A failed count shows as 0 done; the store has logged why.
         report.completed = model::CompletedCount().value;
         report.total = m_screen.recordTotal();
@@ -464,10 +434,104 @@ void BatchRunner::runGeneration(quint64 generation)
             emit firstPageDone(report.pageSize);
             firstPage = false;
         }
+    };
+    // An answered wave is reported once its verdicts are stored (the writer may still be
+    // at them while the next wave is out). A paid answer the store refused is tried again
+    // here; if the store still refuses, the run pauses and says no more of its waves.
+    auto settle = [&](std::optional<QList<model::Persons>>& wave) {
+        if (!wave)
+            return;
+        m_writer->flush();
+        if (!verdictsRefused && heldStored())
+            report(*wave);
+        wave.reset();
+    };
+
+    const utils::Result<std::unique_ptr<model::SentWaveFile>> sentFile = model::SentWaveFile::Open();
+    std::optional<WaveMarker> marker;
+    if (sentFile.ok())
+        marker.emplace(m_unsent, *sentFile.value);
+    else if (m_screen.runState() == global::RunState::Start && current())
+        queueRefused(sentFile.error);
+
+    // A wave fetched and marked with a commit of its own: the first of the run, or one no
+    // reservation covers. Verdicts held from earlier waves go first: while any is held no
+    // wave is fetched, its record is still waiting and would be sent again.
+    auto fetchAndMark = [&]() -> std::optional<QList<model::Persons>> {
+        if (!heldStored())
+            return std::nullopt;
+        const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
+        if (!wave.ok()) {
+            queueRefused(wave.error);
+            return std::nullopt;
+        }
+        // Durably marked before any request goes out (see model/inflight.h).
+        if (const utils::Result<void> marked = marker->markWave(wave.value); !marked.ok()) {
+            queueRefused(marked.error);
+            return std::nullopt;
+        }
+        return wave.value;
+    };
+    // The sent-wave file names the wave before its requests leave (an empty one sends none).
+    auto letGo = [&](const QList<model::Persons>& wave) {
+        if (wave.isEmpty())
+            return true;
+        if (const utils::Result<void> written = marker->letGo(wave); !written.ok()) {
+            queueRefused(written.error);
+            return false;
+        }
+        return true;
+    };
+
+    QList<model::Persons> wave;                  // the wave out
+    std::unique_ptr<utils::PoolChanWt> out;      // its requests
+    std::optional<QList<model::Persons>> unreported;  // answered, its report still to come
+    if (marker && m_screen.runState() == global::RunState::Start && current()) {
+        if (std::optional<QList<model::Persons>> first = fetchAndMark(); first && letGo(*first)) {
+            wave = *first;
+            out = sendWave(plan, wave);
+        }
+    }
+    while (out) {
+        // While the requests are out: the wave before is stored and reported, the next one
+        // reserved.
+        settle(unreported);
+        if (!storeRefused && wave.size() == n && m_screen.runState() == global::RunState::Start && current())
+            marker->reserveNext(wave, n);
+        out->Wait();
+        unreported = wave;
+
+        // The next wave follows only a full one, while the run is still "start".
+        if (storeRefused || wave.size() < n || m_screen.runState() != global::RunState::Start || !current())
+            break;
+        if (m_writer->refusing()) {
+            // The store has just refused a verdict: it is stored again before another wave
+            // is paid for, or the run pauses.
+            settle(unreported);
+            if (storeRefused)
+                break;
+        }
+        std::optional<QList<model::Persons>> next = marker->takeReserved();
+        if (!next) {
+            // No reservation at hand: this wave is stored before the next is fetched.
+            settle(unreported);
+            next = fetchAndMark();
+        }
+        if (!next || !letGo(*next))
+            break;
+        wave = *next;
+        out = sendWave(plan, wave);
+    }
+    settle(unreported);
+    if (verdictsRefused) {
+        // The store logged the write's error; this line counts what waits in memory.
+        utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
+        emit verdictStoreFailed(heldCount(), verdictError);
     }
 
     const global::RunState state = m_screen.runState();
-    marker.release(storeRefused);
+    if (marker)
+        marker->release(storeRefused);
     utils::Log({QStringLiteral("任务暂停或结束："), global::RunStateText(state)});
     emit left(state);
     utils::RegisterSecret(QStringLiteral("run"), QString());

@@ -33,10 +33,12 @@
 
 namespace utils {
 class ExitHook;
-}
+class PoolChanWt;
+}  // namespace utils
 
 namespace widgets {
 
+class VerdictWriter;
 class WorkerThreads;
 
 // What the runner knows once a wave has been stored.
@@ -135,33 +137,19 @@ signals:
     void refused(const QString& why);
 
 private:
-    struct HeldVerdict {
-        model::Persons person;
-        model::Verdict verdict;
-        model::Delivery delivery = model::Delivery::Answered;
-    };
     struct RunnerThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
 
-    // What the workers of one wave share to find the one storing its last verdict.
-    struct WaveTail {
-        WaveMarker& marker;
-        const std::function<bool()>& goesOn;  // the run goes on after this wave
-        std::atomic<qsizetype> unjudged;
-    };
-
     void runGeneration(quint64 generation);
     RunPlan readPlan(const QString& api, QString* appKey) const;
-    // The spot before a wave is sent, and the one where a worker's verdict is stored.
-    // whileOut runs once every request of the wave has been handed to a worker.
-    void sendWave(const RunPlan& plan, const QList<model::Persons>& wave, WaveMarker& marker,
-                  const std::function<bool()>& goesOn, const std::function<void()>& whileOut);
-    void runOne(const RunPlan& plan, const model::Persons& person, WaveTail& tail);
-    // Returns whether the verdict (and sendNext's marks with it) was stored.
-    bool storeVerdict(const model::Persons& person, const model::Verdict& verdict, model::Delivery delivery,
-                      const QList<qint64>& sendNext = {});
+    // Hands the wave's requests to the workers; the pool's Wait() returns once every answer
+    // is judged and handed to the writer.
+    std::unique_ptr<utils::PoolChanWt> sendWave(const RunPlan& plan, const QList<model::Persons>& wave);
+    void runOne(const RunPlan& plan, const model::Persons& person);
+    // A verdict the store refused: kept in memory for a later attempt. Any thread.
+    void hold(const model::VerdictWrite& write);
     utils::Result<void> storeHeld(int passes);
     void toState(global::RunState state, global::RunButtonMode mode);
     // Records wait on offer (or their marks cannot be read). Any thread.
@@ -169,6 +157,7 @@ private:
 
     global::Screen& m_screen;
     std::unique_ptr<WorkerThreads> m_workers;
+    std::unique_ptr<VerdictWriter> m_writer;  // made and stopped with the workers
 
     // Held by a runner thread for its whole life: two runners never fetch and dispatch at once.
     std::mutex m_runMutex;
@@ -178,7 +167,7 @@ private:
     std::atomic<bool> m_stopping{false};
 
     mutable std::mutex m_heldMutex;
-    QMap<qint64, HeldVerdict> m_held;
+    QMap<qint64, model::VerdictWrite> m_held;
     UnsentMarks m_unsent;
 
     mutable std::mutex m_threadsMutex;

@@ -42,68 +42,53 @@ void UnsentMarks::remember(const QList<qint64>& ids)
 
 utils::Result<void> WaveMarker::markWave(const QList<model::Persons>& wave)
 {
-    QList<qint64> reserved;
-    bool inFlight = false;
-    {
-        std::lock_guard lock(m_mutex);
-        reserved = std::exchange(m_reserved, {});
-        inFlight = m_inFlight;
-        m_handedOut = m_inFlight = false;
-    }
     const QList<qint64> ids = idsOf(wave);
-    QList<qint64> missing;
-    for (qint64 id : ids)
-        if (!inFlight || !reserved.contains(id))
-            missing << id;
-    // Marked for this wave, but the fetch did not bring them (the store changed meanwhile):
-    // they are not sent, so their marks go before anything is.
+    // Marked by this run for a wave that is not sent after all: they go before anything is.
     QList<qint64> drop;
-    for (qint64 id : std::as_const(reserved))
+    for (qint64 id : std::as_const(m_pending))
         if (!ids.contains(id))
             drop << id;
+    m_reserved.reset();
     const QList<qint64> unsent = m_unsent.take();
-    const QString error = model::MarkInFlight(missing, unsent, drop);
-    if (!error.isEmpty()) {
-        // Nothing is sent: the reservations (some turned in flight) are still to go.
-        m_unsent.remember(unsent);
-        m_unsent.remember(reserved);
+    if (const QString error = model::MarkInFlight(ids, unsent, drop, m_sent.last()); !error.isEmpty()) {
+        m_unsent.remember(unsent);  // still to go; m_pending stays as it was
+        return {error};
     }
-    return {error};
+    m_pending = ids;
+    return {};
 }
 
 void WaveMarker::reserveNext(const QList<model::Persons>& wave, qint64 n)
 {
     if (wave.size() < n)
         return;  // the last wave: nothing follows it
-    std::lock_guard lock(m_mutex);
-    if (m_handedOut)
-        return;  // the last verdict came first; the next wave's marking commits itself
-    const utils::Result<QList<qint64>> next = model::ReserveNext(idsOf(wave), n);
-    if (next.ok())
-        m_reserved = next.value;
+    // The store logs a failure; the next wave is then fetched and marked on its own.
+    const utils::Result<QList<model::Persons>> next = model::ReserveNext(idsOf(wave), n, m_sent.last());
+    if (!next.ok())
+        return;
+    m_reserved = next.value;
+    m_pending = idsOf(next.value);
 }
 
-QList<qint64> WaveMarker::sendNext()
+std::optional<QList<model::Persons>> WaveMarker::takeReserved()
 {
-    std::lock_guard lock(m_mutex);
-    m_handedOut = true;
-    return m_reserved;
+    return std::exchange(m_reserved, std::nullopt);
 }
 
-void WaveMarker::sent(bool ok)
+utils::Result<void> WaveMarker::letGo(const QList<model::Persons>& wave)
 {
-    std::lock_guard lock(m_mutex);
-    m_inFlight = ok;
+    if (const utils::Result<void> written = m_sent.letGo(idsOf(wave)); !written.ok()) {
+        utils::Log({QStringLiteral("未能记下将发出的记录："), written.error});
+        return written;
+    }
+    m_pending.clear();
+    return {};
 }
 
 void WaveMarker::release(bool storeRefusing)
 {
-    QList<qint64> marks;
-    {
-        std::lock_guard lock(m_mutex);
-        marks = std::exchange(m_reserved, {});
-        m_handedOut = m_inFlight = false;
-    }
+    const QList<qint64> marks = std::exchange(m_pending, {});
+    m_reserved.reset();
     if (storeRefusing) {
         m_unsent.remember(marks);
     } else if (const QString error = model::UnmarkUnsent(marks); !error.isEmpty()) {

@@ -3,11 +3,13 @@
 // durably marked before they are sent, so that a cut-off run names exactly the records
 // whose request may have left. Runner and worker threads.
 #include "model/database.h"
+#include "model/sentwave.h"
 #include "utils/result.h"
 
 #include <QList>
 #include <QString>
 #include <mutex>
+#include <optional>
 
 namespace widgets {
 
@@ -25,33 +27,34 @@ private:
     QList<qint64> m_ids;
 };
 
-// The runner's marking of its waves in flight (model/inflight.h), one object per run, on
-// the runner's thread except sendNext/sent (the worker storing a wave's last verdict). A
-// wave's records must be durably marked before they are sent, and only then: a cut-off run
-// names exactly the records whose request may have left. To keep that commit off the
-// run's critical path, the records of the next wave are reserved while the current wave's
-// requests are out (the runner only waits then), and the transaction that stores the
-// wave's last verdict turns the reservation into "in flight" just before the next wave
-// goes. A reserved record was never sent: start-up drops the mark without a question.
+// The runner's marking of its waves (model/inflight.h, model/sentwave.h), one object per
+// run, on the runner's thread. A wave's records must be durably marked before they are
+// sent, and only then: a cut-off run names exactly the records whose request may have
+// left. To keep commits off the run's path, the records of the next wave are reserved
+// while the current wave's requests are out (the runner only waits then); once that wave
+// is answered, one synced write of the sent-wave file lets the reserved wave go, and the
+// next reservation's commit turns its marks "in flight" in the store. A reserved record
+// the file does not name was never sent: start-up drops its mark without a question.
 class WaveMarker {
 public:
-    explicit WaveMarker(UnsentMarks& unsent)
+    WaveMarker(UnsentMarks& unsent, model::SentWaveFile& sent)
         : m_unsent(unsent)
+        , m_sent(sent)
     {
     }
-    // Before a wave's workers start: marks in flight what the last verdict did not, and
-    // drops the marks of records that went in flight for it but are not in wave. Commits
-    // only when there is such a difference. On an error nothing may be sent.
+    // A wave fetched on its own (the first of a run, or when no reservation is at hand):
+    // marks it in flight in one commit, and drops this run's marks of records not in it.
+    // On an error nothing may be sent.
     utils::Result<void> markWave(const QList<model::Persons>& wave);
-    // While the wave's requests are out: reserves the records of the next wave (n of
-    // them). A failure only costs the next wave its own commit.
+    // While wave's requests are out: reserves the records of the next wave (n of them) in
+    // one commit, which also turns wave's reservations in flight. A failure only costs the
+    // next wave its own commit.
     void reserveNext(const QList<model::Persons>& wave, qint64 n);
-    // The worker about to store the wave's last verdict, when the run goes on: the
-    // reserved records, to turn in flight in that verdict's transaction (empty when none
-    // are reserved yet; waits while a reservation is being written). sent(ok) then says
-    // whether that transaction committed.
-    QList<qint64> sendNext();
-    void sent(bool ok);
+    // The next wave as reserveNext read it; nothing when no reservation is at hand.
+    std::optional<QList<model::Persons>> takeReserved();
+    // The sent-wave file names wave, synced: only then may its requests leave. On an error
+    // nothing may be sent (its marks go with release()).
+    utils::Result<void> letGo(const QList<model::Persons>& wave);
     // The run leaves: marks of records it never sent go. When the store has just refused
     // a write (storeRefusing), or refuses this one, they are remembered instead (not to
     // wait once more), dropped by the next wave's marking or written to the recovery file
@@ -60,10 +63,9 @@ public:
 
 private:
     UnsentMarks& m_unsent;
-    std::mutex m_mutex;          // reserveNext against sendNext
-    QList<qint64> m_reserved;    // under m_mutex
-    bool m_handedOut = false;    // under m_mutex: sendNext gave them to a verdict
-    bool m_inFlight = false;     // under m_mutex: that verdict's transaction committed
+    model::SentWaveFile& m_sent;
+    std::optional<QList<model::Persons>> m_reserved;  // read by reserveNext, not taken yet
+    QList<qint64> m_pending;  // marked by this run, not let go: never sent
 };
 
 }  // namespace widgets

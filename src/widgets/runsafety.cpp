@@ -42,12 +42,17 @@ std::optional<bool> AskInterrupted(QWidget* parent, qint64 count)
 utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
                                                 const std::function<std::optional<bool>(qint64)>& ask)
 {
-    // Records reserved for a wave that never left go back to waiting without a word. A
-    // failure here costs nothing: the runner takes a reservation over as it finds it.
-    if (const utils::Result<qint64> dropped = model::DropReserved(); !dropped.ok())
-        utils::Log({QStringLiteral("未发送记录的标记未能清除："), dropped.error});
-    else if (dropped.value > 0)
-        utils::Log({QStringLiteral("上次中断时未发出的记录，恢复为待处理："), QString::number(dropped.value)});
+    // Records reserved for a wave that never left go back to waiting without a word; those
+    // of the wave the sent-wave file names are in flight. A failure here costs nothing: the
+    // runner's first marking turns that wave's reservations in flight before it checks.
+    if (const utils::Result<model::SettledReservations> settled = model::SettleReservedAtStart(); !settled.ok()) {
+        utils::Log({QStringLiteral("未发送记录的标记未能清除："), settled.error});
+    } else {
+        if (settled.value.dropped > 0)
+            utils::Log({QStringLiteral("上次中断时未发出的记录，恢复为待处理："), QString::number(settled.value.dropped)});
+        if (settled.value.turned > 0)
+            utils::Log({QStringLiteral("上次中断时已放行的记录："), QString::number(settled.value.turned)});
+    }
     const utils::Result<model::MarkedRecords> marked = model::ListMarked();
     if (!marked.ok()) {
         // The runner still refuses to send a marked record (MarkInFlight), so a failure

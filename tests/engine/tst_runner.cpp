@@ -4,6 +4,8 @@
 #include "global/function.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "model/sentwave.h"
+#include "model/sqlite.h"
 #include "support/batch.h"
 #include "support/dialogs.h"
 #include "support/hostprocess.h"
@@ -378,6 +380,52 @@ private slots:
     // The runner destroyed in the middle of a wave (the window closes): the wave finishes,
     // every answered verdict is stored, every thread of the run is joined, nothing more is
     // sent and nothing is shown afterwards.
+    // The next wave leaves once the last one is answered, while that wave's verdicts still
+    // wait for the store (another connection holds the write lock): each of them stays
+    // marked in flight until it is written, the wave that left is the one the sent-wave
+    // file names, and once the store takes writes again every record is stored once.
+    void nextWaveLeavesWhileVerdictsWait()
+    {
+        startSim({"--latency-ms", "300"});
+        fill(15, 5);
+        m_screen->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() == 5, 10000);
+        auto other = model::Connection::Open(QStringLiteral("./upload.db"));
+        QVERIFY2(other.ok(), qPrintable(other.error));
+        model::Connection& conn = *other.value;
+        auto marks = [&conn] {
+            QStringList out;
+            model::Statement st(conn, QByteArrayLiteral(
+                                          "SELECT f.id, f.state, d.completed FROM in_flight f JOIN data_source d "
+                                          "ON d.id = f.id ORDER BY f.id;"));
+            while (st.step() == model::Statement::Step::Row)
+                out << QStringLiteral("%1:%2:%3").arg(st.columnInt64(0)).arg(st.columnInt64(1)).arg(st.columnInt64(2));
+            return out;
+        };
+        // The first wave in flight, the second reserved (not in flight yet: nothing left).
+        const QStringList reserved{"1:0:0", "2:0:0", "3:0:0", "4:0:0", "5:0:0",
+                                   "6:3:0", "7:3:0", "8:3:0", "9:3:0", "10:3:0"};
+        QTRY_COMPARE_WITH_TIMEOUT(marks(), reserved, 5000);
+        QCOMPARE(conn.exec("BEGIN IMMEDIATE;"), QString());
+
+        // Well within the store's busy wait: the first wave's verdicts are not written.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->requests().size() == 10, 3000);
+        QCOMPARE(marks(), reserved);
+        const auto sent = model::ReadSentWave();
+        QVERIFY2(sent.ok(), qPrintable(sent.error));
+        QCOMPARE(sent.value.ids, (QList<qint64>{6, 7, 8, 9, 10}));
+        QCOMPARE(conn.exec("ROLLBACK;"), QString());
+
+        QVERIFY(m_screen->waitForRunners());
+        QCOMPARE(global::GetRunState(), global::RunState::End);
+        QCOMPARE(model::CompletedCount().value, qint64(15));
+        QCOMPARE(marks(), QStringList());
+        const QStringList idcards = testsupport::SentIdcards(m_sim->requests());
+        QCOMPARE(idcards.size(), 15);
+        QCOMPARE(QSet<QString>(idcards.cbegin(), idcards.cend()).size(), 15);
+        QCOMPARE(m_screen->lastRun()->runnerEvents().mid(0, 3), (QStringList{"waveDone:5", "waveDone:5", "waveDone:5"}));
+    }
+
     void destroyedMidWave()
     {
         startSim({"--latency-ms", "400"});

@@ -6,6 +6,7 @@
 #include "global/dialogs.h"
 #include "global/params.h"
 #include "model/database.h"
+#include "model/sentwave.h"
 #include "model/sqlite.h"
 #include "support/dialogs.h"
 #include "support/logcapture.h"
@@ -104,6 +105,9 @@ private slots:
         QCOMPARE(modeOf(f.file("upload.db-journal")), 0600);
         QCOMPARE(conn.value->exec("ROLLBACK;"), QString());
         conn.value.reset();
+        // So does the file of the wave let go, which a run opens.
+        QVERIFY(model::SentWaveFile::Open().ok());
+        QCOMPARE(modeOf(f.file("upload.db.sent")), 0600);
 
         const QString out = f.file("out.xlsx");
         global::SetNextFileName(out);

@@ -14,6 +14,7 @@
 #include "widgets/runsafety.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 
 #include <QFile>
 #include <QHash>
@@ -134,8 +135,9 @@ private slots:
             // A journal left behind means the kill cut a write transaction short.
             hotJournals += QFile::exists(m_dir->file("upload.db-journal"));
 
-            // The file is sound, and the waves before the one in flight are all stored: a
-            // wave's requests go out only after the previous wave's verdicts are written.
+            // The file is sound, and the waves before the last two are all stored: a wave's
+            // requests go out once the previous wave is answered, and after the verdicts of
+            // the wave before that are written.
             QCOMPARE(testsupport::Sqlite3(QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
             const auto after = testsupport::RecordsByIdcard(&error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -156,14 +158,17 @@ private slots:
                     unstored << p.Idcard;
                 }
             }
+            // The writer may still have been storing the wave before the one in flight.
             const int wavesDone = (killAt + concurrency - 1) / concurrency - 1;
-            QVERIFY2(storedThisRound >= wavesDone * concurrency,
+            QVERIFY2(storedThisRound >= (wavesDone - 1) * concurrency,
                      qPrintable(QStringLiteral("round %1 kept %2 verdicts").arg(round).arg(storedThisRound)));
             QVERIFY2(storedThisRound < waiting.size(), "nothing left for the next round");
 
-            // What the restart finds marked: every record this round sent without storing
-            // its verdict, nothing stored, at most the wave in flight and the next one (in
-            // flight from the last verdict of a wave until its own requests are out).
+            // What the restart finds marked, once it has read the sent-wave file: every
+            // record this round sent without storing its verdict, nothing stored, at most the
+            // wave in flight and the one before it (its verdicts still being written).
+            const auto settled = model::SettleReservedAtStart();
+            QVERIFY2(settled.ok(), qPrintable(settled.error));
             const auto marked = model::ListMarked();
             QVERIFY2(marked.ok(), qPrintable(marked.error));
             QSet<QString> markedSet;
@@ -331,13 +336,14 @@ private slots:
                     }
                 }
 
-                // A kill after the wave's last verdict may find the next wave marked in
-                // flight (in that verdict's transaction) and not yet sent: the program cannot
-                // tell whether those requests left, so it names them too. Only then may the
-                // question name records the provider never saw.
-                const bool waveStored = stored == sent.size();
+                // A kill after the wave's last answer may find the next wave named by the
+                // sent-wave file and not yet sent: the program cannot tell whether those
+                // requests left, so it names them too. Only then may the question name
+                // records the provider never saw, and then exactly the next wave.
                 QSet<QString> markedUnsent;
                 {
+                    const auto settled = model::SettleReservedAtStart();  // as the restart does first
+                    QVERIFY2(settled.ok(), qPrintable(settled.error));
                     const auto marks = model::ListMarked();
                     QVERIFY2(marks.ok(), qPrintable(marks.error));
                     const QSet<qint64> inFlight(marks.value.inFlight.cbegin(), marks.value.inFlight.cend());
@@ -345,7 +351,20 @@ private slots:
                         if (inFlight.contains(p.Id) && !sent.contains(p.Idcard))
                             markedUnsent << p.Idcard;
                 }
-                QVERIFY2(markedUnsent.isEmpty() || (waveStored && markedUnsent.size() <= kConcurrency),
+                QSet<QString> nextWave;  // the waiting records with the lowest numbers
+                {
+                    QList<qint64> waiting;
+                    QHash<qint64, QString> idcardOf;
+                    for (const model::Persons& p : atKill)
+                        if (p.Completed == 0 && !sent.contains(p.Idcard)) {
+                            waiting << p.Id;
+                            idcardOf.insert(p.Id, p.Idcard);
+                        }
+                    std::sort(waiting.begin(), waiting.end());
+                    for (qint64 id : waiting.mid(0, kConcurrency))
+                        nextWave << idcardOf.value(id);
+                }
+                QVERIFY2(markedUnsent.isEmpty() || markedUnsent == nextWave,
                          qPrintable(where + QStringLiteral(": %1 marked in flight, never sent, %2 of %3 stored")
                                                 .arg(markedUnsent.size())
                                                 .arg(stored)

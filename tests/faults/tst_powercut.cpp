@@ -106,6 +106,9 @@ private slots:
             QString readError;
             const auto stored = testsupport::RecordsByIdcard(&readError);
             QVERIFY2(readError.isEmpty(), qPrintable(readError));
+            // Marks as the restart finds them, once it has read the sent-wave file.
+            const auto settled = model::SettleReservedAtStart();
+            QVERIFY2(settled.ok(), qPrintable(settled.error));
             const auto marked = model::ListMarked();
             QVERIFY2(marked.ok(), qPrintable(marked.error));
             QSet<qint64> markedIds;

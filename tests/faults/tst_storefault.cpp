@@ -1,8 +1,9 @@
 // The store refuses the verdict writes of a run: the disk is full (a 2 MB tmpfs filled up
 // before "开始") or another process holds the write lock past the 5000 ms busy wait. The
-// answers are paid for, so the run keeps them, pauses after the wave with a dialog naming
-// the cause, and sends nothing more; once the fault is gone, the next start stores the
-// kept verdicts first and finishes the batch with every record sent exactly once.
+// answers are paid for, so the run keeps them, pauses with a dialog naming the cause, and
+// sends nothing after the wave that was on its way when the refusal came; once the fault
+// is gone, the next start stores the kept verdicts first and finishes the batch with every
+// record sent exactly once.
 #include "support/batch.h"
 #include "global/api.h"
 #include "global/params.h"
@@ -218,13 +219,16 @@ private slots:
                      (QStringList{QStringLiteral("queueFailed:") + cause, "left:pause", "stoppedPaused"}));
         } else {
             // The fault came on with the wave out: it is paid for, kept, and the run pauses.
+            // The next wave may have left before the refusal was known (a locked file keeps
+            // the writer waiting), but none after it.
             QTRY_VERIFY(testsupport::MessageTexts().contains(QStringLiteral("Error|") + kStoreFailed + cause));
             QCOMPARE(m_screen->status()->text(), QStringLiteral("消息：") + kStoreFailed + cause);
-            QCOMPARE(m_sim->requests().size(), firstWave);
-            QCOMPARE(m_screen->runner().heldCount(), firstWave);
+            const int sent = int(m_sim->requests().size());
+            QVERIFY2(sent == firstWave || sent == std::min(records, 2 * concurrency), qPrintable(QString::number(sent)));
+            QCOMPARE(m_screen->runner().heldCount(), sent);
             // No wave was reported done: the run paused before counting it.
             QCOMPARE(m_screen->lastRun()->events(),
-                     (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(firstWave) + cause, "left:pause",
+                     (QStringList{QStringLiteral("verdictStoreFailed:%1:").arg(sent) + cause, "left:pause",
                                   "stoppedPaused"}));
         }
 

@@ -23,6 +23,14 @@ void fill(int n)
 
 using modeltest::WithId;
 
+QList<qint64> idsOf(const QList<model::Persons>& records)
+{
+    QList<qint64> ids;
+    for (const model::Persons& p : records)
+        ids << p.Id;
+    return ids;
+}
+
 model::Persons record(qint64 id)
 {
     for (const model::Persons& p : model::ExportDataList().value)
@@ -233,38 +241,73 @@ private slots:
     }
 
     // The next wave's reservation is not "in flight" (no start-up question names it): it
-    // turns in flight with the verdict it rides on, and only when that write is stored;
-    // start-up drops what is still reserved and nothing else; a wave may take a reserved
-    // record over.
-    void reservationTurnsInFlightWithTheVerdict()
+    // turns in flight with the next marking commit that is told its wave left, and only
+    // when that commit is stored; a wave may take a reserved record over, but not one whose
+    // wave left.
+    void reservationTurnsInFlightOnceItsWaveLeft()
     {
         QCOMPARE(model::MarkInFlight({1, 2}), QString());
         const auto next = model::ReserveNext({1, 2}, 2);
         QVERIFY2(next.ok(), qPrintable(next.error));
-        QCOMPARE(next.value, (QList<qint64>{3, 4}));
+        QCOMPARE(idsOf(next.value), (QList<qint64>{3, 4}));
+        QCOMPARE(next.value.at(0).Realname, record(3).Realname);  // the records, read whole
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2}));
 
-        QVERIFY(model::UpdateResult(kAnswer, WithId(1)).ok());
-        QVERIFY(model::UpdateResult(kAnswer, WithId(2), model::Delivery::Answered, next.value).ok());
-        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4}));
-
-        // The store refuses the last verdict: the reservation stays one.
-        const auto after = model::ReserveNext({3, 4}, 2);
-        QCOMPARE(after.value, (QList<qint64>{5, 6}));
+        // The store refuses the next reservation: 3 and 4 stay reserved.
         auto other = modeltest::RawConnection();
         QCOMPARE(other->exec("BEGIN EXCLUSIVE;"), QString());
-        QVERIFY(!model::UpdateResult(kAnswer, WithId(3), model::Delivery::Answered, after.value).ok());
+        QVERIFY(!model::ReserveNext({3, 4}, 2, {3, 4}).ok());
         QCOMPARE(other->exec("ROLLBACK;"), QString());
-        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4}));
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2}));
 
-        QCOMPARE(model::MarkInFlight({5}), QString());  // a wave takes a reservation over
-        const auto dropped = model::DropReserved();
-        QVERIFY2(dropped.ok(), qPrintable(dropped.error));
-        QCOMPARE(dropped.value, qint64(1));  // 6
-        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{3, 4, 5}));
+        const auto after = model::ReserveNext({3, 4}, 2, {3, 4});
+        QCOMPARE(idsOf(after.value), (QList<qint64>{5, 6}));
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4}));
+        // 5 left with its wave before anyone marked it so: a wave fetched on its own does
+        // not send it again, while one that left no trace (6) is taken over.
+        QCOMPARE(model::MarkInFlight({5}, {}, {}, {5}), model::StillMarkedError());
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4}));  // all or nothing
+        QCOMPARE(model::MarkInFlight({6}, {}, {}, {5}), QString());
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4, 5, 6}));
         model::Statement rows(*other, QByteArrayLiteral("SELECT COUNT(*) FROM in_flight;"));
         QCOMPARE(rows.step(), model::Statement::Step::Row);
-        QCOMPARE(rows.columnInt64(0), qint64(3));
+        QCOMPARE(rows.columnInt64(0), qint64(6));
+    }
+
+    // Start-up: the reservations the sent-wave file names left with their wave and are in
+    // flight; every other reservation was never sent and goes without a question. A file
+    // that cannot be read leaves every reservation in flight.
+    void settleReservations_data()
+    {
+        QTest::addColumn<QList<qint64>>("sent");
+        QTest::addColumn<bool>("unknown");
+        QTest::addColumn<QList<qint64>>("inFlight");
+        QTest::addColumn<qint64>("turned");
+        QTest::addColumn<qint64>("dropped");
+        QTest::newRow("the file names the wave before") << QList<qint64>{1, 2} << false << QList<qint64>{1, 2}
+                                                        << qint64(0) << qint64(2);
+        QTest::newRow("the file names the reserved wave") << QList<qint64>{3, 4} << false
+                                                          << QList<qint64>{1, 2, 3, 4} << qint64(2) << qint64(0);
+        QTest::newRow("no file") << QList<qint64>{} << false << QList<qint64>{1, 2} << qint64(0) << qint64(2);
+        QTest::newRow("a file that cannot be read") << QList<qint64>{} << true << QList<qint64>{1, 2, 3, 4}
+                                                    << qint64(2) << qint64(0);
+    }
+    void settleReservations()
+    {
+        QFETCH(QList<qint64>, sent);
+        QFETCH(bool, unknown);
+        QFETCH(QList<qint64>, inFlight);
+        QFETCH(qint64, turned);
+        QFETCH(qint64, dropped);
+        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QVERIFY(model::ReserveNext({1, 2}, 2).ok());
+        const auto settled = model::SettleReserved(sent, unknown);
+        QVERIFY2(settled.ok(), qPrintable(settled.error));
+        QCOMPARE(settled.value.turned, turned);
+        QCOMPARE(settled.value.dropped, dropped);
+        QCOMPARE(model::ListMarked().value.inFlight, inFlight);
+        QCOMPARE(model::SettleReserved(sent, unknown).value.turned + model::SettleReserved(sent, unknown).value.dropped,
+                 qint64(0));  // nothing reserved is left
     }
 
     // A recovery file that cannot be read whole (cut short by a full disk or a power cut,
