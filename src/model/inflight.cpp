@@ -89,12 +89,12 @@ QString StillMarkedError()
     return QStringLiteral("有记录在上次程序中断时已发出、结果未知，未再次发送；请重新启动程序，选择重新发送或保留为处理失败");
 }
 
-QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, const QList<qint64>& drop,
-                     const QList<qint64>& sent)
+utils::Result<void> MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, const QList<qint64>& drop,
+                                 const QList<qint64>& sent)
 {
     if (ids.isEmpty() && unsent.isEmpty() && drop.isEmpty() && sent.isEmpty())
         return {};
-    return inTransaction("MarkInFlight:", [&](Connection& conn) -> QString {
+    return {inTransaction("MarkInFlight:", [&](Connection& conn) -> QString {
         // First: a reservation whose wave left is in flight, so the check below sees it.
         if (QString e = turnSent(conn, sent); !e.isEmpty())
             return e;
@@ -124,7 +124,7 @@ QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, cons
                 return st.error().isEmpty() ? QStringLiteral("mark not written") : st.error();
         }
         return {};
-    });
+    })};
 }
 
 utils::Result<QList<Persons>> ReserveNext(const QList<qint64>& exclude, qint64 n, const QList<qint64>& sent)
@@ -161,11 +161,11 @@ utils::Result<QList<Persons>> ReserveNext(const QList<qint64>& exclude, qint64 n
     return {next, {}};
 }
 
-QString UnmarkUnsent(const QList<qint64>& ids)
+utils::Result<void> UnmarkUnsent(const QList<qint64>& ids)
 {
     if (ids.isEmpty())
         return {};
-    return inTransaction("UnmarkUnsent:", [&ids](Connection& conn) -> QString {
+    return {inTransaction("UnmarkUnsent:", [&ids](Connection& conn) -> QString {
         Statement st(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state IN (?, ?);"));
         for (qint64 id : ids) {
             st.reset();
@@ -174,7 +174,7 @@ QString UnmarkUnsent(const QList<qint64>& ids)
                 return st.error().isEmpty() ? QStringLiteral("mark not removed") : st.error();
         }
         return {};
-    });
+    })};
 }
 
 utils::Result<SettledReservations> SettleReserved(const QList<qint64>& sent, bool sentUnknown)

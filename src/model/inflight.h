@@ -28,16 +28,15 @@ extern const char* const kUnknownResult;   // "处理失败"
 extern const char* const kUnknownMessage;  // why: the program was interrupted
 
 // Marks the records ids as in flight, in one transaction, before their requests are sent.
-// The commit survives a power cut (synchronous EXTRA, see sqlite.h). Returns the error
-// text, empty on success; on failure nothing is marked and nothing may be sent. Fails with
-// StillMarkedError() when one of them is still marked from an interrupted run that the
-// operator has not resolved.
+// The commit survives a power cut (synchronous EXTRA, see sqlite.h). On failure nothing
+// is marked and nothing may be sent. Fails with StillMarkedError() when one of them is
+// still marked from an interrupted run that the operator has not resolved.
 // unsent: marks of records an earlier run of this process marked and never sent (its
 // release failed); they go first, in the same transaction. drop: marks of this run's that
 // went "in flight" for a wave that is not sent after all; they go too. sent: the ids the
 // sent-wave file names; their reservations turn in flight first of all.
-QString MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {}, const QList<qint64>& drop = {},
-                     const QList<qint64>& sent = {});
+utils::Result<void> MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {},
+                                 const QList<qint64>& drop = {}, const QList<qint64>& sent = {});
 QString StillMarkedError();
 
 // Reserves, in one transaction, the up to n waiting records with the lowest ids that are
@@ -47,8 +46,8 @@ QString StillMarkedError();
 // or the error (nothing reserved, nothing turned).
 utils::Result<QList<Persons>> ReserveNext(const QList<qint64>& exclude, qint64 n, const QList<qint64>& sent = {});
 // Removes the in-flight or reserved marks of ids that were never sent (a run left before
-// sending them). Returns the error text, empty on success.
-QString UnmarkUnsent(const QList<qint64>& ids);
+// sending them). Fails with the store's error (nothing removed).
+utils::Result<void> UnmarkUnsent(const QList<qint64>& ids);
 // Start-up, in one transaction: reservations among sent (the ids the sent-wave file
 // names) turn in flight, every other reservation is dropped (a run cut off before it sent
 // those records). sentUnknown: the file could not be read; every reservation turns in

@@ -515,7 +515,8 @@ void BatchRunner::runGeneration(quint64 generation)
         if (!next) {
             // No reservation at hand: this wave is stored before the next is fetched.
             settle(unreported);
-            next = fetchAndMark();
+            if (!storeRefused)
+                next = fetchAndMark();
         }
         if (!next || !letGo(*next))
             break;

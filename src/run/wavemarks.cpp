@@ -50,9 +50,9 @@ utils::Result<void> WaveMarker::markWave(const QList<model::Persons>& wave)
             drop << id;
     m_reserved.reset();
     const QList<qint64> unsent = m_unsent.take();
-    if (const QString error = model::MarkInFlight(ids, unsent, drop, m_sent.last()); !error.isEmpty()) {
+    if (const utils::Result<void> marked = model::MarkInFlight(ids, unsent, drop, m_sent.last()); !marked.ok()) {
         m_unsent.remember(unsent);  // still to go; m_pending stays as it was
-        return {error};
+        return marked;
     }
     m_pending = ids;
     return {};
@@ -91,8 +91,8 @@ void WaveMarker::release(bool storeRefusing)
     m_reserved.reset();
     if (storeRefusing) {
         m_unsent.remember(marks);
-    } else if (const QString error = model::UnmarkUnsent(marks); !error.isEmpty()) {
-        utils::Log({QStringLiteral("未发送记录的标记未能清除："), error});
+    } else if (const utils::Result<void> unmarked = model::UnmarkUnsent(marks); !unmarked.ok()) {
+        utils::Log({QStringLiteral("未发送记录的标记未能清除："), unmarked.error});
         m_unsent.remember(marks);
     }
 }

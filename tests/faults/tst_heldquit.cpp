@@ -63,7 +63,7 @@ class TestHeldQuit : public QObject {
         m_window = testsupport::ShowMainWindow(testsupport::StartupNotice::Keep);
         // Paid answers the store refused earlier, held by the runner; their records were
         // marked in flight when their wave went out.
-        QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2, 3}).error, QString());
         m_window->runner().holdRecovered(threeVerdicts());
         auto locker = model::Connection::Open(QStringLiteral("./upload.db"));
         QVERIFY2(locker.ok(), qPrintable(locker.error));

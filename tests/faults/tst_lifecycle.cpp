@@ -379,7 +379,7 @@ private slots:
         const QList<qint64> ids{2, 4, 6};
         QString expected;  // the question's text
         if (question == QLatin1String("interrupted")) {
-            QCOMPARE(model::MarkInFlight(ids), QString());
+            QCOMPARE(model::MarkInFlight(ids).error, QString());
             expected = QStringLiteral("interruptedBox 上次程序中断时，有 3 条记录的请求可能已经发出");
         } else {
             const bool undelivered = question == QLatin1String("undelivered");

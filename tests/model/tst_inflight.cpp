@@ -79,7 +79,7 @@ private slots:
         QFETCH(QList<qint64>, inFlight);
         QFETCH(QList<qint64>, undelivered);
         QFETCH(QList<qint64>, uncertain);
-        QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2, 3}).error, QString());
         const model::Verdict verdict = delivery == model::Delivery::Answered ? kAnswer : kFailure;
         QCOMPARE(model::UpdateResult(verdict, WithId(1), delivery).value, qint64(1));
         QCOMPARE(model::UpdateResult(verdict, WithId(2), delivery).value, qint64(1));
@@ -96,7 +96,7 @@ private slots:
     // held, and the record still reads as in flight if the program dies now.
     void refusedWriteKeepsMark()
     {
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
         auto other = modeltest::RawConnection();
         QCOMPARE(other->exec("BEGIN EXCLUSIVE;"), QString());
         QVERIFY(!model::UpdateResult(kAnswer, WithId(1)).ok());  // after the 5 s busy wait
@@ -109,11 +109,11 @@ private slots:
     // operator has answered; its neighbours are not marked either (one transaction).
     void markRefusesUnresolved()
     {
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
-        QCOMPARE(model::MarkInFlight({3, 2}), model::StillMarkedError());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
+        QCOMPARE(model::MarkInFlight({3, 2}).error, model::StillMarkedError());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2}));
         QVERIFY(model::ResolveInterrupted(true).ok());
-        QCOMPARE(model::MarkInFlight({3, 2}), QString());
+        QCOMPARE(model::MarkInFlight({3, 2}).error, QString());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{2, 3}));
     }
 
@@ -126,7 +126,7 @@ private slots:
     void resolveInterrupted()
     {
         QFETCH(bool, sendAgain);
-        QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2, 3}).error, QString());
         QVERIFY(model::UpdateResult(kAnswer, WithId(1)).ok());
         const auto resolved = model::ResolveInterrupted(sendAgain);
         QVERIFY2(resolved.ok(), qPrintable(resolved.error));
@@ -158,7 +158,7 @@ private slots:
     void resolveFailedGroups()
     {
         QFETCH(bool, sendAgain);
-        QCOMPARE(model::MarkInFlight({1, 2, 3}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2, 3}).error, QString());
         QVERIFY(model::UpdateResult(kFailure, WithId(1), model::Delivery::Undelivered).ok());
         QVERIFY(model::UpdateResult(kFailure, WithId(2), model::Delivery::Uncertain).ok());
         QVERIFY(model::UpdateResult(kAnswer, WithId(3)).ok());
@@ -180,11 +180,11 @@ private slots:
     // must not speak of a new record.
     void clearTakesMarks()
     {
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
         QVERIFY(model::ClearDatabase().ok());
         fill(3);
         QVERIFY(model::ListMarked().value.isEmpty());
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
     }
 
     // An older file has no table of marks: listing and storing verdicts make it.
@@ -202,7 +202,7 @@ private slots:
     // records still waiting in flight, and the file goes with an empty list.
     void recoveryFile()
     {
-        QCOMPARE(model::MarkInFlight({1, 2, 3, 4}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2, 3, 4}).error, QString());
         QVERIFY(model::UpdateResult(kAnswer, WithId(3)).ok());  // stored meanwhile
         model::Recovery held;
         held.held = {{1, kAnswer, model::Delivery::Answered},
@@ -246,7 +246,7 @@ private slots:
     // wave left.
     void reservationTurnsInFlightOnceItsWaveLeft()
     {
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
         const auto next = model::ReserveNext({1, 2}, 2);
         QVERIFY2(next.ok(), qPrintable(next.error));
         QCOMPARE(idsOf(next.value), (QList<qint64>{3, 4}));
@@ -265,9 +265,9 @@ private slots:
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4}));
         // 5 left with its wave before anyone marked it so: a wave fetched on its own does
         // not send it again, while one that left no trace (6) is taken over.
-        QCOMPARE(model::MarkInFlight({5}, {}, {}, {5}), model::StillMarkedError());
+        QCOMPARE(model::MarkInFlight({5}, {}, {}, {5}).error, model::StillMarkedError());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4}));  // all or nothing
-        QCOMPARE(model::MarkInFlight({6}, {}, {}, {5}), QString());
+        QCOMPARE(model::MarkInFlight({6}, {}, {}, {5}).error, QString());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4, 5, 6}));
         model::Statement rows(*other, QByteArrayLiteral("SELECT COUNT(*) FROM in_flight;"));
         QCOMPARE(rows.step(), model::Statement::Step::Row);
@@ -299,7 +299,7 @@ private slots:
         QFETCH(QList<qint64>, inFlight);
         QFETCH(qint64, turned);
         QFETCH(qint64, dropped);
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
         QVERIFY(model::ReserveNext({1, 2}, 2).ok());
         const auto settled = model::SettleReserved(sent, unknown);
         QVERIFY2(settled.ok(), qPrintable(settled.error));
@@ -423,9 +423,9 @@ private slots:
     // marking, in the same transaction.
     void unsentMarksDroppedByNextWave()
     {
-        QCOMPARE(model::MarkInFlight({1, 2}), QString());
-        QCOMPARE(model::MarkInFlight({2, 3}), model::StillMarkedError());
-        QCOMPARE(model::MarkInFlight({2, 3}, {1, 2}), QString());
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
+        QCOMPARE(model::MarkInFlight({2, 3}).error, model::StillMarkedError());
+        QCOMPARE(model::MarkInFlight({2, 3}, {1, 2}).error, QString());
         QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{2, 3}));
     }
 };
