@@ -360,6 +360,206 @@ std::unique_ptr<utils::PoolChanWt> BatchRunner::sendWave(const RunPlan& plan, co
     return out;
 }
 
+// One run's waves on its runner thread: what runGeneration keeps from wave to wave. A wave
+// is sent once the one before is answered; while its requests are out, the wave before is
+// stored and reported and the next one is reserved, so no commit stands between waves.
+class BatchRunner::WaveLoop {
+public:
+    WaveLoop(BatchRunner& runner, const RunPlan& plan, std::function<bool()> current)
+        : m_runner(runner)
+        , m_plan(plan)
+        , m_n(plan.concurrency)
+        , m_current(std::move(current))
+    {
+    }
+
+    // Sends waves until the batch is done, the run pauses or stops, or the store refuses;
+    // then every verdict of the run is stored or held, and the marks of what was never sent
+    // are gone.
+    void run();
+
+private:
+    bool starting() const { return m_runner.m_screen.runState() == global::RunState::Start && m_current(); }
+    // The store refused a write: the run pauses, and what it could not write stays marked
+    // or held for the next start.
+    void refused();
+    void queueRefused(const QString& error);
+    bool heldStored();
+    void report(const QList<model::Persons>& wave);
+    void settle(std::optional<QList<model::Persons>>& wave);
+    std::optional<QList<model::Persons>> fetchAndMark();
+    bool letGo(const QList<model::Persons>& wave);
+
+    BatchRunner& m_runner;
+    const RunPlan& m_plan;
+    const qint64 m_n;
+    const std::function<bool()> m_current;
+    std::unique_ptr<model::SentWaveFile> m_sentFile;
+    std::optional<WaveMarker> m_marker;
+    bool m_storeRefused = false;     // no wave after the one out
+    bool m_verdictsRefused = false;  // of which, verdicts (held in memory)
+    QString m_verdictError;
+    bool m_firstPage = true;
+};
+
+void BatchRunner::WaveLoop::refused()
+{
+    m_storeRefused = true;
+    m_runner.toState(global::RunState::Pause, global::RunButtonMode::Start);
+}
+
+void BatchRunner::WaveLoop::queueRefused(const QString& error)
+{
+    refused();
+    emit m_runner.queueFailed(error);
+}
+
+// Verdicts kept from earlier waves are stored again; false when the store still refuses.
+// Quitting allows one pass, so the wait stays bounded.
+bool BatchRunner::WaveLoop::heldStored()
+{
+    if (m_runner.heldCount() == 0)
+        return true;
+    const utils::Result<void> stored = m_runner.storeHeld(m_runner.m_stopping.load() ? 1 : kStorePasses);
+    if (stored.ok())
+        return true;
+    m_verdictsRefused = true;
+    m_verdictError = stored.error;
+    refused();
+    return false;
+}
+
+void BatchRunner::WaveLoop::report(const QList<model::Persons>& wave)
+{
+    global::Screen& screen = m_runner.m_screen;
+    WaveReport report;
+    report.concurrency = m_n;
+    report.size = wave.size();
+    // A failed count shows as 0 done; the store has logged why.
+    report.completed = model::CompletedCount().value;
+    report.total = screen.recordTotal();
+    report.pageSize = screen.pageSize();
+    report.firstPage = m_firstPage;
+    utils::Log({QStringLiteral("--执行任务："), QString::number(report.concurrency), QString::number(report.size),
+                QString::number(report.completed), QString::number(report.total), QString::number(report.progress()),
+                QString::number(report.pageSize), QString::number(report.completed),
+                report.firstPage ? QStringLiteral("true") : QStringLiteral("false")});
+    emit m_runner.waveDone(report);
+    if (report.size < m_n) {
+        // Nothing waits any more: the run ends after this wave.
+        screen.setRunState(global::RunState::End);
+        emit m_runner.allFetched();
+    }
+    if (report.completed > report.pageSize && m_firstPage) {
+        emit m_runner.firstPageDone(report.pageSize);
+        m_firstPage = false;
+    }
+}
+
+// An answered wave is reported once its verdicts are stored (the writer may still be at
+// them while the next wave is out). A paid answer the store refused is tried again here;
+// if the store still refuses, the run pauses and says no more of its waves.
+void BatchRunner::WaveLoop::settle(std::optional<QList<model::Persons>>& wave)
+{
+    if (!wave)
+        return;
+    m_runner.m_writer->flush();
+    if (!m_verdictsRefused && heldStored())
+        report(*wave);
+    wave.reset();
+}
+
+// A wave fetched and marked with a commit of its own: the first of the run, or one no
+// reservation covers. Verdicts held from earlier waves go first: while any is held no wave
+// is fetched, its record is still waiting and would be sent again.
+std::optional<QList<model::Persons>> BatchRunner::WaveLoop::fetchAndMark()
+{
+    if (!heldStored())
+        return std::nullopt;
+    const utils::Result<QList<model::Persons>> wave = model::QueueList(m_n);
+    if (!wave.ok()) {
+        queueRefused(wave.error);
+        return std::nullopt;
+    }
+    // Durably marked before any request goes out (see model/inflight.h).
+    if (const utils::Result<void> marked = m_marker->markWave(wave.value); !marked.ok()) {
+        queueRefused(marked.error);
+        return std::nullopt;
+    }
+    return wave.value;
+}
+
+// The sent-wave file names the wave before its requests leave (an empty one sends none).
+bool BatchRunner::WaveLoop::letGo(const QList<model::Persons>& wave)
+{
+    if (wave.isEmpty())
+        return true;
+    if (const utils::Result<void> written = m_marker->letGo(wave); !written.ok()) {
+        queueRefused(written.error);
+        return false;
+    }
+    return true;
+}
+
+void BatchRunner::WaveLoop::run()
+{
+    if (!starting())
+        return;
+    utils::Result<std::unique_ptr<model::SentWaveFile>> opened = model::SentWaveFile::Open();
+    if (!opened.ok()) {
+        queueRefused(opened.error);
+        return;
+    }
+    m_sentFile = std::move(opened.value);
+    m_marker.emplace(m_runner.m_unsent, *m_sentFile);
+
+    QList<model::Persons> wave;                       // the wave out
+    std::unique_ptr<utils::PoolChanWt> out;           // its requests
+    std::optional<QList<model::Persons>> unreported;  // answered, its report still to come
+    if (std::optional<QList<model::Persons>> first = fetchAndMark(); first && letGo(*first)) {
+        wave = *first;
+        out = m_runner.sendWave(m_plan, wave);
+    }
+    while (out) {
+        // While the requests are out: the wave before is stored and reported, the next one
+        // reserved.
+        settle(unreported);
+        if (!m_storeRefused && wave.size() == m_n && starting())
+            m_marker->reserveNext(wave, m_n);
+        out->Wait();
+        unreported = wave;
+
+        // The next wave follows only a full one, while the run is still "start".
+        if (m_storeRefused || wave.size() < m_n || !starting())
+            break;
+        if (m_runner.m_writer->refusing()) {
+            // The store has just refused a verdict: it is stored again before another wave
+            // is paid for, or the run pauses.
+            settle(unreported);
+            if (m_storeRefused)
+                break;
+        }
+        std::optional<QList<model::Persons>> next = m_marker->takeReserved();
+        if (!next) {
+            // No reservation at hand: this wave is stored before the next is fetched.
+            settle(unreported);
+            if (!m_storeRefused)
+                next = fetchAndMark();
+        }
+        if (!next || !letGo(*next))
+            break;
+        wave = *next;
+        out = m_runner.sendWave(m_plan, wave);
+    }
+    settle(unreported);
+    if (m_verdictsRefused) {
+        // The store logged the write's error; this line counts what waits in memory.
+        utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(m_runner.heldCount())});
+        emit m_runner.verdictStoreFailed(m_runner.heldCount(), m_verdictError);
+    }
+    m_marker->release(m_storeRefused);
+}
+
 void BatchRunner::runGeneration(quint64 generation)
 {
     std::lock_guard runLock(m_runMutex);
@@ -383,156 +583,9 @@ void BatchRunner::runGeneration(quint64 generation)
     utils::Log({QStringLiteral("key："), utils::MaskKey(appKey), mapText(plan.params)});
     ApplyKeyRule(plan.auth, appKey, plan.header, plan.params);
 
-    const qint64 n = plan.concurrency;
-    bool storeRefused = false;     // the store refused a write: no wave after the one out
-    bool verdictsRefused = false;  // of which, verdicts (held in memory)
-    QString verdictError;
-    bool firstPage = true;
-    // The store refused a write: the run pauses, and what it could not write stays marked
-    // or held for the next start.
-    auto refused = [&] {
-        storeRefused = true;
-        toState(global::RunState::Pause, global::RunButtonMode::Start);
-    };
-    auto queueRefused = [&](const QString& error) {
-        refused();
-        emit queueFailed(error);
-    };
-    // Verdicts kept from earlier waves are stored again; false when the store still
-    // refuses. Quitting allows one pass, so the wait stays bounded.
-    auto heldStored = [&] {
-        if (heldCount() == 0)
-            return true;
-        const utils::Result<void> stored = storeHeld(m_stopping.load() ? 1 : kStorePasses);
-        if (stored.ok())
-            return true;
-        verdictsRefused = true;
-        verdictError = stored.error;
-        refused();
-        return false;
-    };
-    auto report = [&](const QList<model::Persons>& wave) {
-        WaveReport report;
-        report.concurrency = n;
-        report.size = wave.size();
-        // A failed count shows as 0 done; the store has logged why.
-        report.completed = model::CompletedCount().value;
-        report.total = m_screen.recordTotal();
-        report.pageSize = m_screen.pageSize();
-        report.firstPage = firstPage;
-        utils::Log({QStringLiteral("--执行任务："), QString::number(report.concurrency), QString::number(report.size),
-                    QString::number(report.completed), QString::number(report.total),
-                    QString::number(report.progress()), QString::number(report.pageSize),
-                    QString::number(report.completed), report.firstPage ? QStringLiteral("true") : QStringLiteral("false")});
-        emit waveDone(report);
-        if (report.size < n) {
-            // Nothing waits any more: the run ends after this wave.
-            m_screen.setRunState(global::RunState::End);
-            emit allFetched();
-        }
-        if (report.completed > report.pageSize && firstPage) {
-            emit firstPageDone(report.pageSize);
-            firstPage = false;
-        }
-    };
-    // An answered wave is reported once its verdicts are stored (the writer may still be
-    // at them while the next wave is out). A paid answer the store refused is tried again
-    // here; if the store still refuses, the run pauses and says no more of its waves.
-    auto settle = [&](std::optional<QList<model::Persons>>& wave) {
-        if (!wave)
-            return;
-        m_writer->flush();
-        if (!verdictsRefused && heldStored())
-            report(*wave);
-        wave.reset();
-    };
-
-    const utils::Result<std::unique_ptr<model::SentWaveFile>> sentFile = model::SentWaveFile::Open();
-    std::optional<WaveMarker> marker;
-    if (sentFile.ok())
-        marker.emplace(m_unsent, *sentFile.value);
-    else if (m_screen.runState() == global::RunState::Start && current())
-        queueRefused(sentFile.error);
-
-    // A wave fetched and marked with a commit of its own: the first of the run, or one no
-    // reservation covers. Verdicts held from earlier waves go first: while any is held no
-    // wave is fetched, its record is still waiting and would be sent again.
-    auto fetchAndMark = [&]() -> std::optional<QList<model::Persons>> {
-        if (!heldStored())
-            return std::nullopt;
-        const utils::Result<QList<model::Persons>> wave = model::QueueList(n);
-        if (!wave.ok()) {
-            queueRefused(wave.error);
-            return std::nullopt;
-        }
-        // Durably marked before any request goes out (see model/inflight.h).
-        if (const utils::Result<void> marked = marker->markWave(wave.value); !marked.ok()) {
-            queueRefused(marked.error);
-            return std::nullopt;
-        }
-        return wave.value;
-    };
-    // The sent-wave file names the wave before its requests leave (an empty one sends none).
-    auto letGo = [&](const QList<model::Persons>& wave) {
-        if (wave.isEmpty())
-            return true;
-        if (const utils::Result<void> written = marker->letGo(wave); !written.ok()) {
-            queueRefused(written.error);
-            return false;
-        }
-        return true;
-    };
-
-    QList<model::Persons> wave;                  // the wave out
-    std::unique_ptr<utils::PoolChanWt> out;      // its requests
-    std::optional<QList<model::Persons>> unreported;  // answered, its report still to come
-    if (marker && m_screen.runState() == global::RunState::Start && current()) {
-        if (std::optional<QList<model::Persons>> first = fetchAndMark(); first && letGo(*first)) {
-            wave = *first;
-            out = sendWave(plan, wave);
-        }
-    }
-    while (out) {
-        // While the requests are out: the wave before is stored and reported, the next one
-        // reserved.
-        settle(unreported);
-        if (!storeRefused && wave.size() == n && m_screen.runState() == global::RunState::Start && current())
-            marker->reserveNext(wave, n);
-        out->Wait();
-        unreported = wave;
-
-        // The next wave follows only a full one, while the run is still "start".
-        if (storeRefused || wave.size() < n || m_screen.runState() != global::RunState::Start || !current())
-            break;
-        if (m_writer->refusing()) {
-            // The store has just refused a verdict: it is stored again before another wave
-            // is paid for, or the run pauses.
-            settle(unreported);
-            if (storeRefused)
-                break;
-        }
-        std::optional<QList<model::Persons>> next = marker->takeReserved();
-        if (!next) {
-            // No reservation at hand: this wave is stored before the next is fetched.
-            settle(unreported);
-            if (!storeRefused)
-                next = fetchAndMark();
-        }
-        if (!next || !letGo(*next))
-            break;
-        wave = *next;
-        out = sendWave(plan, wave);
-    }
-    settle(unreported);
-    if (verdictsRefused) {
-        // The store logged the write's error; this line counts what waits in memory.
-        utils::Log({QStringLiteral("结果保存失败，暂存："), QString::number(heldCount())});
-        emit verdictStoreFailed(heldCount(), verdictError);
-    }
+    WaveLoop(*this, plan, current).run();
 
     const global::RunState state = m_screen.runState();
-    if (marker)
-        marker->release(storeRefused);
     utils::Log({QStringLiteral("任务暂停或结束："), global::RunStateText(state)});
     emit left(state);
     utils::RegisterSecret(QStringLiteral("run"), QString());

@@ -142,6 +142,8 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    class WaveLoop;  // one run's waves (batchrunner.cpp)
+
     void runGeneration(quint64 generation);
     RunPlan readPlan(const QString& api, QString* appKey) const;
     // Hands the wave's requests to the workers; the pool's Wait() returns once every answer
