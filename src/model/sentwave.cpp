@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <cstring>
@@ -45,9 +47,10 @@ bool decodeSlot(const char* slot, quint64* sequence, QList<qint64>* ids)
     return true;
 }
 
+// The layer's words are the database's; the file's name says which file it was.
 QString storeError(int rc)
 {
-    return StoreErrorText(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+    return QStringLiteral("发送记录文件（upload.db.sent）：") + StoreErrorText(rc, QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
 }  // namespace
@@ -144,11 +147,12 @@ utils::Result<std::unique_ptr<SentWaveFile>> SentWaveFile::Open()
     os->vfs = sqlite3_vfs_find(nullptr);
     if (!os->vfs)
         return {nullptr, storeError(SQLITE_ERROR)};
-    std::vector<char> full(size_t(os->vfs->mxPathname) + 1, '\0');
-    if (const int rc = os->vfs->xFullPathname(os->vfs, kSentWavePath, os->vfs->mxPathname + 1, full.data());
-        rc != SQLITE_OK)
-        return {nullptr, storeError(rc)};
-    os->path = full.data();
+    // The absolute path as it stands, not through the layer's own resolution, which follows
+    // symbolic links: the layer opens files without following one, so a link put in the
+    // file's place refuses the run instead of leading the writes elsewhere.
+    os->path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdString();
+    if (os->path.size() > size_t(os->vfs->mxPathname))
+        return {nullptr, storeError(SQLITE_CANTOPEN)};
     os->storage.assign(size_t(os->vfs->szOsFile), '\0');
     // A file the layer treats as a journal of its own: it syncs the folder with the file's
     // first sync, so that the new file's name is as durable as what is written into it.

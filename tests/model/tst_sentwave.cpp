@@ -4,6 +4,7 @@
 #include "support/workdir.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace {
@@ -105,6 +106,41 @@ private slots:
         QVERIFY(again.value->letGo({7, 8, 9}).ok());
         QCOMPARE(model::ReadSentWave().value.ids, (QList<qint64>{7, 8, 9}));
         QCOMPARE(model::ReadSentWave().value.sequence, quint64(3));
+    }
+
+    // A symbolic link in the file's place (to a file or to nothing) is not written through:
+    // the run cannot open the file, so it sends nothing, and the link and its target stay
+    // as they were.
+    void linkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("to a file") << true;
+        QTest::newRow("to nothing") << false;
+    }
+    void linkIsNotFollowed()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need a privilege on Windows that an operator's account does not have");
+#endif
+        QFETCH(bool, targetExists);
+        testsupport::WorkDir dir;
+        const QString target = dir.file(QStringLiteral("elsewhere"));
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("theirs"), qint64(6));
+        }
+        QVERIFY(QFile::link(target, dir.file(QStringLiteral("upload.db.sent"))));
+        const auto opened = model::SentWaveFile::Open();
+        QVERIFY(!opened.ok());
+        QVERIFY(!opened.error.isEmpty());
+        QVERIFY(QFileInfo(dir.file(QStringLiteral("upload.db.sent"))).isSymLink());
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("theirs"));
+        }
     }
 };
 
