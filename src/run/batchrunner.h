@@ -3,13 +3,13 @@
 //
 // One BatchRunner per window, made and destroyed on the GUI thread. It owns its runner
 // threads (one per confirmed start, joined by the next start or by stop()), its 20 worker
-// threads, the verdicts it holds and the run's state changes. Its destructor stops it: the
-// wave in flight finishes and is stored, every thread is joined. exit() from any thread
-// (a library's) does the same through an exit hook.
+// threads, its writer (verdictwriter.h), the verdicts it holds and the run's state
+// changes. Its destructor stops it: the wave in flight finishes and is stored, every thread
+// is joined. exit() from any thread (a library's) does the same through an exit hook.
 //
-// Threads: the runner thread and the workers read the settings, the catalogue and the
-// record store, and change the run state held in the window's screen; they never touch a
-// widget. What the window shows follows from the signals below, which the runner emits on
+// Threads: the runner thread, the workers and the writer read the settings, the catalogue
+// and the record store, and change the run state held in the window's screen; they never
+// touch a widget. What the window shows follows from the signals below, which the runner emits on
 // whatever thread the event happened; the window's RunView (runview.h) turns them into
 // the button, the bar, the status line, the table's page and the dialogs.
 // Observers may connect with Qt::DirectConnection to see each event as it is emitted.
