@@ -190,10 +190,9 @@ utils::Result<SettledReservations> SettleReserved(const QList<qint64>& sent, boo
             settled.turned = conn.changes();
             return {};
         }
+        const QByteArray turn = QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;");
         for (qint64 id : sent) {
-            if (QString e = runBound(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;"),
-                                     {detail::kStateInFlight, id, detail::kStateReserved});
-                !e.isEmpty())
+            if (QString e = runBound(conn, turn, {detail::kStateInFlight, id, detail::kStateReserved}); !e.isEmpty())
                 return e;
             settled.turned += conn.changes();
         }

@@ -384,7 +384,9 @@ QList<utils::Result<qint64>> UpdateResults(const QList<VerdictWrite>& writes)
     std::unique_lock lock(queue.mutex);
     for (PendingWrite& p : mine)
         queue.pending.push_back(&p);
-    auto allDone = [&mine] { return std::all_of(mine.cbegin(), mine.cend(), [](const PendingWrite& p) { return p.done; }); };
+    auto allDone = [&mine] {
+        return std::all_of(mine.cbegin(), mine.cend(), [](const PendingWrite& p) { return p.done; });
+    };
     while (!allDone()) {
         if (queue.committing) {
             queue.finished.wait(lock);
