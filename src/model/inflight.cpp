@@ -70,16 +70,19 @@ QString runBound(Connection& conn, const QByteArray& sql, const QList<qint64>& i
 
 // The reservations among sent (the wave last let go, sentwave.h) become in flight: their
 // requests may have left. Records stored meanwhile have no mark any more and stay so.
-QString turnSent(Connection& conn, const QList<qint64>& sent)
+// Returns how many turned, or the error.
+utils::Result<qint64> turnSent(Connection& conn, const QList<qint64>& sent)
 {
+    qint64 turned = 0;
     Statement st(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;"));
     for (qint64 id : sent) {
         st.reset();
         if (!st.bindInt64(1, detail::kStateInFlight) || !st.bindInt64(2, id) || !st.bindInt64(3, detail::kStateReserved)
             || !st.run())
-            return st.error().isEmpty() ? QStringLiteral("mark not written") : st.error();
+            return {turned, st.error().isEmpty() ? QStringLiteral("mark not written") : st.error()};
+        turned += conn.changes();
     }
-    return {};
+    return {turned, {}};
 }
 
 }  // namespace
@@ -96,8 +99,8 @@ utils::Result<void> MarkInFlight(const QList<qint64>& ids, const QList<qint64>& 
         return {};
     return {inTransaction("MarkInFlight:", [&](Connection& conn) -> QString {
         // First: a reservation whose wave left is in flight, so the check below sees it.
-        if (QString e = turnSent(conn, sent); !e.isEmpty())
-            return e;
+        if (const utils::Result<qint64> turned = turnSent(conn, sent); !turned.ok())
+            return turned.error;
         Statement gone(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE id = ? AND state IN (?, ?);"));
         for (const QList<qint64>* list : {&unsent, &drop}) {
             for (qint64 id : *list) {
@@ -131,8 +134,8 @@ utils::Result<QList<Persons>> ReserveNext(const QList<qint64>& exclude, qint64 n
 {
     QList<Persons> next;
     const QString error = inTransaction("ReserveNext:", [&](Connection& conn) -> QString {
-        if (QString e = turnSent(conn, sent); !e.isEmpty())
-            return e;
+        if (const utils::Result<qint64> turned = turnSent(conn, sent); !turned.ok())
+            return turned.error;
         // The wave in flight is still waiting: read one wave more than needed and skip it.
         Statement st(conn, QByteArrayLiteral("SELECT * FROM data_source WHERE completed = 0 AND id NOT IN "
                                              "(SELECT id FROM in_flight) ORDER BY id LIMIT ?;"));
@@ -190,12 +193,10 @@ utils::Result<SettledReservations> SettleReserved(const QList<qint64>& sent, boo
             settled.turned = conn.changes();
             return {};
         }
-        const QByteArray turn = QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE id = ? AND state = ?;");
-        for (qint64 id : sent) {
-            if (QString e = runBound(conn, turn, {detail::kStateInFlight, id, detail::kStateReserved}); !e.isEmpty())
-                return e;
-            settled.turned += conn.changes();
-        }
+        const utils::Result<qint64> turned = turnSent(conn, sent);
+        if (!turned.ok())
+            return turned.error;
+        settled.turned = turned.value;
         if (QString e = runBound(conn, QByteArrayLiteral("DELETE FROM in_flight WHERE state = ?;"),
                                  {detail::kStateReserved});
             !e.isEmpty())
