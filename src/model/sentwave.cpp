@@ -75,11 +75,12 @@ QByteArray EncodeSentWaveSlot(quint64 sequence, const QList<qint64>& ids)
     return slot;
 }
 
-SentWave DecodeSentWave(const QByteArray& content)
+SentWave DecodeSentWave(const QByteArray& bytes)
 {
+    const QByteArray content = bytes.left(2 * kSlotSize);
     SentWave wave;
     bool anything = false;
-    for (qint64 at = 0; at + kSlotSize <= std::min<qint64>(content.size(), 2 * kSlotSize); at += kSlotSize) {
+    for (qint64 at = 0; at + kSlotSize <= content.size(); at += kSlotSize) {
         const char* slot = content.constData() + at;
         quint64 sequence = 0;
         QList<qint64> ids;

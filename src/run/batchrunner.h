@@ -9,9 +9,9 @@
 //
 // Threads: the runner thread, the workers and the writer read the settings, the catalogue
 // and the record store, and change the run state held in the window's screen; they never
-// touch a widget. What the window shows follows from the signals below, which the runner emits on
-// whatever thread the event happened; the window's RunView (runview.h) turns them into
-// the button, the bar, the status line, the table's page and the dialogs.
+// touch a widget. What the window shows follows from the signals below, which the runner
+// emits on whatever thread the event happened; the window's RunView (runview.h) turns them
+// into the button, the bar, the status line, the table's page and the dialogs.
 // Observers may connect with Qt::DirectConnection to see each event as it is emitted.
 #include "global/api.h"
 #include "global/screen.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The runner's marking of its waves in flight (model/inflight.h): a wave's records are
 // durably marked before they are sent, so that a cut-off run names exactly the records
-// whose request may have left. Runner and worker threads.
+// whose request may have left. The runner thread; UnsentMarks any thread.
 #include "model/database.h"
 #include "model/sentwave.h"
 #include "utils/result.h"
