@@ -85,6 +85,13 @@ utils::Result<qint64> turnSent(Connection& conn, const QList<qint64>& sent)
     return {turned, {}};
 }
 
+// Every reservation becomes in flight: the sent-wave file cannot say which wave left.
+QString turnAllReserved(Connection& conn)
+{
+    return runBound(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE state = ?;"),
+                    {detail::kStateInFlight, detail::kStateReserved});
+}
+
 }  // namespace
 
 QString StillMarkedError()
@@ -93,9 +100,9 @@ QString StillMarkedError()
 }
 
 utils::Result<void> MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent, const QList<qint64>& drop,
-                                 const QList<qint64>& sent)
+                                 const QList<qint64>& sent, bool sentUnknown)
 {
-    if (ids.isEmpty() && unsent.isEmpty() && drop.isEmpty() && sent.isEmpty())
+    if (ids.isEmpty() && unsent.isEmpty() && drop.isEmpty() && sent.isEmpty() && !sentUnknown)
         return {};
     return {inTransaction("MarkInFlight:", [&](Connection& conn) -> QString {
         // First: a reservation whose wave left is in flight, so the check below sees it.
@@ -110,6 +117,11 @@ utils::Result<void> MarkInFlight(const QList<qint64>& ids, const QList<qint64>& 
                     return gone.error().isEmpty() ? QStringLiteral("mark not removed") : gone.error();
             }
         }
+        // This process knows the marks above were never sent; of any other reservation,
+        // with no file to say which wave left, none may be taken over.
+        if (sentUnknown)
+            if (QString e = turnAllReserved(conn); !e.isEmpty())
+                return e;
         // A record that still carries a mark was in flight when an earlier run was cut
         // off, and the operator has not yet said whether to send it again: this wave must
         // not send it. A record whose mark is a transport failure or a reservation is
@@ -186,9 +198,7 @@ utils::Result<SettledReservations> SettleReserved(const QList<qint64>& sent, boo
     const QString error = inTransaction("SettleReserved:", [&](Connection& conn) -> QString {
         if (sentUnknown) {
             // Which wave left cannot be read: none of them is dropped unasked.
-            if (QString e = runBound(conn, QByteArrayLiteral("UPDATE in_flight SET state = ? WHERE state = ?;"),
-                                     {detail::kStateInFlight, detail::kStateReserved});
-                !e.isEmpty())
+            if (QString e = turnAllReserved(conn); !e.isEmpty())
                 return e;
             settled.turned = conn.changes();
             return {};

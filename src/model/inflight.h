@@ -34,9 +34,13 @@ extern const char* const kUnknownMessage;  // why: the program was interrupted
 // unsent: marks of records an earlier run of this process marked and never sent (its
 // release failed); they go first, in the same transaction. drop: marks of this run's that
 // went "in flight" for a wave that is not sent after all; they go too. sent: the ids the
-// sent-wave file names; their reservations turn in flight first of all.
+// sent-wave file names; their reservations turn in flight first of all. sentUnknown: the
+// file could not be read; every reservation but those of unsent and drop turns in flight,
+// as at start-up (SettleReserved), so that a start-up settle that failed never lets a wave
+// take over a reservation whose request may have left.
 utils::Result<void> MarkInFlight(const QList<qint64>& ids, const QList<qint64>& unsent = {},
-                                 const QList<qint64>& drop = {}, const QList<qint64>& sent = {});
+                                 const QList<qint64>& drop = {}, const QList<qint64>& sent = {},
+                                 bool sentUnknown = false);
 QString StillMarkedError();
 
 // Reserves, in one transaction, the up to n waiting records with the lowest ids that are

@@ -179,6 +179,7 @@ utils::Result<std::unique_ptr<SentWaveFile>> SentWaveFile::Open()
     std::unique_ptr<SentWaveFile> opened(new SentWaveFile(std::move(os)));
     opened->m_sequence = wave.sequence;
     opened->m_last = wave.ids;
+    opened->m_unreadable = wave.state == SentWave::State::Damaged;
     return {std::move(opened), {}};
 }
 
@@ -196,6 +197,7 @@ utils::Result<void> SentWaveFile::letGo(const QList<qint64>& ids)
         return {storeError(rc)};
     m_sequence = sequence;
     m_last = ids;
+    m_unreadable = false;
     return {};
 }
 

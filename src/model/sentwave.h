@@ -60,6 +60,9 @@ public:
 
     // The ids of the wave last let go, as the file names them (empty: none, or damaged).
     const QList<qint64>& last() const { return m_last; }
+    // The file held something no slot read whole, and nothing was let go since: which wave
+    // left last cannot be known.
+    bool unreadable() const { return m_unreadable; }
     // Writes ids as the wave now leaving and syncs it; only then may its requests go.
     // Fails with the error (the file still names the wave before).
     utils::Result<void> letGo(const QList<qint64>& ids);
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<Os> m_os;
     quint64 m_sequence = 0;
     QList<qint64> m_last;
+    bool m_unreadable = false;
 };
 
 }  // namespace model

@@ -50,7 +50,8 @@ utils::Result<void> WaveMarker::markWave(const QList<model::Persons>& wave)
             drop << id;
     m_reserved.reset();
     const QList<qint64> unsent = m_unsent.take();
-    if (const utils::Result<void> marked = model::MarkInFlight(ids, unsent, drop, m_sent.last()); !marked.ok()) {
+    if (const utils::Result<void> marked = model::MarkInFlight(ids, unsent, drop, m_sent.last(), m_sent.unreadable());
+        !marked.ok()) {
         m_unsent.remember(unsent);  // still to go; m_pending stays as it was
         return marked;
     }

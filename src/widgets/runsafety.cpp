@@ -43,9 +43,9 @@ utils::Result<qint64> ResolveInterruptedAtStart(QWidget* parent,
                                                 const std::function<std::optional<bool>(qint64)>& ask)
 {
     // Records reserved for a wave that never left go back to waiting without a word; those
-    // of the wave the sent-wave file names are in flight. A failure here costs nothing when
-    // the file reads: the runner's first marking turns that wave's reservations in flight
-    // before it checks.
+    // of the wave the sent-wave file names are in flight. A failure here costs no second
+    // payment: the runner's first marking turns that wave's reservations in flight before
+    // it checks, and every reservation when the file cannot be read.
     if (const utils::Result<model::SettledReservations> settled = model::SettleReservedAtStart(); !settled.ok()) {
         utils::Log({QStringLiteral("未发送记录的标记未能清除："), settled.error});
     } else {

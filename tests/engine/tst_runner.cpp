@@ -4,6 +4,7 @@
 #include "global/function.h"
 #include "global/runstate.h"
 #include "model/database.h"
+#include "model/inflight.h"
 #include "model/sentwave.h"
 #include "model/sqlite.h"
 #include "support/batch.h"
@@ -424,6 +425,32 @@ private slots:
         QCOMPARE(idcards.size(), 15);
         QCOMPARE(QSet<QString>(idcards.cbegin(), idcards.cend()).size(), 15);
         QCOMPARE(m_screen->lastRun()->runnerEvents().mid(0, 3), (QStringList{"waveDone:5", "waveDone:5", "waveDone:5"}));
+    }
+
+    // A cut-off run left the next wave reserved, the sent-wave file cannot be read and the
+    // start-up settle could not commit: which wave left is unknown, so the run sends none
+    // of those records, and the next start's settle asks about every one of them.
+    void unreadableSentWaveNeverTakesOverAReservation()
+    {
+        startSim({});
+        fill(10, 5);
+        QVERIFY(model::ReserveNext({}, 5).ok());  // 1-5, as a cut-off run left them
+        QFile file(QString::fromLatin1(model::kSentWavePath));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(QByteArray(1024, char(0xab))), qint64(1024));
+        file.close();
+
+        QVERIFY(m_screen->startAndWait());
+        QCOMPARE(m_sim->requests().size(), 0);
+        QCOMPARE(global::GetRunState(), global::RunState::Pause);
+        const QStringList events = m_screen->lastRun()->events();
+        QVERIFY2(!events.isEmpty() && events.at(0) == QStringLiteral("queueFailed:") + model::StillMarkedError(),
+                 qPrintable(events.join('\n')));
+
+        const auto settled = model::SettleReservedAtStart();
+        QVERIFY2(settled.ok(), qPrintable(settled.error));
+        QCOMPARE(settled.value.turned, qint64(5));
+        QCOMPARE(model::ListMarked().value.inFlight, (QList<qint64>{1, 2, 3, 4, 5}));
     }
 
     void destroyedMidWave()

@@ -274,6 +274,34 @@ private slots:
         QCOMPARE(rows.columnInt64(0), qint64(6));
     }
 
+    // A wave marked while the sent-wave file cannot be read (its start-up settle failed):
+    // every reservation it does not know to be unsent turns in flight, so none is taken
+    // over; all or nothing.
+    void markingWithAnUnreadableSentWave_data()
+    {
+        QTest::addColumn<QList<qint64>>("wave");
+        QTest::addColumn<QList<qint64>>("unsent");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QList<qint64>>("inFlight");
+        QTest::newRow("the wave takes a reservation") << QList<qint64>{3, 5} << QList<qint64>{} << model::StillMarkedError()
+                                                      << QList<qint64>{1, 2};
+        QTest::newRow("the wave takes none") << QList<qint64>{5} << QList<qint64>{} << QString()
+                                             << QList<qint64>{1, 2, 3, 4, 5};
+        QTest::newRow("this process never sent 3") << QList<qint64>{3, 5} << QList<qint64>{3} << QString()
+                                                   << QList<qint64>{1, 2, 3, 4, 5};
+    }
+    void markingWithAnUnreadableSentWave()
+    {
+        QFETCH(QList<qint64>, wave);
+        QFETCH(QList<qint64>, unsent);
+        QFETCH(QString, error);
+        QFETCH(QList<qint64>, inFlight);
+        QCOMPARE(model::MarkInFlight({1, 2}).error, QString());
+        QVERIFY(model::ReserveNext({1, 2}, 2).ok());  // 3 and 4
+        QCOMPARE(model::MarkInFlight(wave, unsent, {}, {}, true).error, error);
+        QCOMPARE(model::ListMarked().value.inFlight, inFlight);
+    }
+
     // Start-up: the reservations the sent-wave file names left with their wave and are in
     // flight; every other reservation was never sent and goes without a question. A file
     // that cannot be read leaves every reservation in flight.
