@@ -17,8 +17,8 @@
 int main(int argc, char* argv[])
 {
     // First of all: memory will hold AppKeys and personal data.
-    if (const QString error = utils::DisableCoreDumps(); !error.isEmpty())
-        utils::Log({QStringLiteral("core dumps not disabled:"), error});
+    if (const utils::Result<void> guarded = utils::DisableCoreDumps(); !guarded.ok())
+        utils::Log({QStringLiteral("core dumps not disabled:"), guarded.error});
 
 #ifdef Q_OS_WIN
     // Qt keeps PCRE2's JIT stack in a thread_local, which mingw-w64 frees before it runs

@@ -72,15 +72,15 @@ utils::Result<QString> BatchInterface()
     return name;
 }
 
-QString TieBatch(const QString& name)
+utils::Result<void> TieBatch(const QString& name)
 {
     auto lease = detail::LeaseOf(kQueue);
     if (!lease.ok())
-        return lease.error;
+        return {lease.error};
     const QString error =
         detail::Committed(*lease.value, [&] { return detail::WriteBatchInterface(*lease.value, name); });
     utils::Log({QStringLiteral("本批数据所属接口："), name, detail::errorItem(error)});
-    return error;
+    return {error};
 }
 
 utils::Result<QList<FieldId>> FilledFields()
@@ -107,14 +107,14 @@ QString OtherInterfaceText(const QString& batch, const QString& selected)
         .arg(batch, selected);
 }
 
-QString CheckBatchInterface(const QString& selected)
+utils::Result<void> CheckBatchInterface(const QString& selected)
 {
     const utils::Result<QString> batch = BatchInterface();
     if (!batch.ok())
-        return QStringLiteral("无法读取本批数据所属的接口，未发送：") + batch.error;
+        return {QStringLiteral("无法读取本批数据所属的接口，未发送：") + batch.error};
     if (batch.value.isEmpty() || batch.value == selected)
         return {};
-    return OtherInterfaceText(batch.value, selected);
+    return {OtherInterfaceText(batch.value, selected)};
 }
 
 }  // namespace model

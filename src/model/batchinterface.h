@@ -20,13 +20,12 @@ namespace model {
 utils::Result<QString> BatchInterface();
 
 // Records name as the batch's interface (the operator's answer for an older database).
-// Returns the error text, empty on success.
-QString TieBatch(const QString& name);
+utils::Result<void> TieBatch(const QString& name);
 
-// "" when a batch may be sent to interface selected: its recorded interface is that one,
-// or none is recorded. Otherwise the text the operator reads, naming both interfaces, or
-// the reason the recorded one could not be read.
-QString CheckBatchInterface(const QString& selected);
+// Succeeds when a batch may be sent to interface selected: its recorded interface is that
+// one, or none is recorded. Otherwise the error is the text the operator reads, naming
+// both interfaces, or the reason the recorded one could not be read.
+utils::Result<void> CheckBatchInterface(const QString& selected);
 // The record fields that some record holds a value in, in column order: what an older
 // batch was imported with, to propose its interface. error set when it cannot be read.
 utils::Result<QList<FieldId>> FilledFields();

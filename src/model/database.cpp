@@ -86,11 +86,11 @@ utils::Result<Handle::Lease> LeaseOf(const QString& name)
 
 }  // namespace detail
 
-QString InitDatabase()
+utils::Result<void> InitDatabase()
 {
     auto handle = InitDB(QStringLiteral("disk"));
     if (!handle.ok())
-        return handle.error;
+        return {handle.error};
     QString error;
     if (auto lease = handle.value->Acquire(); lease.ok())
         error = lease.value->exec(kCreateScript);
@@ -98,7 +98,7 @@ QString InitDatabase()
         error = lease.error;
     utils::Log({QStringLiteral("InitDatabase:"), error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"),
                 detail::errorItem(error)});
-    return error;
+    return {error};
 }
 
 utils::Result<bool> CheckTable()

@@ -26,8 +26,8 @@ extern const char* const kCreateScript;
 utils::Result<HandlePtr> InitDB(const QString& name);
 
 // Makes sure the table and its index exist (handle "disk"). Writes its outcome on stdout
-// and returns the error text, empty on success, so start-up can show a failure.
-QString InitDatabase();
+// and returns the error, so start-up can show a failure.
+utils::Result<void> InitDatabase();
 
 // Whether the database holds a table named "data_source": value true or false when it
 // could be read; error set (and logged) when the file cannot be opened or read, so that

@@ -146,17 +146,17 @@ Recovery salvage(const QByteArray& text)
 
 }  // namespace
 
-QString WriteRecoveryFile(const Recovery& recovery)
+utils::Result<void> WriteRecoveryFile(const Recovery& recovery)
 {
     const QList<HeldRecord>& records = recovery.held;
     if (g_unreadInPlace.load()) {
         // Moving it aside may work now; until it does, the file stays as it is.
         if (const utils::Result<QString> aside = SetRecoveryFileAside(); !aside.ok())
-            return QStringLiteral("未能读取的恢复文件保留在原处，未覆盖：") + aside.error;
+            return {QStringLiteral("未能读取的恢复文件保留在原处，未覆盖：") + aside.error};
     }
     if (recovery.isEmpty()) {
         if (QFile::exists(path()) && !QFile::remove(path()))
-            return QStringLiteral("cannot remove %1").arg(path());
+            return {QStringLiteral("cannot remove %1").arg(path())};
         return {};
     }
     QJsonArray list;
@@ -173,12 +173,12 @@ QString WriteRecoveryFile(const Recovery& recovery)
         QJsonDocument(QJsonObject{{QStringLiteral("verdicts"), list}, {QStringLiteral("unsent"), unsent}}).toJson();
     utils::AtomicFile file(path());
     if (file.tempPath().isEmpty())
-        return file.error();
+        return {file.error()};
     QFile out(file.tempPath());
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
-        return out.errorString();
+        return {out.errorString()};
     out.close();
-    return file.Commit();
+    return {file.Commit()};
 }
 
 utils::Result<Recovery> ReadRecoveryFile()

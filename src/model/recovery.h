@@ -26,10 +26,10 @@ struct Recovery {
     bool isEmpty() const { return held.isEmpty() && unsent.isEmpty(); }
 };
 
-// Replaces the file with recovery (empty: removes it). Returns the error text, empty on
-// success; on failure an earlier file is left as it was. A file this process found
+// Replaces the file with recovery (empty: removes it). On failure an earlier file is left
+// as it was. A file this process found
 // unreadable and could not move aside is never replaced or removed (an error then).
-QString WriteRecoveryFile(const Recovery& recovery);
+utils::Result<void> WriteRecoveryFile(const Recovery& recovery);
 // The contents of the file; empty when there is none. error set when it cannot be read
 // whole (cut short, garbled): value then holds what still parses, each verdict whose
 // object is complete and each unsent id whose list entry is.

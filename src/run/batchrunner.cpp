@@ -229,8 +229,9 @@ void BatchRunner::stop()
     // The store logged the write's error.
     if (!storeHeld(1).ok())
         utils::Log({QStringLiteral("退出：结果未能保存，写入恢复文件："), QString::number(heldCount())});
-    if (const QString error = model::WriteRecoveryFile({heldVerdicts(), m_unsent.list()}); !error.isEmpty())
-        utils::Log({QStringLiteral("退出：恢复文件未能写入："), error});
+    if (const utils::Result<void> written = model::WriteRecoveryFile({heldVerdicts(), m_unsent.list()});
+        !written.ok())
+        utils::Log({QStringLiteral("退出：恢复文件未能写入："), written.error});
 }
 
 utils::Result<void> BatchRunner::storeHeldNow()
@@ -570,10 +571,10 @@ void BatchRunner::runGeneration(quint64 generation)
     const QString api = global::GetCurrentApi();
     // Nothing goes to another interface than the batch's: the selection is shared by every
     // folder and may have changed since "开始" was checked (see model/batchinterface.h).
-    if (const QString refusal = model::CheckBatchInterface(api); !refusal.isEmpty()) {
-        utils::Log({QStringLiteral("拒绝发送："), refusal});
-        pause(refusal);
-        emit refused(refusal);
+    if (const utils::Result<void> batch = model::CheckBatchInterface(api); !batch.ok()) {
+        utils::Log({QStringLiteral("拒绝发送："), batch.error});
+        pause(batch.error);
+        emit refused(batch.error);
     }
     QString appKey;
     RunPlan plan = readPlan(api, &appKey);

@@ -11,7 +11,7 @@
 
 namespace utils {
 
-QString DisableCoreDumps()
+Result<void> DisableCoreDumps()
 {
     if (qEnvironmentVariable(kAllowCoreDumpsVar) == QLatin1String("1"))
         return {};
@@ -22,7 +22,7 @@ QString DisableCoreDumps()
     const rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        return QStringLiteral("PR_SET_DUMPABLE: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return {QStringLiteral("PR_SET_DUMPABLE: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
     return {};
 #else
     // Windows counterpart (not built yet): WerAddExcludedApplication for the executable and

@@ -2,6 +2,8 @@
 // Start-up hardening of the process: no core dumps and no debugger attach by other
 // processes of the same user, since memory holds AppKeys and whole query strings with
 // personal data. Called once by main, first thing, on the main thread.
+#include "utils/result.h"
+
 #include <QString>
 
 namespace utils {
@@ -10,8 +12,8 @@ namespace utils {
 // IDV_ALLOW_CORE_DUMPS=1.
 inline constexpr char kAllowCoreDumpsVar[] = "IDV_ALLOW_CORE_DUMPS";
 
-// Makes the process non-dumpable unless kAllowCoreDumpsVar is "1". Returns an empty text
-// when it did so or was told not to, else the reason it could not (for one diagnostic line).
-QString DisableCoreDumps();
+// Makes the process non-dumpable unless kAllowCoreDumpsVar is "1". Succeeds when it did so
+// or was told not to, else the error is why it could not (for one diagnostic line).
+Result<void> DisableCoreDumps();
 
 }  // namespace utils

@@ -30,8 +30,8 @@ qint64 recordCount()
 // error dialog) when it could not be recorded.
 bool tieTo(TopRow& top, const QString& chosen)
 {
-    if (const QString error = model::TieBatch(chosen); !error.isEmpty()) {
-        global::ErrorDialog(QStringLiteral("无法记录本批数据所属的接口：") + error);
+    if (const utils::Result<void> tied = model::TieBatch(chosen); !tied.ok()) {
+        global::ErrorDialog(QStringLiteral("无法记录本批数据所属的接口：") + tied.error);
         return false;
     }
     top.selectInterface(chosen);

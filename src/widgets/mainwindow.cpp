@@ -42,7 +42,7 @@ MainWindow::MainWindow(QWidget* parent)
         // A table that cannot be read or made is an error the operator must see; the plain
         // notice would read as success. Posted so that it appears over the window once the
         // window shows.
-        const QString error = table.ok() ? model::InitDatabase() : table.error;
+        const QString error = table.ok() ? model::InitDatabase().error : table.error;
         QMetaObject::invokeMethod(
             qApp,
             [error] {

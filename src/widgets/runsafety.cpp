@@ -109,8 +109,8 @@ bool StoreRecoveredAtStart(BatchRunner& runner)
     }
     if (!damage.isEmpty())
         global::ErrorDialog(damage);
-    else if (const QString error = model::WriteRecoveryFile({}); !error.isEmpty())
-        utils::Log({QStringLiteral("恢复文件未能删除："), error});
+    else if (const utils::Result<void> removed = model::WriteRecoveryFile({}); !removed.ok())
+        utils::Log({QStringLiteral("恢复文件未能删除："), removed.error});
     return true;
 }
 

@@ -198,7 +198,7 @@ private slots:
     void nextWindowStartsFresh()
     {
         testsupport::SettingsDir dir;
-        QVERIFY(model::InitDatabase().isEmpty());
+        QVERIFY(model::InitDatabase().ok());
         QCOMPARE(storeRecords(40), QString());
         auto* holder = new QObject;
         {

@@ -50,7 +50,7 @@ private slots:
         if (records > 0)
             QVERIFY(model::BatchInsert(modeltest::NamesSheet(records)).ok());
         if (!before.isEmpty())
-            QCOMPARE(model::TieBatch(before), QString());
+            QCOMPARE(model::TieBatch(before).error, QString());
 
         const utils::Result<qint64> r = model::BatchInsert(modeltest::NamesSheet(3), {}, importUnder);
         QCOMPARE(r.ok(), inserted);
@@ -60,16 +60,16 @@ private slots:
         }
         QCOMPARE(model::BatchInterface().value, after);
         // The runner's check follows the recorded interface.
-        QCOMPARE(model::CheckBatchInterface(k643).isEmpty(), after != k641);
+        QCOMPARE(model::CheckBatchInterface(k643).ok(), after != k641);
     }
 
     void clearEndsTheTie()
     {
         QVERIFY(model::BatchInsert(modeltest::NamesSheet(2), {}, k641).ok());
-        QCOMPARE(model::CheckBatchInterface(k643), model::OtherInterfaceText(k641, k643));
+        QCOMPARE(model::CheckBatchInterface(k643).error, model::OtherInterfaceText(k641, k643));
         QVERIFY(model::ClearDatabase().ok());
         QCOMPARE(model::BatchInterface().value, QString());
-        QCOMPARE(model::CheckBatchInterface(k643), QString());
+        QCOMPARE(model::CheckBatchInterface(k643).error, QString());
         QVERIFY(model::BatchInsert(modeltest::NamesSheet(2), {}, k643).ok());
         QCOMPARE(model::BatchInterface().value, k643);
     }

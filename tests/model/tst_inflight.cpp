@@ -210,7 +210,7 @@ private slots:
                      {3, kFailure, model::Delivery::Answered},
                      {5, kAnswer, model::Delivery::Answered}};  // never marked
         held.unsent = {4};  // marked for a next wave that was never sent
-        QCOMPARE(model::WriteRecoveryFile(held), QString());
+        QCOMPARE(model::WriteRecoveryFile(held).error, QString());
         const QString path = QString::fromLatin1(model::kRecoveryPath);
 #ifndef Q_OS_WIN  // no POSIX modes: the file takes the per-user ACL of its folder
         QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(marked.inFlight.isEmpty());
         QCOMPARE(marked.uncertain, QList<qint64>{2});
 
-        QCOMPARE(model::WriteRecoveryFile({}), QString());
+        QCOMPARE(model::WriteRecoveryFile({}).error, QString());
         QVERIFY(!QFile::exists(path));
         QVERIFY(model::ReadRecoveryFile().ok() && model::ReadRecoveryFile().value.isEmpty());
     }
@@ -364,7 +364,7 @@ private slots:
                         {5, {"1", "一致", "j5"}, model::Delivery::Answered},
                         {6, {"2", "{\"id\": 99}", "j6"}, model::Delivery::Answered}};
         written.unsent = {11, 12, 123};
-        QCOMPARE(model::WriteRecoveryFile(written), QString());
+        QCOMPARE(model::WriteRecoveryFile(written).error, QString());
         const QString path = QString::fromLatin1(model::kRecoveryPath);
         QFile full(path);
         QVERIFY(full.open(QIODevice::ReadOnly));
