@@ -27,8 +27,8 @@ struct Recovery {
 };
 
 // Replaces the file with recovery (empty: removes it). On failure an earlier file is left
-// as it was. A file this process found
-// unreadable and could not move aside is never replaced or removed (an error then).
+// as it was. A file this process found unreadable and could not move aside is never
+// replaced or removed (an error then).
 utils::Result<void> WriteRecoveryFile(const Recovery& recovery);
 // The contents of the file; empty when there is none. error set when it cannot be read
 // whole (cut short, garbled): value then holds what still parses, each verdict whose
