@@ -2,14 +2,21 @@
 // /proc/<pid>/mem for other processes of its user, unless IDV_ALLOW_CORE_DUMPS=1.
 // The kernel gives the /proc/<pid> entries of a non-dumpable process to root, so the
 // program runs under an unprivileged user (nobody when the test runs as root) and the
-// owner of its /proc/<pid>/status tells the flag.
+// owner of its /proc/<pid>/status tells the flag. On Windows a crash ends the program at
+// once, without a crash report or a debugger.
+#include "support/child.h"
 #include "utils/processguard.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_LINUX
 #include <grp.h>
@@ -60,7 +67,7 @@ private slots:
     void notDumpable()
     {
 #ifndef Q_OS_LINUX
-        QSKIP("core dumps and /proc/<pid> are Linux's; the Windows build makes no such call (docs/windows.md)");
+        QSKIP("core dumps and /proc/<pid> are Linux's; on Windows crashes end at once (crashEndsAtOnce)");
 #else
         QFETCH(bool, allowDumps);
         QTemporaryDir dir;
@@ -108,6 +115,34 @@ private slots:
         QVERIFY2(up && output.contains("InitDatabase:"), output.constData());
         QCOMPARE(uid, qint64(runUid()));
         QCOMPARE(owner, allowDumps ? qint64(runUid()) : qint64(0));
+#endif
+    }
+
+    // Left to the system, a crash on Windows goes to Windows Error Reporting (a dump of the
+    // memory, AppKeys and personal data in it, and a box that waits) or to a debugger (Wine
+    // starts one, which waits too). Hardened, the process ends at once with the fault's code.
+    void crashEndsAtOnce()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Linux: a crash of a non-dumpable process leaves no core (notDumpable)");
+#else
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(utils::kAllowCoreDumpsVar));
+        child.setProcessEnvironment(env);
+        child.setProgram(QStringLiteral(IDV_CRASHCHILD));
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        testsupport::StartProcess(child);
+        const auto reap = qScopeGuard([&child] {
+            if (child.state() != QProcess::NotRunning) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+        });
+        QVERIFY2(child.waitForFinished(30000), "the crash waits for something: a report or a debugger");
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(quint32(child.exitCode()), quint32(EXCEPTION_ACCESS_VIOLATION));
+        QCOMPARE(child.readAll(), QByteArray());
 #endif
     }
 };
